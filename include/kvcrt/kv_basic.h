@@ -1,0 +1,10 @@
+// Chief header of the core runtime.
+#ifndef KVCRT_KV_BASIC_H
+#define KVCRT_KV_BASIC_H
+
+#include "kv_system.h"
+#include "kv_memory.h"
+#include "kv_pause.h"
+#include "kvplatform/kv_lock.h"
+
+#endif

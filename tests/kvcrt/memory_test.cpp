@@ -1,0 +1,237 @@
+#include "kvcrt/kv_memory.h"
+#include "support/kv_failing_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records every hook call and handler call, in order.
+struct Recorder {
+    std::vector<std::string> events;
+    int handlerCalls = 0;
+};
+Recorder* g_recorder = nullptr;
+
+void OnAllocate(CKV_MemoryManager*, void* result, size_t, unsigned) {
+    g_recorder->events.push_back(result ? "alloc" : "alloc-null");
+}
+void OnAllocateDebug(CKV_MemoryManager*, void* result, size_t, unsigned, const char*, int) {
+    g_recorder->events.push_back(result ? "alloc-debug" : "alloc-debug-null");
+}
+void OnReallocate(CKV_MemoryManager*, void*, void* result, size_t, unsigned) {
+    g_recorder->events.push_back(result ? "realloc" : "realloc-null");
+}
+void OnFree(CKV_MemoryManager*, void*, unsigned) {
+    g_recorder->events.push_back("free");
+}
+void Handler(CKV_MemoryManager*, void* userData) {
+    auto* recorder = static_cast<Recorder*>(userData);
+    recorder->handlerCalls++;
+    recorder->events.push_back("handler");
+}
+
+KV_AllocationHooks g_hooks = {OnAllocate, OnAllocateDebug, OnReallocate, OnFree};
+
+// Installs hooks and a handler on the one manager for the duration of a test.
+class MemoryManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_recorder = &recorder;
+        manager = Mem_GetManager();
+        manager->hooks = &g_hooks;
+        manager->outOfMemoryHandler = Handler;
+        manager->handlerUserData = &recorder;
+    }
+    void TearDown() override {
+        manager->hooks = nullptr;
+        manager->outOfMemoryHandler = nullptr;
+        manager->handlerUserData = nullptr;
+        g_recorder = nullptr;
+    }
+    Recorder recorder;
+    CKV_MemoryManager* manager = nullptr;
+};
+
+class Probe : public CKV_Object {
+public:
+    Probe() : value(42) {}
+    int value;
+    char payload[60];
+};
+
+}  // namespace
+
+TEST(MemoryManager, DefaultManagerIsConstantAndSelfReferencing) {
+    CKV_MemoryManager* manager = Mem_GetManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager, Mem_GetManager());
+    EXPECT_NE(manager->systemAllocator, nullptr);
+    EXPECT_EQ(manager->hooks, nullptr);
+    EXPECT_EQ(manager->outOfMemoryHandler, nullptr);
+    EXPECT_EQ(manager->allocatorInterface.manager, manager);
+
+    KV_AllocatorInterface* allocator = &manager->allocatorInterface;
+    void* a = allocator->Allocate(allocator, 16);
+    void* b = allocator->AllocateDebug(allocator, 16, __FILE__, __LINE__);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    allocator->Free(allocator, a);
+    allocator->Free(allocator, b);
+}
+
+TEST(MemoryManager, AllocateReallocateAndFree) {
+    char* block = static_cast<char*>(Mem_Allocate(8, 0));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "abcdefg", 8);
+    block = static_cast<char*>(Mem_Reallocate(block, 4096, 0));
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block, "abcdefg");
+    Mem_Free(block, 0);
+
+    void* empty = Mem_Allocate(0, 0);  // size 0 is passed on and gives a valid block
+    EXPECT_NE(empty, nullptr);
+    Mem_Free(empty, 0);
+
+    // A null block makes the reallocating forms allocate.
+    void* fresh = Mem_Reallocate(nullptr, 32, 0);
+    EXPECT_NE(fresh, nullptr);
+    Mem_Free(fresh, 0);
+    void* freshArray = Mem_ReallocateArray(nullptr, 4, 8, 0);
+    EXPECT_NE(freshArray, nullptr);
+    Mem_Free(freshArray, 0);
+}
+
+TEST(MemoryManager, ReallocateToZeroKeepsTheBlock) {
+    // The default table never hands size 0 to realloc, which would free the block.
+    void* block = Mem_Allocate(64, 0);
+    ASSERT_NE(block, nullptr);
+    void* resized = Mem_Reallocate(block, 0, 0);
+    ASSERT_NE(resized, nullptr);
+    Mem_Free(resized, 0);
+}
+
+struct ArrayCase {
+    int count;
+    int unit;
+    unsigned flags;
+    bool reachesSystem;  // the request is handed to the system table
+    int handlerCalls;
+};
+
+class ArrayLimits : public MemoryManagerTest, public ::testing::WithParamInterface<ArrayCase> {};
+
+TEST_P(ArrayLimits, AllocateAndReallocateArray) {
+    const ArrayCase& c = GetParam();
+    for (bool reallocating : {false, true}) {
+        recorder.events.clear();
+        recorder.handlerCalls = 0;
+        CKV_FailingAllocatorScope failing(1);  // the system table refuses, so nothing is allocated
+        char* old = nullptr;
+        if (reallocating) {
+            failing.FailAt(0);
+            old = static_cast<char*>(Mem_Allocate(4, 0));
+            ASSERT_NE(old, nullptr);
+            old[0] = 'x';
+            failing.FailAt(1);
+            recorder.events.clear();
+        }
+        void* result = reallocating ? Mem_ReallocateArray(old, c.count, c.unit, c.flags)
+                                    : Mem_AllocateArray(c.count, c.unit, c.flags);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(failing.Requests() > 0, c.reachesSystem) << c.count << " x " << c.unit;
+        if (c.reachesSystem) {
+            EXPECT_EQ(failing.LastSize(), static_cast<size_t>(c.count) * static_cast<size_t>(c.unit));
+        } else {
+            // Refused before the system: the hooks hear nothing.
+            for (const std::string& e : recorder.events) {
+                EXPECT_EQ(e, "handler");
+            }
+        }
+        EXPECT_EQ(recorder.handlerCalls, c.handlerCalls);
+        if (reallocating) {
+            EXPECT_EQ(old[0], 'x');  // the passed block is left untouched
+            failing.FailAt(0);
+            Mem_Free(old, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryManager, ArrayLimits,
+    ::testing::Values(ArrayCase{0, 8, 0, false, 0},                    // zero count: null, no handler
+                      ArrayCase{8, 0, 0, false, 0},                    // zero unit
+                      ArrayCase{-1, 8, 0, false, 1},                   // negative count
+                      ArrayCase{8, -1, 0, false, 1},                   // negative unit
+                      ArrayCase{-1, 8, KV_ALLOC_MAY_FAIL, false, 0},   // caller handles it
+                      ArrayCase{1073741824, 2, 0, false, 1},           // product above 2147483647
+                      ArrayCase{1073741824, 2, KV_ALLOC_MAY_FAIL, false, 0},
+                      ArrayCase{2147483647, 1, 0, true, 1},            // the largest valid product
+                      ArrayCase{46341, 46340, 0, true, 1},             // just below the limit
+                      ArrayCase{46341, 46341, 0, false, 1}));          // just above it
+
+TEST_F(MemoryManagerTest, FailedAllocationTellsHooksBeforeHandler) {
+    CKV_FailingAllocatorScope failing(1);
+    EXPECT_EQ(Mem_Allocate(16, 0), nullptr);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"alloc-null", "handler"}));
+
+    recorder.events.clear();
+    failing.FailAt(1);
+    EXPECT_EQ(Mem_Allocate(16, KV_ALLOC_MAY_FAIL), nullptr);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"alloc-null"}));
+
+    recorder.events.clear();
+    failing.FailAt(1);
+    EXPECT_EQ(manager->AllocateDebug(16, 0, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"alloc-debug-null", "handler"}));
+}
+
+TEST_F(MemoryManagerTest, NegativeSizeIsAnEnormousRequest) {
+    CKV_FailingAllocatorScope failing;
+    failing.FailAt(1);
+    EXPECT_EQ(Mem_Allocate(-1, 0), nullptr);
+    EXPECT_EQ(failing.LastSize(), SIZE_MAX);
+    EXPECT_EQ(recorder.handlerCalls, 1);
+}
+
+TEST_F(MemoryManagerTest, FailedReallocationKeepsOldBlock) {
+    char* block = static_cast<char*>(Mem_Allocate(8, 0));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "1234567", 8);
+    {
+        CKV_FailingAllocatorScope failing(1);
+        recorder.events.clear();
+        EXPECT_EQ(Mem_Reallocate(block, 1 << 20, 0), nullptr);
+        EXPECT_EQ(recorder.events, (std::vector<std::string>{"realloc-null", "handler"}));
+    }
+    EXPECT_STREQ(block, "1234567");
+    recorder.events.clear();
+    Mem_Free(block, 0);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"free"}));
+}
+
+TEST_F(MemoryManagerTest, NullReleaseCallsNothing) {
+    Mem_Free(nullptr, 0);
+    CKV_Object::operator delete(nullptr);
+    EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(MemoryManagerTest, ObjectsGoThroughTheManager) {
+    Probe* probe = new Probe;
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->value, 42);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"alloc"}));
+    delete probe;
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"alloc", "free"}));
+}
+
+TEST_F(MemoryManagerTest, FailedObjectAllocationIsNullNotAConstruction) {
+    CKV_FailingAllocatorScope failing(1);
+    Probe* probe = new Probe;  // noexcept operator new: no constructor runs on null
+    EXPECT_EQ(probe, nullptr);
+    EXPECT_EQ(recorder.handlerCalls, 1);
+}

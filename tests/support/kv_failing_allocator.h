@@ -1,0 +1,34 @@
+// A replacement system allocator that makes the n-th request fail, and records what it was asked.
+#ifndef TESTS_SUPPORT_KV_FAILING_ALLOCATOR_H
+#define TESTS_SUPPORT_KV_FAILING_ALLOCATOR_H
+
+#include "kvcrt/kv_memory.h"
+
+#include <cstddef>
+
+// While alive, replaces the manager's system table. Request numbers count from 1;
+// failAt 0 never fails.
+class CKV_FailingAllocatorScope {
+public:
+    explicit CKV_FailingAllocatorScope(long failAt = 0);
+    ~CKV_FailingAllocatorScope();
+
+    // Every request from the n-th on fails (with andAfter) or only the n-th.
+    void FailAt(long n, bool andAfter = false);
+    long Requests() const { return m_table.requests; }
+    size_t LastSize() const { return m_table.lastSize; }
+
+    struct Table {
+        KV_SystemAllocator base;
+        KV_SystemAllocator* previous;
+        long requests;
+        long failAt;
+        bool failAfter;
+        size_t lastSize;
+    };
+
+private:
+    Table m_table;
+};
+
+#endif
