@@ -187,7 +187,7 @@ TEST_F(FlateDecodeTest, OutputLimitStopsDecoding) {
 
 // Whichever allocation fails, decoding stops with a correct prefix and never crashes.
 TEST_F(FlateDecodeTest, BufferThatCannotGrowEndsDecodingSafely) {
-    auto decode = [this] {
+    auto decode = [] {
         CCodec_FlateModule module;
         KV_BYTE* out = nullptr;
         KV_DWORD size = 0;
