@@ -6,5 +6,8 @@
 #include "kv_memory.h"
 #include "kv_pause.h"
 #include "kvplatform/kv_lock.h"
+#include "kv_basic_coords.h"
+#include "kv_basic_list.h"
+#include "kv_basic_map.h"
 
 #endif
