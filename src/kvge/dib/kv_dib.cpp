@@ -1,6 +1,6 @@
 #include "kvge/kv_dib.h"
 
-#include "kvcodec/kv_codec_cmyk.h"
+#include "kvcodec/codec_cmyk.h"
 #include "kvcrt/kv_basic_coords.h"
 #include "kvge/kv_clip_region.h"
 #include "kvplatform/kv_wintypes.h"

@@ -33,8 +33,8 @@ void CKV_FontManager::SetSystemFontInfo(IKV_SystemFontInfo* info) {
 
 CKV_GlyphCacheTable::~CKV_GlyphCacheTable() {
     for (CKV_PtrMap* map : {&m_FaceMap, &m_FacelessMap}) {
-        KV_POSITION pos = map->GetStartPosition();
-        while (pos) {
+        KV_POSITION pos = KV_MAP_START;
+        while (pos && map->GetCount() > 0) {
             void* key;
             void* value;
             map->GetNextAssoc(pos, key, value);

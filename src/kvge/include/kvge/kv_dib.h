@@ -5,7 +5,7 @@
 #include "kvcrt/kv_basic.h"
 
 class CKV_DIBitmap;
-class CKV_IntRect;
+struct CKV_IntRect;
 class CKV_ClipRegion;
 
 // Format code = flags * 256 + bits per pixel.
