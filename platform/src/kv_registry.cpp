@@ -431,6 +431,9 @@ KV_LONG KV_RegSetValueEx(KV_HKEY handle, const char16_t* valueName, KV_DWORD typ
         (!data && dataSize != 0)) {
         return KV_ERROR_INVALID_PARAMETER;
     }
+    if (dataSize > KV_REG_FILE_MAX_SIZE) {
+        return KV_ERROR_NOT_ENOUGH_MEMORY;  // could never be stored
+    }
     return static_cast<KV_LONG>(ChangeValues(key, [&](std::vector<KV_RegValue>& values) {
         auto it = FindValue(values, name);
         if (it == values.end()) {

@@ -285,10 +285,13 @@ TEST_F(Registry, KilledWriterLosesNothing) {
             }
         }
         close(done[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(5000 + random() % 35000));
+        // Kill at a random moment after the child's first finished write.
+        KV_DWORD finished;
+        ASSERT_EQ(read(done[0], &finished, sizeof finished), static_cast<ssize_t>(sizeof finished));
+        next = finished + 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        KV_DWORD finished;
         while (read(done[0], &finished, sizeof finished) == sizeof finished) {
             next = finished + 1;
         }
@@ -306,7 +309,7 @@ TEST_F(Registry, KilledWriterLosesNothing) {
         next = count;  // a value written but not yet reported is kept too
     }
 
-    EXPECT_GT(next, 0u);
+    EXPECT_GE(next, 12u);
     // The next write clears what the killed writers left behind.
     EXPECT_EQ(SetText(key, u"last", u"x"), 0);
     for (const auto& e : std::filesystem::directory_iterator(
