@@ -128,6 +128,7 @@ TEST_F(Files, WriteAndReadWholeFiles) {
     EXPECT_EQ(std::string(data.begin(), data.end()), big);
 
     std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     struct Case {
         const char* what;
         KV_DWORD code;
@@ -135,6 +136,7 @@ TEST_F(Files, WriteAndReadWholeFiles) {
         {"missing.xml", KV_ERROR_FILE_NOT_FOUND},
         {"missing/p.xml", KV_ERROR_PATH_NOT_FOUND},
         {"folder", KV_ERROR_ACCESS_DENIED},
+        {"pipe", KV_ERROR_ACCESS_DENIED},  // and no wait for a writer
     };
     for (const Case& c : failures) {
         EXPECT_EQ(KV_ReadWholeFile(At(c.what), data), c.code) << c.what;
