@@ -375,7 +375,7 @@ TEST(Bitmap, DownSampleScanline) {
 
 // Crop and mirror compared with Pillow on every format, 1 bpp at odd offsets included.
 TEST(Bitmap, CropAndMirrorMatchPillow) {
-    if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") != 0) {
+    if (std::system((KV_TestPython() + " -c 'import PIL' >/dev/null 2>&1").c_str()) != 0) {
         GTEST_SKIP() << "Pillow is not installed";
     }
     namespace fs = std::filesystem;
@@ -418,7 +418,7 @@ TEST(Bitmap, CropAndMirrorMatchPillow) {
     }
     jobs.close();
     std::string script = KV_TestSourceDir() + "/tests/kvge/pillow_crop_mirror.py";
-    ASSERT_EQ(std::system(("python3 " + script + " " + (dir / "jobs.txt").string()).c_str()), 0);
+    ASSERT_EQ(std::system((KV_TestPython() + " " + script + " " + (dir / "jobs.txt").string()).c_str()), 0);
     for (const Expected& e : expected) {
         std::ifstream in(e.path, std::ios::binary);
         std::vector<uint8_t> padded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
