@@ -152,6 +152,14 @@ KV_DWORD KV_CreateDirectory(std::u16string_view path) {
     return mkdir(native.c_str(), 0777) == 0 ? KV_ERROR_SUCCESS : PathError(errno, native);
 }
 
+KV_DWORD KV_CreateFolderIfMissing(std::u16string_view path) {
+    if (KV_PathExists(path)) {
+        return KV_ERROR_SUCCESS;
+    }
+    KV_DWORD code = KV_CreateDirectory(path);
+    return code == KV_ERROR_ALREADY_EXISTS ? KV_ERROR_SUCCESS : code;  // made meanwhile
+}
+
 KV_DWORD KV_ListFolder(std::u16string_view folder, std::vector<KV_FolderEntry>& entries) {
     entries.clear();
     std::string native;

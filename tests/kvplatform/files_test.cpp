@@ -70,6 +70,16 @@ TEST_F(Files, FoldersAndExistence) {
     EXPECT_EQ(KV_CreateDirectory(At("missing/DUZ")), KV_ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(KV_CreateDirectory(u""), KV_ERROR_PATH_NOT_FOUND);
 
+    // The profile folder's levels: each made when missing, an existing one left as it is.
+    std::u16string path = U16(dir.path());
+    for (const char16_t* level : {u"/Kelvore Software", u"/DUZ", u"/Watermark"}) {
+        path += level;
+        EXPECT_EQ(KV_CreateFolderIfMissing(path), 0u);
+        EXPECT_EQ(KV_CreateFolderIfMissing(path), 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Kelvore Software/DUZ/Watermark"));
+    EXPECT_EQ(KV_CreateFolderIfMissing(At("missing/DUZ")), KV_ERROR_PATH_NOT_FOUND);
+
     PutFile(dir / "New Profile.xml", "x");
     EXPECT_TRUE(KV_PathExists(At("Kelvore Software")));
     EXPECT_TRUE(KV_PathExists(At("New Profile.xml")));

@@ -319,6 +319,36 @@ TEST_F(Registry, KilledWriterLosesNothing) {
     EXPECT_EQ(KV_RegCloseKey(key), 0);
 }
 
+// Writers in several processes take turns: no value one of them set is lost.
+TEST_F(Registry, ConcurrentWritersLoseNoValue) {
+    KV_HKEY key = Create(kDeploymentKey);
+    constexpr int kWriters = 3;
+    constexpr int kValues = 15;
+    pid_t children[kWriters];
+    for (int w = 0; w < kWriters; ++w) {
+        children[w] = fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            for (int i = 0; i < kValues; ++i) {
+                std::u16string name = U16("w" + std::to_string(w) + "." + std::to_string(i));
+                if (SetDword(key, name.c_str(), static_cast<KV_DWORD>(i)) != 0) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    KV_DWORD count = 0;
+    EXPECT_EQ(KV_RegQueryInfoKey(key, nullptr, nullptr, &count, nullptr, nullptr), 0);
+    EXPECT_EQ(count, static_cast<KV_DWORD>(kWriters * kValues));
+    EXPECT_EQ(KV_RegCloseKey(key), 0);
+}
+
 namespace {
 
 // Runs `body` in a child process that has dropped to uid and gid 65534; its result is the
