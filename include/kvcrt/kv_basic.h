@@ -6,8 +6,16 @@
 #include "kv_memory.h"
 #include "kv_pause.h"
 #include "kvplatform/kv_lock.h"
+#include "kv_basic_math.h"
+#include "kv_basic_format.h"
+#include "kv_basic_bstring.h"
+#include "kv_basic_array.h"
+#include "kv_basic_buffer.h"
+#include "kv_basic_countref.h"
 #include "kv_basic_coords.h"
 #include "kv_basic_list.h"
 #include "kv_basic_map.h"
+#include "kv_basic_number.h"
+#include "kv_stream.h"
 
 #endif
