@@ -15,6 +15,7 @@
 #include "kv_basic_coords.h"
 #include "kv_basic_list.h"
 #include "kv_basic_map.h"
+#include "kv_basic_number.h"
 #include "kv_stream.h"
 #include "kv_basic_wstring.h"
 #include "kv_basic_utf.h"
