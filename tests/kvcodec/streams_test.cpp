@@ -65,9 +65,15 @@ TEST_F(CodecStreamsTest, WidePathsNameFilesInUtf8) {
     out->Release();
     EXPECT_TRUE(std::filesystem::exists(dir + "/\xC3\xBC" "ber.bin"));
 
-    // An unpaired surrogate is no file name.
+    // A name the wide open cannot find is tried once more in the default code page.
+    WriteFile("caf\xE9.bin", "1252");
     file = new CCodec_FileRead;
-    EXPECT_FALSE(file->Open(u"/tmp/\xD800.bin"));
+    ASSERT_TRUE(file->Open((std::u16string(dir.begin(), dir.end()) + u"/caf\u00e9.bin").c_str()));
+    EXPECT_EQ(file->GetSize(), 4u);
+    file->Release();
+
+    file = new CCodec_FileRead;
+    EXPECT_FALSE(file->Open((std::u16string(dir.begin(), dir.end()) + u"/\xD800.bin").c_str()));
     file->Release();
 }
 

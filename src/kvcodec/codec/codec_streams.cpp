@@ -1,5 +1,6 @@
 #include "kvcodec/codec_streams.h"
 
+#include "kvcrt/kv_basic_bstring.h"
 #include "kvplatform/kv_stdio.h"
 
 #include <climits>
@@ -10,6 +11,18 @@ namespace {
 // A block lies wholly inside `available` bytes.
 bool IsWholeBlock(uint32_t offset, uint32_t size, uint64_t available) {
     return offset < available && uint64_t{offset} + size <= available;
+}
+
+// The wide open first; when it fails, the path through the default code page as bytes.
+FILE* OpenByWidePath(const KV_WChar* path, const char* mode) {
+    if (!path) {
+        return nullptr;
+    }
+    if (FILE* file = KV_OpenStdioFile(path, mode)) {
+        return file;
+    }
+    CKV_BString bytes = CKV_BString::FromWideText(path);
+    return bytes.IsEmpty() ? nullptr : std::fopen(bytes.CStr(), mode);
 }
 
 }  // namespace
@@ -47,7 +60,7 @@ bool CCodec_FileRead::Open(const char* path) {
 }
 
 bool CCodec_FileRead::Open(const KV_WChar* path) {
-    return Adopt(KV_OpenStdioFile(path, "rb"));
+    return Adopt(OpenByWidePath(path, "rb"));
 }
 
 void CCodec_FileRead::Release() {
@@ -83,7 +96,7 @@ bool CCodec_FileWrite::Open(const KV_WChar* path) {
     if (m_pFile) {
         return false;
     }
-    m_pFile = KV_OpenStdioFile(path, "wb");
+    m_pFile = OpenByWidePath(path, "wb");
     return m_pFile != nullptr;
 }
 
