@@ -232,6 +232,19 @@ TEST_F(FlateDecodeTest, LineDecoderReadsRowsAndReportsItsSourceOffset) {
     delete decoder;
 }
 
+// Line sizes beyond the allocator's limit, or buffers that cannot be had, give no decoder.
+TEST(FlateLineDecoder, ImpossibleLinesGiveNoDecoder) {
+    CCodec_FlateModule module;
+    const KV_BYTE data[8] = {};
+    EXPECT_EQ(module.CreateDecoder(data, 8, 0x7FFFFFFF, 10, 4, 16, 0, 1, 8, 1), nullptr);
+    EXPECT_EQ(module.CreateDecoder(data, 8, 10, 10, 1, 8, 15, 0x7FFFFFFF, 16, 0x7FFFFFFF), nullptr);
+    EXPECT_EQ(module.CreateDecoder(data, 8, -1, 10, 1, 8, 0, 1, 8, 1), nullptr);
+    for (long failAt : {1, 2, 3, 4, 5}) {
+        CKV_FailingAllocatorScope failing(failAt);
+        EXPECT_EQ(module.CreateDecoder(data, 8, 10, 10, 1, 8, 15, 1, 8, 10), nullptr) << "fail at " << failAt;
+    }
+}
+
 TEST_F(FlateDecodeTest, LineDecoderOverShortDataStillAnswersEveryLine) {
     Bytes quarter = Prefix(*best, best->size() / 4);
     Bytes lines = DecodeLines(quarter, 500, 400, 1, 8);

@@ -76,6 +76,24 @@ TEST(LzwDecode, FailuresGiveAllOnes) {
     EXPECT_EQ(DecodeLzw(stream, true).consumed, kCodec_DecodeFailed);
 }
 
+// A bounded caller gets all or nothing: output beyond the limit fails.
+TEST(LzwDecode, OutputLimitBoundsTheResult) {
+    const Bytes stream = PackCodes({{65, 9}, {66, 9}, {258, 9}, {257, 9}});
+    CCodec_FlateModule module;
+    for (KV_DWORD limit : {3u, 4u, 5u}) {
+        KV_BYTE* out = nullptr;
+        KV_DWORD size = 0;
+        KV_DWORD consumed = module.FlateOrLZWDecode(true, stream.data(), static_cast<KV_DWORD>(stream.size()), true,
+                                                    0, 1, 8, 1, 0, out, size, limit);
+        Bytes data = KV_TakeBuffer(out, size);
+        if (limit < 4) {
+            EXPECT_EQ(consumed, kCodec_DecodeFailed) << "limit " << limit;
+        } else {
+            EXPECT_EQ(data, (Bytes{0x41, 0x42, 0x41, 0x42})) << "limit " << limit;
+        }
+    }
+}
+
 // The width grows to 10 bits once the next code plus EarlyChange reaches 512.
 TEST(LzwDecode, WidthSwitchFollowsEarlyChange) {
     for (bool early : {true, false}) {
