@@ -102,12 +102,18 @@ TEST(FlateEncode, MatchesPythonZlibAtTheDefaultLevel) {
     }
 }
 
-TEST(FlateEncode, GhostscriptInflatesItBack) {
+TEST(FlateEncode, GhostscriptInflatesItBackAndItsStreamsInflateHere) {
     KV_REQUIRE_TOOL(kGhostscript);
-    CKV_OracleRun gs;
-    gs.Put("in.bin", Encode(SampleText()));
-    ASSERT_TRUE(gs.Run(KV_GhostscriptFilter("/FlateDecode filter")));
-    EXPECT_EQ(gs.Get("out.bin"), SampleText());
+    CKV_OracleRun decode;
+    decode.Put("in.bin", Encode(SampleText()));
+    ASSERT_TRUE(decode.Run(KV_GhostscriptCopy("/FlateDecode filter")));
+    EXPECT_EQ(decode.Get("out.bin"), SampleText());
+
+    const Bytes original = KV_RunnyBytes(50000, 13);
+    CKV_OracleRun encode;
+    encode.Put("in.bin", original);
+    ASSERT_TRUE(encode.Run(KV_GhostscriptCopy("", "/FlateEncode filter")));
+    EXPECT_EQ(Decode(false, encode.Get("out.bin")).data, original);
 }
 
 TEST(FlateEncode, FailedAllocationFails) {

@@ -120,12 +120,8 @@ TEST(LzwDecode, DecodesGhostscriptLzwEncode) {
         for (const Bytes& input : inputs) {
             CKV_OracleRun gs;
             gs.Put("in.bin", input);
-            ASSERT_TRUE(gs.Run(std::string(kGhostscript) +
-                               " -q -dNODISPLAY -dBATCH -dNOPAUSE --permit-file-read=in.bin "
-                               "--permit-file-write=out.bin -c \"/in (in.bin) (r) file def /out (out.bin) (w) file "
-                               "<< /EarlyChange " + std::to_string(early) +
-                               " >> /LZWEncode filter def { in 65536 string readstring exch out exch writestring "
-                               "not {exit} if } loop out closefile quit\""));
+            ASSERT_TRUE(gs.Run(
+                KV_GhostscriptCopy("", "<< /EarlyChange " + std::to_string(early) + " >> /LZWEncode filter")));
             const Bytes encoded = gs.Get("out.bin");
             LzwResult r = DecodeLzw(encoded, early != 0);
             EXPECT_EQ(r.data, input) << "EarlyChange " << early << ", " << input.size() << " bytes";
