@@ -309,7 +309,7 @@ TEST(FlatePredictors, ZeroRowTakesTheDataAsItIs) {
 // Pillow decodes a PNG whose IDAT rows use every filter type; the same zlib stream through the
 // PNG predictor must give Pillow's pixels, one-shot and line by line.
 TEST(FlatePredictors, PngPredictorMatchesPillow) {
-    KV_REQUIRE_TOOL(kPython);
+    KV_REQUIRE_PYTHON_MODULE("PIL");
     struct Case {
         int colors, bpc, width, height;
     };
@@ -378,7 +378,7 @@ open('pixels.bin', 'wb').write(image.tobytes())
 // libtiff writes strips with predictor 2 under Deflate and LZW; big-endian files keep 16-bit
 // samples in the order the predictor expects.
 TEST(FlatePredictors, TiffPredictorMatchesLibtiff) {
-    KV_REQUIRE_TOOL(kPython);
+    KV_REQUIRE_PYTHON_MODULE("PIL");
     KV_REQUIRE_TOOL(kTiffcp);
     const char* modes[] = {"RGB", "L", "I;16"};
     for (const char* mode : modes) {
