@@ -22,7 +22,8 @@ protected:
 
 QPoint CentreOf(QTreeWidget& view, QTreeWidgetItem* item)
 {
-    return view.visualItemRect(item).center();
+    const QRect rect = view.visualItemRect(item);
+    return QPoint(rect.left() + 12, rect.center().y());
 }
 
 }  // namespace
@@ -82,10 +83,15 @@ TEST_F(WindowsRules, ComboBoxesNotifyOnlyForTheUsersChoices)
     EXPECT_EQ(sizes->GetWindowText(), u"11");
     EXPECT_EQ(list->GetWindowText(), u"Bottom");
 
-    // Picking an item, even the one already selected, confirms it.
+    // Picking an item in the dropped list, even the one already selected, confirms it.
     for (int pick : {0, 0}) {
         log.Clear();
-        list->activated(pick);
+        list->showPopup();
+        QAbstractItemView* view = list->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        const QRect rect = view->visualRect(view->model()->index(pick, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        EXPECT_EQ(list->GetCurSel(), pick);
         ASSERT_EQ(log.entries.size(), 2u);
         EXPECT_EQ(log.entries[0].code, CBN_SELCHANGE);
         EXPECT_EQ(log.entries[1].code, CBN_SELENDOK);

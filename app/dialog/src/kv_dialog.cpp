@@ -404,9 +404,9 @@ void CKV_Dialog::keyPressEvent(QKeyEvent* event)
 bool CKV_Dialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && isVisible()) {
-        // The key's first delivery: to the focus widget, or to the window without one.
-        QWidget* focus = QApplication::focusWidget();
-        if (focus && watched == focus && focus->window() == this) {
+        // The key's first delivery: to this window's focus widget, or to the window without one.
+        QWidget* focus = focusWidget();
+        if (watched == (focus ? static_cast<QObject*>(focus) : this)) {
             if (PreTranslateKey(*static_cast<QKeyEvent*>(event))) {
                 return true;
             }

@@ -84,8 +84,13 @@ bool CKV_ListCtrl::DeleteItem(int index)
     if (index < 0 || index >= topLevelItemCount()) {
         return false;
     }
+    // The rows that stay keep their states: none takes over the deleted row's selection.
+    const bool wasSelected = topLevelItem(index)->isSelected();
     m_muted = true;
     delete takeTopLevelItem(index);
+    if (wasSelected) {
+        selectionModel()->clearSelection();
+    }
     m_muted = false;
     return true;
 }
