@@ -36,6 +36,16 @@ void FitComboBox(CKV_ComboBox& combo, const QRect& templateRect)
     combo.setMaxVisibleItems(std::max(1, (templateRect.height() - height) / rowHeight));
 }
 
+// The font that fontconfig substitutes may run wider than the one the template was laid out
+// with: a one-line text may then run on to the right, under the controls that follow it.
+void FitSingleLine(QWidget& widget)
+{
+    if (auto* label = qobject_cast<QLabel*>(&widget); label && label->wordWrap()) {
+        return;
+    }
+    widget.resize(std::max(widget.width(), widget.sizeHint().width()), widget.height());
+}
+
 }  // namespace
 
 CKV_Dialog::CKV_Dialog(const KV_DialogTemplate& dialogTemplate, QWidget* parent)
@@ -83,7 +93,9 @@ QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
             label->setGeometry(rect.x(), rect.y(), 32, 32);
         } else {
             label->setText(text);
+            label->setWordWrap(rect.height() >= 2 * fontMetrics().height());
             label->setGeometry(rect);
+            FitSingleLine(*label);
         }
         break;
     }
@@ -95,6 +107,9 @@ QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
         default: make(new CKV_PushButton(control.style, text, this)); break;
         }
         widget->setGeometry(rect);
+        if (ButtonType(control) == BS_AUTOCHECKBOX || ButtonType(control) == BS_AUTORADIOBUTTON) {
+            FitSingleLine(*widget);
+        }
         break;
     case KV_ControlClass::Edit:
         if (control.style & ES_MULTILINE) {

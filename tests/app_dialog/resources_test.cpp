@@ -1,0 +1,90 @@
+// The compiled-in resources: every dialog template builds, fits its frame and is photographed.
+#include <set>
+
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "kvdialog/kv_dialog.h"
+#include "kvdialog/kv_resources.h"
+#include "kvresources/kv_resource_ids.h"
+
+namespace {
+
+constexpr int kDialogIds[] = {IDD_ABOUTBOX, IDD_WATERMARK_EDITOR, IDD_WATERMARK_CONFIG, IDD_WATERMARK_MANAGE,
+                              IDD_EXPORT_WATERMARK};
+
+}  // namespace
+
+TEST(Resources, EveryDialogTemplateBuildsWithinItsFrame)
+{
+    for (int id : kDialogIds) {
+        const KV_DialogTemplate* found = KV_FindDialogTemplate(id);
+        ASSERT_NE(found, nullptr) << id;
+        std::set<int> ids;
+        for (const KV_ControlTemplate& control : found->controls) {
+            if (control.id != IDC_STATIC) {
+                EXPECT_TRUE(ids.insert(control.id).second) << "dialog " << id << " repeats " << control.id;
+            }
+            EXPECT_LE(control.x + control.cx, found->cx) << "dialog " << id << " control " << control.id;
+            EXPECT_LE(control.y + control.cy, found->cy + 88) << "dialog " << id << " control " << control.id;
+        }
+        CKV_Dialog dialog(*found);
+        dialog.Create();
+        for (int controlId : ids) {
+            EXPECT_NE(dialog.GetDlgItem(controlId), nullptr) << "dialog " << id << " control " << controlId;
+        }
+    }
+    EXPECT_EQ(KV_FindDialogTemplate(101), nullptr);
+}
+
+TEST(Resources, ScreenshotOfEachDialog)
+{
+    const QString folder = QStringLiteral(KV_TEST_OUTPUT_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int id : kDialogIds) {
+        CKV_Dialog dialog(id);
+        dialog.Create();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QPixmap shot = dialog.grab();
+        EXPECT_EQ(shot.size(), dialog.MapDialogRect(0, 0, dialog.Template().cx, dialog.Template().cy).size());
+        EXPECT_TRUE(shot.save(folder + QStringLiteral("/dialog_%1.png").arg(id)));
+    }
+}
+
+TEST(Resources, EditorCombosHoldTheirItemsInOrder)
+{
+    CKV_Dialog editor(IDD_WATERMARK_EDITOR);
+    editor.Create();
+    CKV_ComboBox* variables = editor.ComboBox(1069);
+    ASSERT_EQ(variables->GetCount(), 12);
+    EXPECT_EQ(variables->GetLBText(11), u"---Select dynamic variable---");
+    EXPECT_EQ(editor.ComboBox(1049)->GetCount(), 16);
+    EXPECT_NE(editor.ComboBox(1049)->EditPart(), nullptr);
+    EXPECT_EQ(editor.ComboBox(1017)->GetLBText(5), u"Points");
+    EXPECT_EQ(editor.ComboBox(1060)->GetLBText(2), u"Odd pages only");
+    EXPECT_EQ(editor.GetDlgItemText(1023), u"&-45\u00B0");
+    EXPECT_EQ(editor.UpDown(1021)->GetBuddy(), editor.GetDlgItem(1019));
+    EXPECT_EQ(editor.UpDown(1028)->GetBuddy(), nullptr);  // attached by the editor itself
+    EXPECT_TRUE(editor.PushButton(1042)->IsOwnerDrawn());
+    EXPECT_FALSE(editor.PushButton(1043)->IsOwnerDrawn());
+
+    CKV_Dialog config(IDD_WATERMARK_CONFIG);
+    config.Create();
+    EXPECT_TRUE(config.GetDlgItem(1061)->isHidden());
+    EXPECT_FALSE(config.GetDlgItem(1089)->isHidden());
+    EXPECT_EQ(config.windowTitle().toStdU16String(), KV_LoadString(IDS_APP_TITLE));
+}
+
+TEST(Resources, StringTableAndIcon)
+{
+    EXPECT_EQ(KV_LoadString(IDS_NAME_COLUMN), u"Name");
+    EXPECT_EQ(KV_LoadString(IDS_IMPORT_FAILED),
+              u"Failed to import the selected wartermark file. The error code is 0x%x.");
+    EXPECT_TRUE(KV_LoadString(9999).empty());
+    const QIcon icon = KV_LoadIcon(IDR_MAINFRAME);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(32, 32).size(), QSize(32, 32));
+    EXPECT_TRUE(KV_LoadIcon(1).isNull());
+}
