@@ -182,3 +182,24 @@ TEST(Dialog, ControlsFollowTheTemplate)
     dialog.EnableDlgItem(ID_EDIT, false);
     EXPECT_FALSE(dialog.IsDlgItemEnabled(ID_EDIT));
 }
+
+TEST(Dialog, LeavingAnEditForAButtonSendsKillFocusBeforeTheClick)
+{
+    class OrderDialog : public TestDialog {
+    public:
+        std::vector<std::string> events;
+        void OnOK() override
+        {
+            events.push_back("OK");
+            TestDialog::OnOK();
+        }
+    } dialog;
+    dialog.OnNotify(ID_EDIT, EN_KILLFOCUS, [&dialog](KV_NotifyArgs&) { dialog.events.push_back("killfocus"); });
+    const int result = RunModal(dialog, [](TestDialog& d) {
+        d.GotoDlgCtrl(ID_EDIT);
+        QTest::keyClicks(d.focusWidget(), QStringLiteral("name"));
+        QTest::mouseClick(d.GetDlgItem(IDOK), Qt::LeftButton);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(dialog.events, (std::vector<std::string>{"killfocus", "OK"}));
+}

@@ -438,10 +438,15 @@ int CKV_ComboBox::InsertString(int index, std::u16string_view value)
     if (index < 0 || index > count()) {
         index = count();
     }
+    // Adding items changes neither the selection nor the edit part's text.
     const QSignalBlocker blocker(this);
+    const int previous = currentIndex();
     const QString editText = m_edit ? m_edit->text() : QString();
     insertItem(index, KV_ToQString(value));
-    if (m_edit && currentIndex() != -1 && m_edit->text() != editText) {
+    if (previous == -1) {
+        setCurrentIndex(-1);
+    }
+    if (m_edit) {
         m_edit->setText(editText);
     }
     return index;

@@ -72,7 +72,15 @@ CKV_Dialog::CKV_Dialog(const KV_DialogTemplate& dialogTemplate, QWidget* parent)
 
 CKV_Dialog::CKV_Dialog(int templateId, QWidget* parent) : CKV_Dialog(TemplateById(templateId), parent) {}
 
-CKV_Dialog::~CKV_Dialog() = default;
+CKV_Dialog::~CKV_Dialog()
+{
+    // The controls outlive this part of the dialog: they must not notify it any more.
+    for (const auto& [id, widget] : m_controls) {
+        if (auto* control = dynamic_cast<CKV_Control*>(widget)) {
+            control->Attach(id, nullptr);
+        }
+    }
+}
 
 QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
 {
