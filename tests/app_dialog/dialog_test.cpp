@@ -203,3 +203,37 @@ TEST(Dialog, LeavingAnEditForAButtonSendsKillFocusBeforeTheClick)
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(dialog.events, (std::vector<std::string>{"killfocus", "OK"}));
 }
+
+TEST(Dialog, PreTranslateKeyCanEndALabelEditKeepingTheText)
+{
+    // As a dialog does whose Enter and Esc must never close it.
+    class TreeDialog : public TestDialog {
+    public:
+        bool PreTranslateKey(QKeyEvent& event) override
+        {
+            if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Escape) {
+                return false;
+            }
+            TreeCtrl(ID_TREE)->EndEditLabelNow(false);
+            return true;
+        }
+    } dialog;
+    dialog.OnNotify(ID_TREE, TVN_ENDLABELEDIT, [](KV_NotifyArgs& args) { args.result = args.text.has_value(); });
+    std::u16string label;
+    bool stayedOpen = false;
+    const int result = RunModal(dialog, [&](TestDialog& d) {
+        CKV_TreeCtrl* tree = d.TreeCtrl(ID_TREE);
+        KV_HTREEITEM node = tree->InsertItem(u"Profile", 0, 0);
+        ASSERT_NE(tree->EditLabel(node), nullptr);
+        QTest::keyClicks(d.focusWidget(), QStringLiteral("Renamed"));
+        QTest::keyClick(d.focusWidget(), Qt::Key_Escape);
+        label = tree->GetItemText(node);
+        QTest::keyClick(d.focusWidget(), Qt::Key_Return);
+        stayedOpen = d.isVisible();
+        d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(label, u"Renamed");
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(dialog.okCount + dialog.cancelCount, 0);
+}

@@ -101,6 +101,19 @@ TEST_F(WindowsRules, ComboBoxesNotifyOnlyForTheUsersChoices)
     EXPECT_EQ(list->GetCurSel(), 1);
     EXPECT_EQ(log.Count(ID_LIST_COMBO, CBN_SELENDOK), 1);
 
+    // The combo box reports the focus of its edit part as its own.
+    log.Listen(dialog, ID_EDIT_COMBO, {CBN_SETFOCUS, CBN_KILLFOCUS});
+    log.Listen(dialog, ID_EDIT, {EN_SETFOCUS, EN_KILLFOCUS});
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.GotoDlgCtrl(ID_EDIT);
+    log.Clear();
+    QTest::mouseClick(sizes->lineEdit(), Qt::LeftButton);
+    EXPECT_EQ(log.Count(ID_EDIT, EN_KILLFOCUS), 1);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SETFOCUS), 1);
+    dialog.GotoDlgCtrl(ID_EDIT);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_KILLFOCUS), 1);
+
     log.Clear();
     sizes->SetWindowText(u"");
     QTest::keyClicks(sizes->lineEdit(), QStringLiteral("14"));
@@ -428,4 +441,34 @@ TEST_F(WindowsRules, OwnerDrawnButtonIsPaintedByTheDrawHandler)
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0, 128, 0));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(log.Count(ID_OWNERDRAW, BN_CLICKED), 1);
+}
+
+TEST_F(WindowsRules, UpDownRepeatsWhileHeld)
+{
+    CKV_UpDown* spin = dialog.UpDown(ID_SPIN);
+    int presses = 0;
+    dialog.OnNotify(ID_SPIN, UDN_DELTAPOS, [&presses](KV_NotifyArgs& args) {
+        EXPECT_EQ(args.delta, -1);
+        ++presses;
+    });
+    QTest::mousePress(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 2));
+    QTest::qWait(800);
+    QTest::mouseRelease(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 2));
+    const int held = presses;
+    EXPECT_GE(held, 2);
+    QTest::qWait(250);
+    EXPECT_EQ(presses, held);  // released: no more
+}
+
+TEST_F(WindowsRules, TrackbarMouseSendsPageAndThumbCodes)
+{
+    CKV_Trackbar* trackbar = dialog.Trackbar(ID_TRACKBAR);
+    std::vector<int> codes;
+    dialog.OnNotify(ID_TRACKBAR, WM_HSCROLL, [&codes](KV_NotifyArgs& args) { codes.push_back(args.scrollCode); });
+    trackbar->SetPos(0);
+    QTest::mouseClick(trackbar, Qt::LeftButton, {}, QPoint(trackbar->width() - 3, trackbar->height() / 2));
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), TB_PAGEDOWN);
+    EXPECT_EQ(codes.back(), TB_ENDTRACK);
+    EXPECT_EQ(trackbar->GetPos(), 20);
 }

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "kvdialog/kv_dialog_template.h"
@@ -334,8 +335,8 @@ private:
 };
 
 // Up-down control: two arrows that send UDN_DELTAPOS with a delta of -1 for the upper arrow and
-// +1 for the lower one, with no range of their own. With UDS_ARROWKEYS the Up and Down keys in
-// the buddy do the same.
+// +1 for the lower one, with no range of their own, repeating while an arrow is held down. With
+// UDS_ARROWKEYS the Up and Down keys in the buddy do the same.
 class CKV_UpDown : public QWidget, public CKV_Control {
 public:
     CKV_UpDown(uint32_t style, QWidget* parent);
@@ -347,12 +348,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void Release();
+
     uint32_t m_style;
     QWidget* m_buddy = nullptr;
     int m_pressed = 0;  // delta of the arrow held down
+    QTimer* m_repeat;
 };
 
 #endif
