@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "kv_about_dlg.h"
 #include "kvdialog/kv_common_dialogs.h"
 #include "test_dialog.h"
 
@@ -236,4 +237,25 @@ TEST(Dialog, PreTranslateKeyCanEndALabelEditKeepingTheText)
     EXPECT_EQ(label, u"Renamed");
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(dialog.okCount + dialog.cancelCount, 0);
+}
+
+TEST(Dialog, AboutBoxShowsTheIconAndClosesWithEnter)
+{
+    CAboutDlg about;
+    bool hasIcon = false;
+    QString firstLine;
+    AnswerNextModal([&](QWidget* modal) {
+        auto& box = static_cast<CAboutDlg&>(*modal);
+        for (QLabel* label : box.findChildren<QLabel*>()) {
+            hasIcon = hasIcon || !label->pixmap().isNull();
+            if (firstLine.isEmpty() && !label->text().isEmpty()) {
+                firstLine = label->text();
+            }
+        }
+        QTest::keyClick(box.focusWidget() ? box.focusWidget() : modal, Qt::Key_Return);
+    });
+    EXPECT_EQ(about.DoModal(), IDOK);
+    EXPECT_TRUE(hasIcon);
+    EXPECT_TRUE(firstLine.startsWith(QStringLiteral("ZPConfigTool")));
+    EXPECT_TRUE(about.PushButton(IDOK)->isDefault());
 }
