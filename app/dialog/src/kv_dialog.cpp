@@ -3,9 +3,22 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include "kvcrt/kv_system.h"
+#include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_resources.h"
+#include "kvresources/kv_resource_ids.h"
+
+void KV_InitDialogLayer()
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+        QApplication::setPalette(fusion->standardPalette());
+    }
+    KV_SetAppTitle(KV_LoadString(IDS_APP_TITLE));
+}
 
 namespace {
 

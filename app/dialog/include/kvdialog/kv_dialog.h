@@ -17,6 +17,11 @@
 #include "kvdialog/kv_dialog_template.h"
 #include "kvdialog/kv_dialog_units.h"
 
+// Prepares the running QApplication for the dialogs: the Fusion style with its own palette, so
+// that controls look and measure the same everywhere, and the program's title as the caption of
+// its message boxes.
+void KV_InitDialogLayer();
+
 class CKV_Dialog : public QDialog, public IKV_NotifySink {
 public:
     explicit CKV_Dialog(const KV_DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
