@@ -126,6 +126,12 @@ TEST_F(WindowsRules, ComboBoxSortingAndExactSearchIgnoreCase)
 {
     CKV_ComboBox* sorted = dialog.ComboBox(ID_SORTED_COMBO);
     ASSERT_EQ(sorted->GetCount(), 3);
+    // Adding items selects nothing and leaves an edit part's text alone.
+    EXPECT_EQ(sorted->GetCurSel(), -1);
+    EXPECT_EQ(dialog.ComboBox(ID_EDIT_COMBO)->GetCurSel(), -1);
+    dialog.ComboBox(ID_EDIT_COMBO)->SetWindowText(u"7");
+    dialog.ComboBox(ID_EDIT_COMBO)->AddString(u"9");
+    EXPECT_EQ(dialog.GetDlgItemText(ID_EDIT_COMBO), u"7");
     EXPECT_EQ(sorted->GetLBText(0), u"Apple");
     EXPECT_EQ(sorted->GetLBText(1), u"banana");
     EXPECT_EQ(sorted->GetLBText(2), u"pear");

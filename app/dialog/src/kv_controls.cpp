@@ -346,6 +346,24 @@ void CKV_RadioButton::nextCheckState()
     setChecked(true);
 }
 
+void CKV_GroupBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    const QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.translated(1, 1));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame);
+    if (!title().isEmpty()) {
+        const QString shown = QString(title()).remove(QLatin1Char('&'));
+        const QRect text(metrics.averageCharWidth(), 0, metrics.horizontalAdvance(shown) + 4, metrics.height());
+        painter.fillRect(text, palette().window());
+        style()->drawItemText(&painter, text, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
+                              title(), QPalette::WindowText);
+    }
+}
+
 CKV_Static::CKV_Static(QWidget* parent) : QLabel(parent)
 {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);

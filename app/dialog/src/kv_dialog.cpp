@@ -122,7 +122,7 @@ QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
     }
     case KV_ControlClass::Button:
         switch (ButtonType(control)) {
-        case BS_GROUPBOX: widget = new QGroupBox(text, this); break;
+        case BS_GROUPBOX: widget = new CKV_GroupBox(text, this); break;
         case BS_AUTOCHECKBOX: make(new CKV_CheckBox(text, this)); break;
         case BS_AUTORADIOBUTTON: make(new CKV_RadioButton(text, this)); break;
         default: make(new CKV_PushButton(control.style, text, this)); break;

@@ -183,6 +183,16 @@ private:
     std::vector<CKV_RadioButton*> m_group;  // including this one
 };
 
+// Group box drawn as Windows draws it: the frame begins at the middle of the title line and the
+// title interrupts it, so that controls placed just below the title clear the frame.
+class CKV_GroupBox : public QGroupBox {
+public:
+    CKV_GroupBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // Static text (SS_LEFT) or icon (SS_ICON). With a WM_DRAWITEM handler the handler paints it.
 class CKV_Static : public QLabel, public CKV_Control {
 public:
