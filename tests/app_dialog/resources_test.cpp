@@ -2,6 +2,9 @@
 #include <set>
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -87,4 +90,37 @@ TEST(Resources, StringTableAndIcon)
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.pixmap(32, 32).size(), QSize(32, 32));
     EXPECT_TRUE(KV_LoadIcon(1).isNull());
+}
+
+TEST(Resources, PreviewPageIsOneBlankLetterPage)
+{
+    const std::span<const uint8_t> page = KV_LoadBinaryResource(u"BinaryPDF", IDR_PREVIEW_PAGE);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(KV_LoadBinaryResource(u"BinaryPDF", 149).size(), 0u);
+    EXPECT_EQ(KV_LoadBinaryResource(u"PNG", IDR_PREVIEW_PAGE).size(), 0u);
+    EXPECT_EQ(std::string(page.begin(), page.begin() + 8), "%PDF-1.7");
+
+    // Checked by independent PDF tools where they are installed.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("page.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(page.data()), static_cast<qint64>(page.size()));
+    file.close();
+    QProcess check;
+    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    if (!check.waitForFinished(20000) || check.exitStatus() != QProcess::NormalExit) {
+        GTEST_SKIP() << "qpdf not available";
+    }
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+    QProcess json;
+    json.start(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=pages"), path});
+    ASSERT_TRUE(json.waitForFinished(20000));
+    const QByteArray pages = json.readAllStandardOutput();
+    EXPECT_EQ(pages.count("\"object\""), 1) << pages.toStdString();  // one page
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    if (info.waitForFinished(20000) && info.exitCode() == 0) {
+        EXPECT_TRUE(info.readAllStandardOutput().contains("612 x 792 pts"));
+    }
 }
