@@ -118,8 +118,16 @@ TEST_F(WindowsRules, ComboBoxesNotifyOnlyForTheUsersChoices)
     sizes->SetWindowText(u"");
     QTest::keyClicks(sizes->lineEdit(), QStringLiteral("14"));
     EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_EDITCHANGE), 2);
-    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SELENDOK), 0);
     EXPECT_EQ(sizes->GetWindowText(), u"14");
+    // Typing an item's text and leaving, or pressing Enter, chooses nothing.
+    sizes->SetWindowText(u"");
+    dialog.GotoDlgCtrl(ID_EDIT_COMBO);
+    QTest::keyClicks(sizes->lineEdit(), QStringLiteral("12"));
+    QTest::keyClick(sizes->lineEdit(), Qt::Key_Return);
+    dialog.GotoDlgCtrl(ID_EDIT);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SELCHANGE), 0);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SELENDOK), 0);
+    EXPECT_EQ(sizes->GetWindowText(), u"12");
 }
 
 TEST_F(WindowsRules, ComboBoxSortingAndExactSearchIgnoreCase)
@@ -477,4 +485,20 @@ TEST_F(WindowsRules, TrackbarMouseSendsPageAndThumbCodes)
     EXPECT_EQ(codes.front(), TB_PAGEDOWN);
     EXPECT_EQ(codes.back(), TB_ENDTRACK);
     EXPECT_EQ(trackbar->GetPos(), 20);
+}
+
+TEST(WindowsRulesLifetime, DialogClosesWhileALabelIsEdited)
+{
+    int ends = 0;
+    {
+        TestDialog dialog;
+        dialog.Create();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.OnNotify(ID_TREE, TVN_ENDLABELEDIT, [&ends](KV_NotifyArgs&) { ++ends; });
+        CKV_TreeCtrl* tree = dialog.TreeCtrl(ID_TREE);
+        ASSERT_NE(tree->EditLabel(tree->InsertItem(u"node", 0, 0)), nullptr);
+        QTest::keyClicks(tree->GetEditControl()->Widget(), QStringLiteral("typed"));
+    }
+    EXPECT_LE(ends, 1);
 }

@@ -423,6 +423,9 @@ CKV_ComboBox::CKV_ComboBox(uint32_t style, QWidget* parent)
         setLineEdit(m_edit);
         setInsertPolicy(QComboBox::NoInsert);
         setCompleter(nullptr);
+        // Leaving the edit part or pressing Enter there chooses no item.
+        disconnect(m_edit, &QLineEdit::editingFinished, this, nullptr);
+        disconnect(m_edit, &QLineEdit::returnPressed, this, nullptr);
     }
     connect(this, &QComboBox::activated, this, [this] {
         Notify(CBN_SELCHANGE);

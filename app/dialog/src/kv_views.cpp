@@ -202,7 +202,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override
     {
         CKV_LineEdit::focusOutEvent(event);
-        if (event->reason() != Qt::PopupFocusReason) {
+        if (event->reason() != Qt::PopupFocusReason && m_tree.GetEditControl() == this) {
             m_tree.EndEditLabelNow(false);
         }
     }
@@ -221,6 +221,14 @@ CKV_TreeCtrl::CKV_TreeCtrl(uint32_t style, QWidget* parent) : QTreeWidget(parent
     setExpandsOnDoubleClick(false);  // the double-click handler decides
     setIconSize(QSize(16, 16));
     connect(this, &QTreeWidget::currentItemChanged, this, &CKV_TreeCtrl::OnCurrentChanged);
+}
+
+CKV_TreeCtrl::~CKV_TreeCtrl()
+{
+    // A running label edit goes with the tree, without ending through it.
+    CKV_LineEdit* edit = m_labelEdit;
+    m_labelEdit = nullptr;
+    delete edit;
 }
 
 QIcon CKV_TreeCtrl::NodeIcon(int image, int selectedImage) const

@@ -285,6 +285,7 @@ private:
 class CKV_TreeCtrl : public QTreeWidget, public CKV_Control {
 public:
     CKV_TreeCtrl(uint32_t style, QWidget* parent);
+    ~CKV_TreeCtrl() override;
     void SetImageList(const CKV_ImageList* images) { m_images = images; }
     // Appends a node under the parent (null: a root node).
     KV_HTREEITEM InsertItem(std::u16string_view text, int image, int selectedImage,
