@@ -502,3 +502,41 @@ TEST(WindowsRulesLifetime, DialogClosesWhileALabelIsEdited)
     }
     EXPECT_LE(ends, 1);
 }
+
+TEST(WindowsRulesKeys, KeystrokesTypeTheCharactersOfWindowsCharacterMessages)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        char16_t expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("a"), u'a'},
+        {Qt::Key_5, Qt::ShiftModifier, QStringLiteral("%"), u'%'},
+        {Qt::Key_C, Qt::ControlModifier, QString(), 0x03},
+        {Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"), 0x16},
+        {Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier, QString(), 0x18},
+        {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"), 8},
+        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), 13},
+        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"), 27},
+        {Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"), 0},
+        {Qt::Key_Left, Qt::NoModifier, QString(), 0},
+        {Qt::Key_Insert, Qt::ShiftModifier, QString(), 0},
+        {Qt::Key_1, Qt::ControlModifier, QStringLiteral("1"), 0},
+        {Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x00BA)), 0x00BA},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
+        EXPECT_EQ(KV_TypedChar(event), c.expected) << c.key;
+    }
+}
+
+TEST_F(WindowsRules, ButtonMadeOwnerDrawnPaintsThroughItsHandler)
+{
+    CKV_PushButton* button = dialog.PushButton(ID_BUTTON);
+    dialog.OnNotify(ID_BUTTON, WM_DRAWITEM, [](KV_NotifyArgs& args) { args.painter->fillRect(args.rect, Qt::blue); });
+    EXPECT_NE(button->grab().toImage().pixelColor(button->width() / 2, 2), QColor(Qt::blue));
+    button->SetOwnerDrawn(true);
+    EXPECT_EQ(button->grab().toImage().pixelColor(button->width() / 2, 2), QColor(Qt::blue));
+}
