@@ -124,3 +124,27 @@ TEST(Resources, PreviewPageIsOneBlankLetterPage)
         EXPECT_TRUE(info.readAllStandardOutput().contains("612 x 792 pts"));
     }
 }
+
+TEST(Resources, ScreenshotOfFilledControls)
+{
+    CKV_Dialog manage(IDD_WATERMARK_MANAGE);
+    manage.Create();
+    CKV_ImageList images(16, 16);
+    for (QRgb colour : {qRgb(40, 80, 200), qRgb(40, 160, 80)}) {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(colour);
+        images.Add(image, qRgb(0, 0, 0));
+    }
+    CKV_TreeCtrl* tree = manage.TreeCtrl(1084);
+    tree->SetImageList(&images);
+    for (const char16_t* profile : {u"Default", u"Confidential"}) {
+        KV_HTREEITEM node = tree->InsertItem(profile, 0, 1);
+        for (const char16_t* watermark : {u"Header", u"Footer", u"Diagonal"}) {
+            tree->SelectItem(tree->InsertItem(watermark, 1, 0, node));
+        }
+        tree->Expand(node);
+    }
+    manage.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&manage));
+    EXPECT_TRUE(manage.grab().save(QStringLiteral(KV_TEST_OUTPUT_DIR "/dialog_149_filled.png")));
+}

@@ -311,6 +311,7 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
     class LabelEdit;
@@ -320,6 +321,7 @@ private:
     CKV_LineEdit* m_labelEdit = nullptr;
     KV_HTREEITEM m_labelItem = nullptr;
     bool m_muted = false;
+    bool m_lines;
 };
 
 // Trackbar. Its page size is 20; setting the position sends nothing. Keys and the mouse send
