@@ -67,7 +67,8 @@ TEST(BString, CopiesShareAndWritesUnshare) {
     CKV_BString c;
     c = a;
     EXPECT_EQ(BlockOf(a)->m_nRefs, 3);
-    c = c;  // self-assignment changes nothing
+    const CKV_BString& same = c;
+    c = same;  // self-assignment changes nothing
     EXPECT_EQ(BlockOf(a)->m_nRefs, 3);
 
     // Appending to a shared string gives it a block of exactly the combined length.
