@@ -12,5 +12,10 @@
 #include "kv_basic_array.h"
 #include "kv_basic_buffer.h"
 #include "kv_basic_countref.h"
+#include "kv_basic_coords.h"
+#include "kv_basic_list.h"
+#include "kv_basic_map.h"
+#include "kv_basic_number.h"
+#include "kv_stream.h"
 
 #endif

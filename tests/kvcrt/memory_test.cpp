@@ -172,7 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrayCase{1073741824, 2, KV_ALLOC_MAY_FAIL, false, 0},
                       ArrayCase{2147483647, 1, 0, true, 1},            // the largest valid product
                       ArrayCase{46341, 46340, 0, true, 1},             // just below the limit
-                      ArrayCase{46341, 46341, 0, false, 1}));          // just above it
+                      ArrayCase{46341, 46341, 0, false, 1}),           // just above it
+    [](const ::testing::TestParamInfo<ArrayCase>& info) {
+        const ArrayCase& c = info.param;
+        auto number = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+        return number(c.count) + "x" + number(c.unit) + (c.flags ? "_mayfail" : "");
+    });
 
 TEST_F(MemoryManagerTest, FailedAllocationTellsHooksBeforeHandler) {
     CKV_FailingAllocatorScope failing(1);

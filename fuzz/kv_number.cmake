@@ -1,0 +1,1 @@
+kv_fuzzer(kv_number ${CMAKE_CURRENT_SOURCE_DIR}/kv_number.cpp DEPS kvcrt)

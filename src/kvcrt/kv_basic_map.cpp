@@ -1,0 +1,434 @@
+#include "kvcrt/kv_basic_map.h"
+
+#include <cstring>
+#include <new>
+
+uint32_t CKV_PtrMap::BucketOf(void* key) const {
+    return (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) >> 4) % m_nHashTableSize;
+}
+
+CKV_PtrMapNode* CKV_PtrMap::Find(void* key, uint32_t bucket) const {
+    if (!m_pHashTable) {
+        return nullptr;
+    }
+    for (CKV_PtrMapNode* node = m_pHashTable[bucket]; node; node = node->next) {
+        if (node->key == key) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+bool CKV_PtrMap::Lookup(void* key, void*& value) const {
+    const CKV_PtrMapNode* node = Find(key, BucketOf(key));
+    if (!node) {
+        return false;
+    }
+    value = node->value;
+    return true;
+}
+
+void** CKV_PtrMap::GetValueSlot(void* key) {
+    const uint32_t bucket = BucketOf(key);
+    CKV_PtrMapNode* node = Find(key, bucket);
+    if (!node) {
+        if (!AllocateTable() || !(node = LinkNewNode(bucket))) {
+            return nullptr;
+        }
+        node->key = key;
+        node->value = nullptr;
+    }
+    return &node->value;
+}
+
+void CKV_PtrMap::GetNextAssoc(KV_POSITION& position, void*& key, void*& value) const {
+    const CKV_PtrMapNode* node = NodeAt(position);
+    if (!node) {
+        position = nullptr;
+        return;
+    }
+    key = node->key;
+    value = node->value;
+    position = PositionAfter(node, BucketOf(node->key));
+}
+
+uint32_t CKV_StringMap::BucketOf(CKV_BStringView key) const {
+    uint32_t hash = 0;
+    const uint8_t* bytes = key.GetPtr();
+    for (int i = 0; i < key.GetLength(); ++i) {
+        hash = hash * 33 + bytes[i];
+    }
+    return hash % m_nHashTableSize;
+}
+
+CKV_StringMapNode** CKV_StringMap::FindLink(CKV_BStringView key, uint32_t bucket) const {
+    if (!m_pHashTable) {
+        return nullptr;
+    }
+    for (CKV_StringMapNode** link = &m_pHashTable[bucket]; *link; link = &(*link)->next) {
+        if ((*link)->key == key) {
+            return link;
+        }
+    }
+    return nullptr;
+}
+
+void CKV_StringMap::DropNode(CKV_StringMapNode** link) {
+    (*link)->key.~CKV_BString();
+    UnlinkNode(link);
+}
+
+bool CKV_StringMap::Lookup(CKV_BStringView key, void*& value) const {
+    CKV_StringMapNode** link = FindLink(key, BucketOf(key));
+    if (!link) {
+        return false;
+    }
+    value = (*link)->value;
+    return true;
+}
+
+void** CKV_StringMap::GetValueSlot(CKV_BStringView key) {
+    const uint32_t bucket = BucketOf(key);
+    if (CKV_StringMapNode** link = FindLink(key, bucket)) {
+        return &(*link)->value;
+    }
+    CKV_StringMapNode* node = AllocateTable() ? LinkNewNode(bucket) : nullptr;
+    if (!node) {
+        return nullptr;
+    }
+    node->bucket = bucket;
+    new (&node->key) CKV_BString(key);
+    node->value = nullptr;
+    if (node->key.GetLength() != key.GetLength()) {  // the key could not be copied
+        DropNode(&m_pHashTable[bucket]);
+        return nullptr;
+    }
+    return &node->value;
+}
+
+bool CKV_StringMap::RemoveKey(CKV_BStringView key) {
+    CKV_StringMapNode** link = FindLink(key, BucketOf(key));
+    if (!link) {
+        return false;
+    }
+    DropNode(link);
+    if (m_nCount == 0) {
+        RemoveAll();
+    }
+    return true;
+}
+
+void CKV_StringMap::GetNextAssoc(KV_POSITION& position, CKV_BString& key, void*& value) const {
+    const CKV_StringMapNode* node = NodeAt(position);
+    if (!node) {
+        position = nullptr;
+        return;
+    }
+    key = node->key;
+    value = node->value;
+    position = PositionAfter(node, node->bucket);
+}
+
+void CKV_StringMap::RemoveAll() {
+    for (CKV_StringMapNode* node = FirstNodeFrom(0); node;
+         node = static_cast<CKV_StringMapNode*>(PositionAfter(node, node->bucket))) {
+        node->key.~CKV_BString();
+    }
+    FreeTableAndNodes();
+}
+
+namespace {
+
+// Byte 0 of a compact map entry: the length of an inline key (0 to 15), or one of these.
+constexpr uint8_t kLongKey = 255;
+constexpr uint8_t kRemovedEntry = 254;
+constexpr int kMaxInlineKey = 15;
+constexpr int kEntriesPerSegment = 8;
+
+}  // namespace
+
+struct CKV_CompactStringMap::Entry {
+    uint8_t kind;
+    // An inline key; for a long key, its length (big-endian, in key[0] and key[1]) and the
+    // address of its heap copy (key[7] to key[14], bytes 8 to 15 of the entry).
+    uint8_t key[15];
+    void* value;
+};
+
+CKV_CompactStringMap::CKV_CompactStringMap() : m_Entries(sizeof(Entry), kEntriesPerSegment, 8) {
+    static_assert(sizeof(Entry) == 24);
+}
+
+CKV_CompactStringMap::~CKV_CompactStringMap() {
+    for (int i = 0; i < m_Entries.GetSize(); ++i) {
+        ReleaseKey(*EntryAt(i));
+    }
+    m_Entries.RemoveAll();
+}
+
+CKV_BStringView CKV_CompactStringMap::KeyOf(const Entry& entry) {
+    if (entry.kind <= kMaxInlineKey) {
+        return CKV_BStringView(entry.key, entry.kind);
+    }
+    if (entry.kind == kLongKey) {
+        const uint8_t* copy;
+        std::memcpy(&copy, entry.key + 7, sizeof(copy));
+        return CKV_BStringView(copy, entry.key[0] << 8 | entry.key[1]);
+    }
+    return CKV_BStringView();
+}
+
+bool CKV_CompactStringMap::MakeEntry(Entry& entry, CKV_BStringView key, void* value) {
+    const int length = key.GetLength();
+    if (length > kMaxKeyLength) {
+        return false;
+    }
+    std::memset(&entry, 0, sizeof(entry));
+    entry.value = value;
+    if (length <= kMaxInlineKey) {
+        entry.kind = static_cast<uint8_t>(length);
+        if (length > 0) {
+            std::memcpy(entry.key, key.GetPtr(), static_cast<size_t>(length));
+        }
+        return true;
+    }
+    auto* copy = static_cast<uint8_t*>(Mem_AllocateArray(length, 1, 0));
+    if (!copy) {
+        return false;
+    }
+    std::memcpy(copy, key.GetPtr(), static_cast<size_t>(length));
+    entry.kind = kLongKey;
+    entry.key[0] = static_cast<uint8_t>(length >> 8);
+    entry.key[1] = static_cast<uint8_t>(length);
+    std::memcpy(entry.key + 7, &copy, sizeof(copy));
+    return true;
+}
+
+void CKV_CompactStringMap::ReleaseKey(Entry& entry) {
+    if (entry.kind == kLongKey) {
+        Mem_Free(const_cast<uint8_t*>(KeyOf(entry).GetPtr()), 0);
+    }
+}
+
+int CKV_CompactStringMap::Find(CKV_BStringView key, int* firstRemoved) const {
+    if (firstRemoved) {
+        *firstRemoved = -1;
+    }
+    const int count = m_Entries.GetSize();
+    // Entries of one segment lie side by side: one address look-up per segment.
+    const Entry* entry = nullptr;
+    for (int i = 0; i < count; ++i, ++entry) {
+        if (i % kEntriesPerSegment == 0) {
+            entry = EntryAt(i);
+        }
+        if (entry->kind == kRemovedEntry) {
+            if (firstRemoved && *firstRemoved < 0) {
+                *firstRemoved = i;
+            }
+        } else if (KeyOf(*entry) == key) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool CKV_CompactStringMap::Append(Entry& entry) {
+    void* unit = m_Entries.Add();
+    if (!unit) {
+        ReleaseKey(entry);
+        return false;
+    }
+    std::memcpy(unit, &entry, sizeof(entry));
+    return true;
+}
+
+bool CKV_CompactStringMap::Lookup(CKV_BStringView key, void*& value) const {
+    const int index = Find(key);
+    if (index < 0) {
+        return false;
+    }
+    value = EntryAt(index)->value;
+    return true;
+}
+
+bool CKV_CompactStringMap::SetAt(CKV_BStringView key, void* value) {
+    int removed = -1;
+    const int index = Find(key, &removed);
+    if (index >= 0) {
+        EntryAt(index)->value = value;
+        return true;
+    }
+    Entry entry;
+    if (!MakeEntry(entry, key, value)) {
+        return false;
+    }
+    if (removed >= 0) {
+        *EntryAt(removed) = entry;
+        return true;
+    }
+    return Append(entry);
+}
+
+bool CKV_CompactStringMap::AddValue(CKV_BStringView key, void* value) {
+    Entry entry;
+    return MakeEntry(entry, key, value) && Append(entry);
+}
+
+void CKV_CompactStringMap::RemoveKey(CKV_BStringView key) {
+    const int index = Find(key);
+    if (index >= 0) {
+        Entry* entry = EntryAt(index);
+        ReleaseKey(*entry);
+        entry->kind = kRemovedEntry;
+    }
+}
+
+int CKV_CompactStringMap::LivePositionFrom(int index) const {
+    for (; index < m_Entries.GetSize(); ++index) {
+        if (EntryAt(index)->kind != kRemovedEntry) {
+            return index + 1;
+        }
+    }
+    return 0;
+}
+
+int CKV_CompactStringMap::GetStartPosition() const {
+    return LivePositionFrom(0);
+}
+
+const CKV_CompactStringMap::Entry* CKV_CompactStringMap::TakeEntry(int& position) const {
+    // An entry removed since the position was handed out is skipped.
+    const int live = position > 0 ? LivePositionFrom(position - 1) : 0;
+    if (live == 0) {
+        position = 0;
+        return nullptr;
+    }
+    position = LivePositionFrom(live);
+    return EntryAt(live - 1);
+}
+
+void CKV_CompactStringMap::GetNextAssoc(int& position, CKV_BString& key, void*& value) const {
+    if (const Entry* entry = TakeEntry(position)) {
+        key = CKV_BString(KeyOf(*entry));
+        value = entry->value;
+    }
+}
+
+void* CKV_CompactStringMap::GetNextValue(int& position) const {
+    const Entry* entry = TakeEntry(position);
+    return entry ? entry->value : nullptr;
+}
+
+int CKV_SortedIntMap::PairCount() const {
+    return m_Pairs.GetSize() / static_cast<int>(sizeof(Pair));
+}
+
+const CKV_SortedIntMap::Pair* CKV_SortedIntMap::Pairs() const {
+    return reinterpret_cast<const Pair*>(m_Pairs.GetBuffer());
+}
+
+int CKV_SortedIntMap::Search(uint32_t key, bool& found) const {
+    const Pair* pairs = Pairs();
+    int lo = 0;
+    int hi = PairCount() - 1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (pairs[mid].key < key) {
+            lo = mid + 1;
+        } else if (pairs[mid].key > key) {
+            hi = mid - 1;
+        } else {
+            found = true;
+            return mid;
+        }
+    }
+    found = false;
+    return lo;
+}
+
+bool CKV_SortedIntMap::Lookup(uint32_t key, int32_t& value) const {
+    bool found = false;
+    const int index = Search(key, found);
+    if (found) {
+        value = Pairs()[index].value;
+    }
+    return found;
+}
+
+bool CKV_SortedIntMap::SetAt(uint32_t key, int32_t value) {
+    const Pair pair = {key, value};
+    const int count = PairCount();
+    if (count == 0 || key > Pairs()[count - 1].key) {
+        return m_Pairs.AppendBlock(&pair, sizeof(pair));
+    }
+    bool found = false;
+    const int index = Search(key, found);
+    if (found) {
+        reinterpret_cast<Pair*>(m_Pairs.GetBuffer())[index].value = value;
+        return true;
+    }
+    return m_Pairs.InsertBlock(index * static_cast<int>(sizeof(Pair)), &pair, sizeof(pair));
+}
+
+void CKV_SortedIntMap::GetNextAssoc(int& position, uint32_t& key, int32_t& value) const {
+    const int count = PairCount();
+    if (position <= 0 || position > count) {
+        position = 0;
+        return;
+    }
+    const Pair& pair = Pairs()[position - 1];
+    key = pair.key;
+    value = pair.value;
+    position = position < count ? position + 1 : 0;
+}
+
+CKV_AttachedDataList::CKV_AttachedDataList() : m_Entries(sizeof(Entry)) {}
+
+CKV_AttachedDataList::~CKV_AttachedDataList() {
+    ClearAll();
+}
+
+void CKV_AttachedDataList::Free(const Entry& entry) {
+    if (!entry.data) {
+        return;
+    }
+    if (entry.isObject) {
+        delete static_cast<CKV_AttachedObject*>(entry.data);
+    } else if (entry.freeData) {
+        entry.freeData(entry.data);
+    }
+}
+
+bool CKV_AttachedDataList::Store(const Entry& entry) {
+    auto* entries = reinterpret_cast<Entry*>(m_Entries.m_pData);
+    for (int i = 0; i < m_Entries.m_nSize; ++i) {
+        if (entries[i].ownerKey == entry.ownerKey) {
+            const Entry old = entries[i];
+            entries[i] = entry;
+            Free(old);
+            return true;
+        }
+    }
+    auto* added = static_cast<Entry*>(m_Entries.InsertSpaceAt(m_Entries.m_nSize, 1));
+    if (!added) {
+        return false;
+    }
+    *added = entry;
+    return true;
+}
+
+bool CKV_AttachedDataList::Attach(void* ownerKey, void* data, KV_FreeAttachedData freeData) {
+    return Store(Entry{ownerKey, data, freeData, 0});
+}
+
+bool CKV_AttachedDataList::Attach(void* ownerKey, CKV_AttachedObject* object) {
+    return Store(Entry{ownerKey, static_cast<void*>(object), nullptr, 1});
+}
+
+void CKV_AttachedDataList::ClearAll() {
+    auto* entries = reinterpret_cast<Entry*>(m_Entries.m_pData);
+    for (int i = 0; i < m_Entries.m_nSize; ++i) {
+        Free(entries[i]);
+    }
+    m_Entries.SetSize(0);
+}
