@@ -314,6 +314,15 @@ TEST(BString, AppendingSumsBeyondTheLimitChangeNothing) {
     EXPECT_EQ(s.InsertChar(0, 'x'), CKV_BString::kMaxLength);
     block->m_nDataLength = 3;
     EXPECT_EQ(Str(s), "abc");
+
+    // Views claiming huge lengths: the sums are refused before any byte is read.
+    const char few[] = "xyz";
+    CKV_BStringView huge(few, 1 << 30);
+    CKV_BString joined(huge, CKV_BStringView(few, 1 << 30));
+    EXPECT_EQ(BlockOf(joined), nullptr);
+    CKV_BString twice("aa");
+    EXPECT_EQ(twice.ReplaceAll("a", huge), 0);  // 2 + 2 x (2^30 - 1) is beyond the limit
+    EXPECT_EQ(Str(twice), "aa");
 }
 
 TEST(BString, FailedAllocationKeepsTheOldValue) {
