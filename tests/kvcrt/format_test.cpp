@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <string>
 
@@ -188,4 +190,41 @@ TEST(BStringFormat, WideOutputSwapsTheTextRoles) {
     };
     EXPECT_EQ(format(u"%s|%S|%hs|%ls|%c%C|%d|%.1f", wide, "\xE9n", "n", wide, 0x263A, 'q', -3, 2.25),
               std::u16string(u"\u20ACx|\u00E9n|n|\u20ACx|\u263Aq|-3|2.2"));
+}
+
+// Every combination of flags, width, precision and size prefix for integers, against the C
+// library's own formatter.
+TEST(BStringFormat, IntegerFieldsMatchSnprintf) {
+    std::mt19937 random(31);
+    const long long specials[] = {0, 1, -1, 7, 8, 255, -32768, 65535, 2147483647, -2147483647 - 1,
+                                  9223372036854775807LL, -9223372036854775807LL - 1};
+    for (int i = 0; i < 20000; i++) {
+        std::string fields;
+        for (char flag : {'-', '+', ' ', '0', '#'}) {
+            if (random() % 3 == 0) {
+                fields += flag;
+            }
+        }
+        if (random() % 2) {
+            fields += std::to_string(random() % 25);
+        }
+        if (random() % 2) {
+            fields += "." + (random() % 4 ? std::to_string(random() % 25) : std::string());
+        }
+        char conversion = "diouxX"[random() % 6];
+        int size = static_cast<int>(random() % 3);  // none, h, I64
+        long long value = random() % 4 ? static_cast<long long>(random()) * (random() % 2 ? 1 : -1) *
+                                             (random() % 2 ? 1 : 1000003)
+                                       : specials[random() % 12];
+        std::string ours = "[%" + fields + (size == 1 ? "h" : size == 2 ? "I64" : "") + conversion + "]";
+        std::string theirs = "[%" + fields + (size == 1 ? "h" : size == 2 ? "ll" : "") + conversion + "]";
+        char expected[256];
+        if (size == 2) {
+            std::snprintf(expected, sizeof expected, theirs.c_str(), value);
+        } else {
+            std::snprintf(expected, sizeof expected, theirs.c_str(), static_cast<int>(value));
+        }
+        std::string got = size == 2 ? Formatted(ours.c_str(), value) : Formatted(ours.c_str(), static_cast<int>(value));
+        ASSERT_EQ(got, expected) << ours << " with " << value;
+    }
 }
