@@ -101,7 +101,7 @@ bool OutsideField(int value) {
 // Formats a double or a pointer through the C library into the sink. `conversion` is the
 // printf conversion ("f", "p", ...).
 template <typename Unit, typename Value>
-bool PutNumber(Sink<Unit>& sink, const FieldSpec& spec, const char* conversion, Value value, bool usePrecision) {
+bool PutNumber(Sink<Unit>& sink, const FieldSpec& spec, const char* conversion, Value value) {
     char format[24];
     int at = 0;
     format[at++] = '%';
@@ -111,15 +111,15 @@ bool PutNumber(Sink<Unit>& sink, const FieldSpec& spec, const char* conversion, 
     if (spec.zero) format[at++] = '0';
     if (spec.alternate) format[at++] = '#';
     format[at++] = '*';
-    if (usePrecision && spec.precision >= 0) {
+    if (spec.precision >= 0) {
         format[at++] = '.';
         format[at++] = '*';
     }
     std::strcpy(format + at, conversion);
 
     auto print = [&](char* out, size_t room) {
-        return usePrecision && spec.precision >= 0 ? std::snprintf(out, room, format, spec.width, spec.precision, value)
-                                                   : std::snprintf(out, room, format, spec.width, value);
+        return spec.precision >= 0 ? std::snprintf(out, room, format, spec.width, spec.precision, value)
+                                   : std::snprintf(out, room, format, spec.width, value);
     };
     char local[512];
     int n = print(local, sizeof local);
@@ -310,7 +310,8 @@ KV_FormatStatus FormatPass(const Unit* format, ArgList& args, Sink<Unit>& sink) 
                 break;
             }
             case u'p':
-                if (!PutNumber(sink, spec, "p", va_arg(args.ap, void*), false)) {
+                spec.precision = -1;
+                if (!PutNumber(sink, spec, "p", va_arg(args.ap, void*))) {
                     return KV_FORMAT_FAILED;
                 }
                 break;
@@ -322,7 +323,7 @@ KV_FormatStatus FormatPass(const Unit* format, ArgList& args, Sink<Unit>& sink) 
             case u'a':
             case u'A': {
                 char modifier[2] = {static_cast<char>(conversion), 0};
-                if (!PutNumber(sink, spec, modifier, va_arg(args.ap, double), true)) {
+                if (!PutNumber(sink, spec, modifier, va_arg(args.ap, double))) {
                     return KV_FORMAT_FAILED;
                 }
                 break;
