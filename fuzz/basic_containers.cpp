@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 int start = in.Small();
                 int found = s.FindSubstring(ViewOf(needle), start);
                 start = start < 0 ? 0 : start;
-                int expected = (m.empty() || needle.empty() || start > length) ? -1 : static_cast<int>(m.find(needle, start));
+                bool none = m.empty() || needle.empty() || start > length;
+                int expected = none ? -1 : static_cast<int>(m.find(needle, start));
                 Check(found == expected);
                 break;
             }

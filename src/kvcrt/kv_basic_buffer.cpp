@@ -26,7 +26,8 @@ bool ResizeBlock(CKV_DataBuf& buffer, int capacity) {
 // Bytes to add that lie in the buffer itself move when it grows: such bytes are copied first.
 class SourceBytes {
 public:
-    SourceBytes(const CKV_DataBuf& buffer, const void* data, int size) : m_data(data), m_copy(nullptr), m_failed(false) {
+    SourceBytes(const CKV_DataBuf& buffer, const void* data, int size)
+        : m_data(data), m_copy(nullptr), m_failed(false) {
         auto* bytes = static_cast<const uint8_t*>(data);
         if (bytes && size > 0 && buffer.m_pBuffer && bytes >= buffer.m_pBuffer &&
             bytes < buffer.m_pBuffer + buffer.m_AllocSize) {

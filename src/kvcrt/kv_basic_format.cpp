@@ -297,8 +297,10 @@ KV_FormatStatus FormatPass(const Unit* format, ArgList& args, Sink<Unit>& sink) 
                                       : spec.size == SizePrefix::Short ? static_cast<short>(va_arg(args.ap, int))
                                                                        : va_arg(args.ap, int);
                     char sign = value < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
-                    unsigned long long magnitude =
-                        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+                    auto magnitude = static_cast<unsigned long long>(value);
+                    if (value < 0) {
+                        magnitude = 0ULL - magnitude;
+                    }
                     PutInteger(sink, spec, letter, magnitude, sign);
                 } else {
                     unsigned long long value =

@@ -33,7 +33,8 @@ TEST(BString, EmptyIsNullAndReadsAsEmptyText) {
     EXPECT_EQ(zeroed.GetLength(), 0);
     EXPECT_TRUE(zeroed == empty);
 
-    for (const CKV_BString& s : {CKV_BString(static_cast<const char*>(nullptr), -1), CKV_BString("abc", 0), CKV_BString(""),
+    const char* none = nullptr;
+    for (const CKV_BString& s : {CKV_BString(none, -1), CKV_BString("abc", 0), CKV_BString(""),
                                  CKV_BString(reinterpret_cast<const uint8_t*>("x"), 0),
                                  CKV_BString(CKV_BStringView()), CKV_BString(CKV_BStringView(), CKV_BStringView(""))}) {
         EXPECT_EQ(BlockOf(s), nullptr);
