@@ -188,6 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 13: {
+                if ((in.Byte() & 1) && !bufferModel.empty()) {  // a slice of the buffer itself
+                    int from = in.Byte() % static_cast<int>(bufferModel.size());
+                    int n = 1 + in.Byte() % (static_cast<int>(bufferModel.size()) - from);
+                    Check(buffer.AppendBlock(buffer.m_pBuffer + from, n));
+                    bufferModel += bufferModel.substr(from, n);
+                    break;
+                }
                 std::string t = in.Text();
                 Check(buffer.AppendBlock(t.data(), static_cast<int>(t.size())));
                 bufferModel += t;
@@ -221,6 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(Same(strings[0], models[0]) && Same(strings[1], models[1]));
         Check(array.GetSize() == static_cast<int>(arrayModel.size()));
         Check(buffer.m_DataSize == static_cast<int>(bufferModel.size()));
+        if (bufferModel.size() > 4096) {
+            buffer.Clear();
+            bufferModel.clear();
+        }
         if (models[which].size() > 256) {
             s.Empty();
             m.clear();
