@@ -174,7 +174,7 @@ TEST(XmlWriter, OutputIsWellFormedAndReadsBackInPython) {
     CXML_ElementNode root("WatermarkSettings");
     root.SetAttrFloat("version", 1.0f);
     const std::u16string texts[] = {
-        u" leading and  double  spaces ", u"line\r\nbreak\ttab", u"<markup> & \"quotes\" 'apos'",
+        u" leading and  double  spaces ", u"line\r\nbreak\ttab", u"<markup> & \"quotes\" 'apos' ]]>",
         u"]]> and ]]]>", u"\u00E9\u20AC\u4E2D\U0001F600", u"&#x0D;&#x0A; stored break",
     };
     int i = 0;
