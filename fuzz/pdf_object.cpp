@@ -49,6 +49,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kvtest::PdfDumpText(bytes);
     }
 
+    // Bodies left in the file and decrypted, reloaded, copied.
+    {
+        kvtest::ScanDocParser scan(bytes);
+        kvtest::XorCryptoHandler crypto;
+        scan.Syntax().SetFileStreams(true);
+        scan.Syntax().SetCryptoHandler(&crypto);
+        CPDF_IndirectObjects holder(&scan);
+        for (const auto& [objnum, offset] : scan.Offsets()) {
+            holder.GetIndirectObject(objnum);
+        }
+        holder.ReloadFileStreams();
+        for (const auto& [objnum, offset] : scan.Offsets()) {
+            CPDF_Object* obj = holder.GetIndirectObject(objnum);
+            if (CPDF_Object* copy = obj ? obj->Clone(true) : nullptr) {
+                copy->Release();
+            }
+        }
+    }
+
     // The word parser over the same bytes.
     CPDF_WordParser words(data, static_cast<uint32_t>(size));
     for (int i = 0; i < 4096 && words.GetWord().GetLength() > 0; ++i) {

@@ -31,6 +31,9 @@ enum : uint8_t {
     PDFOBJ_REFERENCE = 9,
 };
 
+// A float truncated toward zero, saturated outside the int32 range; NaN gives 0.
+int32_t PDF_FloatToInt32(float value);
+
 // How deep the accessors follow a chain of references before they give up.
 constexpr int PDF_MAX_REFERENCE_DEPTH = 32;
 

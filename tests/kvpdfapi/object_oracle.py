@@ -84,7 +84,14 @@ def to_value(obj):
     raise TypeError(type(obj))
 
 
+def keep_repeated_keys(pairs):
+    """JSON objects as dicts, except that repeated keys stay visible as a list of pairs."""
+    keys = [k for k, _ in pairs]
+    return dict(pairs) if len(set(keys)) == len(keys) else {"repeated keys": pairs}
+
+
 def same(ours, theirs):
+    """Equal values; numbers are compared at the precision of a 32-bit float."""
     if isinstance(ours, dict) and isinstance(theirs, dict):
         if "r" in ours or "r" in theirs:
             a = ours.get("r", ours.get("i"))
@@ -117,7 +124,8 @@ def main():
         path = os.path.join(tmp, "cases.pdf")
         with open(path, "wb") as f:
             f.write(minimal_pdf(CASES))
-        ours = json.loads(subprocess.run([pdfdump, path], check=True, capture_output=True).stdout)["objects"]
+        dump = subprocess.run([pdfdump, path], check=True, capture_output=True).stdout
+        ours = json.loads(dump, object_pairs_hook=keep_repeated_keys)["objects"]
         failures = 0
         for index, text in enumerate(CASES):
             number = index + 3

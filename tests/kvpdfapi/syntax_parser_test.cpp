@@ -294,45 +294,13 @@ TEST(SyntaxParser, HugeLengthInATinyFileAllocatesOnlyWhatTheFileHolds) {
     EXPECT_EQ(ReadStream("<< /Length 1073741825 >>stream\nabc").json, "null") << "above 1 GiB";
 }
 
-// A test cipher: every byte XOR the low byte of (object number + generation).
-class XorCrypto : public CPDF_CryptoHandler {
-public:
-    bool Init(CPDF_Dictionary*, CPDF_SecurityHandler*) override { return true; }
-    uint32_t DecryptGetSize(uint32_t size) override { return size; }
-    void* DecryptStart(uint32_t objnum, uint32_t gennum) override {
-        auto* state = static_cast<uint8_t*>(Mem_AllocateArray(2, 1, 0));
-        state[0] = static_cast<uint8_t>(objnum + gennum);
-        state[1] = 1;
-        ++starts;
-        return state;
-    }
-    bool DecryptStream(void* context, const uint8_t* src, uint32_t size, CKV_DataBuf& dest) override {
-        auto* state = static_cast<uint8_t*>(context);
-        for (uint32_t i = 0; i < size; ++i) {
-            uint8_t plain = src[i] ^ state[0];
-            dest.AppendBlock(&plain, 1);
-        }
-        return true;
-    }
-    bool DecryptFinish(void* context, CKV_DataBuf&) override {
-        Mem_Free(context, 0);
-        ++finishes;
-        return true;
-    }
-    uint32_t EncryptGetSize(uint32_t, uint32_t, const uint8_t*, uint32_t size) override { return size; }
-    bool EncryptContent(uint32_t, uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t&) override { return false; }
-
-    int starts = 0;
-    int finishes = 0;
-};
-
 TEST(SyntaxParser, StringsAndBodiesAreDecryptedUnderTheObjectNumber) {
     // Object 3, generation 1: key byte 4. "(e`)" holds 'e' ^ 4 = 'a', '`' ^ 4 = 'd'.
     std::string text = "<< /S (e`) /H <6560> /Length 2 >>stream\ne`\nendstream";
     kvtest::MemoryFileRead file(text);
     CPDF_SyntaxParser parser;
     parser.InitParser(&file, 0);
-    XorCrypto crypto;
+    kvtest::XorCryptoHandler crypto;
     parser.SetCryptoHandler(&crypto);
     CPDF_Object* obj = parser.GetObject(nullptr, 3, 1, 0, nullptr);
     ASSERT_NE(obj, nullptr);

@@ -27,6 +27,21 @@ CPDF_Object* ResolveOnce(CPDF_Object* obj) {
     return obj;
 }
 
+// A dictionary itself, or a stream's dictionary; null for other kinds.
+CPDF_Dictionary* DictionaryPart(const CPDF_Object* obj) {
+    if (!obj) {
+        return nullptr;
+    }
+    if (obj->GetType() == PDFOBJ_DICTIONARY) {
+        return const_cast<CPDF_Dictionary*>(static_cast<const CPDF_Dictionary*>(obj));
+    }
+    return obj->GetType() == PDFOBJ_STREAM ? static_cast<const CPDF_Stream*>(obj)->GetDict() : nullptr;
+}
+
+CPDF_Stream* AsStream(CPDF_Object* obj) {
+    return obj && obj->GetType() == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj) : nullptr;
+}
+
 // Indirect objects already being copied by a direct Clone, innermost last.
 struct CloneTrail {
     static constexpr int kMaxDepth = 64;
@@ -71,14 +86,7 @@ CPDF_Object* CloneStream(const CPDF_Stream* stream, bool bDirect, CloneTrail& tr
     }
     CPDF_CryptoHandler* crypto = stream->GetCryptoHandler();
     if (crypto && size) {
-        CKV_DataBuf plain;
-        plain.EstimateSize(static_cast<int>(crypto->DecryptGetSize(size)), 0);
-        void* context = crypto->DecryptStart(stream->GetObjNum(), static_cast<uint32_t>(stream->GetGenNum()));
-        crypto->DecryptStream(context, data, size, plain);
-        crypto->DecryptFinish(context, plain);
-        Mem_Free(data, 0);
-        size = static_cast<uint32_t>(plain.GetSize());
-        data = plain.DetachBuffer();
+        data = crypto->DecryptBody(stream->GetObjNum(), static_cast<uint32_t>(stream->GetGenNum()), data, size);
     }
     CPDF_Stream* copy = new CPDF_Stream(data, size, dict);
     if (!copy) {
@@ -289,34 +297,14 @@ int32_t CPDF_Object::IntegerOf(const CPDF_Object* obj) {
             if (number->IsInteger()) {
                 return number->GetIntegerValue();
             }
-            // Truncation toward zero, saturated where the float is outside the int32 range.
-            float value = number->GetFloatValue();
-            if (!(value > -2147483904.0f)) {
-                return value != value ? 0 : INT32_MIN;
-            }
-            if (value >= 2147483648.0f) {
-                return INT32_MAX;
-            }
-            return static_cast<int32_t>(value);
+            return PDF_FloatToInt32(number->GetFloatValue());
         }
         default:
             return 0;
     }
 }
 
-CPDF_Dictionary* CPDF_Object::DictOf(const CPDF_Object* obj) {
-    obj = FollowReferences(obj);
-    if (!obj) {
-        return nullptr;
-    }
-    if (obj->m_Type == PDFOBJ_DICTIONARY) {
-        return const_cast<CPDF_Dictionary*>(static_cast<const CPDF_Dictionary*>(obj));
-    }
-    if (obj->m_Type == PDFOBJ_STREAM) {
-        return static_cast<const CPDF_Stream*>(obj)->GetDict();
-    }
-    return nullptr;
-}
+CPDF_Dictionary* CPDF_Object::DictOf(const CPDF_Object* obj) { return DictionaryPart(FollowReferences(obj)); }
 
 CPDF_Object* CPDF_Object::DirectOf(const CPDF_Object* obj) {
     if (!obj || obj->m_Type != PDFOBJ_REFERENCE) {
@@ -337,6 +325,17 @@ CPDF_Array* CPDF_Object::AsArray() const {
 }
 
 // ---- Simple kinds ----
+
+int32_t PDF_FloatToInt32(float value) {
+    // -2147483904 is the float below INT32_MIN; INT32_MIN itself is exact.
+    if (!(value > -2147483904.0f)) {
+        return value != value ? 0 : INT32_MIN;
+    }
+    if (value >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(value);
+}
 
 CPDF_Boolean* CPDF_Boolean::Create(int value) { return new CPDF_Boolean(value); }
 
@@ -388,21 +387,8 @@ CKV_BString CPDF_Array::GetString(int index) const { return StringOf(GetAt(index
 int32_t CPDF_Array::GetInteger(int index) const { return IntegerOf(GetAt(index)); }
 float CPDF_Array::GetNumber(int index) const { return NumberOf(GetAt(index)); }
 
-CPDF_Dictionary* CPDF_Array::GetDict(int index) const {
-    CPDF_Object* obj = GetElementValue(index);
-    if (!obj) {
-        return nullptr;
-    }
-    if (obj->m_Type == PDFOBJ_DICTIONARY) {
-        return static_cast<CPDF_Dictionary*>(obj);
-    }
-    return obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj)->GetDict() : nullptr;
-}
-
-CPDF_Stream* CPDF_Array::GetStream(int index) const {
-    CPDF_Object* obj = GetElementValue(index);
-    return obj && obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj) : nullptr;
-}
+CPDF_Dictionary* CPDF_Array::GetDict(int index) const { return DictionaryPart(GetElementValue(index)); }
+CPDF_Stream* CPDF_Array::GetStream(int index) const { return AsStream(GetElementValue(index)); }
 
 CPDF_Array* CPDF_Array::GetArray(int index) const {
     CPDF_Object* obj = GetElementValue(index);
@@ -550,14 +536,7 @@ int32_t CPDF_Dictionary::GetBooleanOr(const CKV_BStringView& key, int32_t fallba
 }
 
 CPDF_Dictionary* CPDF_Dictionary::GetDict(const CKV_BStringView& key) const {
-    CPDF_Object* obj = GetElementValue(key);
-    if (!obj) {
-        return nullptr;
-    }
-    if (obj->m_Type == PDFOBJ_DICTIONARY) {
-        return static_cast<CPDF_Dictionary*>(obj);
-    }
-    return obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj)->GetDict() : nullptr;
+    return DictionaryPart(GetElementValue(key));
 }
 
 CPDF_Array* CPDF_Dictionary::GetArray(const CKV_BStringView& key) const {
@@ -565,10 +544,7 @@ CPDF_Array* CPDF_Dictionary::GetArray(const CKV_BStringView& key) const {
     return obj ? obj->AsArray() : nullptr;
 }
 
-CPDF_Stream* CPDF_Dictionary::GetStream(const CKV_BStringView& key) const {
-    CPDF_Object* obj = GetElementValue(key);
-    return obj && obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj) : nullptr;
-}
+CPDF_Stream* CPDF_Dictionary::GetStream(const CKV_BStringView& key) const { return AsStream(GetElementValue(key)); }
 
 CKV_RealRect CPDF_Dictionary::GetRect(const CKV_BStringView& key) const {
     CPDF_Array* array = GetArray(key);

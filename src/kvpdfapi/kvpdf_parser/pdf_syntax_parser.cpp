@@ -21,7 +21,7 @@ int32_t DecimalOf(const CKV_BStringView& word) {
     }
     float real;
     std::memcpy(&real, &value, sizeof(real));
-    return real > -2147483648.0f && real < 2147483648.0f ? static_cast<int32_t>(real) : 0;
+    return PDF_FloatToInt32(real);
 }
 
 }  // namespace
@@ -603,14 +603,7 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
             }
         }
         if (crypto && length) {
-            CKV_DataBuf plain;
-            plain.EstimateSize(static_cast<int>(crypto->DecryptGetSize(length)), 0);
-            void* cryptContext = crypto->DecryptStart(objnum, gennum);
-            crypto->DecryptStream(cryptContext, data, length, plain);
-            crypto->DecryptFinish(cryptContext, plain);
-            Mem_Free(data, 0);
-            length = static_cast<uint32_t>(plain.GetSize());
-            data = plain.DetachBuffer();
+            data = crypto->DecryptBody(objnum, gennum, data, length);
         }
         stream = new CPDF_Stream(data, length, dict);
         if (!stream) {
