@@ -100,6 +100,7 @@ void CPDF_SyntaxParser::SkipWhitespace() {
 
 void CPDF_SyntaxParser::ReadNextWord() {
     m_WordSize = 0;
+    m_WordBuffer[0] = 0;
     m_bIsNumber = 1;
     SkipWhitespace();
     uint8_t ch;
