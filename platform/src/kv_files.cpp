@@ -95,16 +95,18 @@ int CopyContent(int from, int to) {
     }
 }
 
-// Opens an existing regular file for reading.
-KV_DWORD OpenForReading(const std::string& path, Fd& fd, struct stat& st) {
-    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens an existing regular file for reading. Folders, pipes and devices are refused as
+// Windows refuses to open a folder as a file (opening does not wait on a pipe).
+KV_DWORD OpenForReading(const std::string& path, Fd& fd) {
+    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         return PathError(errno, path);
     }
-    if (fstat(fd.get(), &st) != 0) {
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || fcntl(fd.get(), F_SETFL, 0) != 0) {
         return KV_Win32ErrorFromErrno(errno);
     }
-    return S_ISDIR(st.st_mode) ? KV_ERROR_ACCESS_DENIED : KV_ERROR_SUCCESS;
+    return S_ISREG(st.st_mode) ? KV_ERROR_SUCCESS : KV_ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
@@ -148,6 +150,14 @@ KV_DWORD KV_CreateDirectory(std::u16string_view path) {
         return code;
     }
     return mkdir(native.c_str(), 0777) == 0 ? KV_ERROR_SUCCESS : PathError(errno, native);
+}
+
+KV_DWORD KV_CreateFolderIfMissing(std::u16string_view path) {
+    if (KV_PathExists(path)) {
+        return KV_ERROR_SUCCESS;
+    }
+    KV_DWORD code = KV_CreateDirectory(path);
+    return code == KV_ERROR_ALREADY_EXISTS ? KV_ERROR_SUCCESS : code;  // made meanwhile
 }
 
 KV_DWORD KV_ListFolder(std::u16string_view folder, std::vector<KV_FolderEntry>& entries) {
@@ -199,8 +209,7 @@ KV_DWORD KV_ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& data) 
         return code;
     }
     Fd fd;
-    struct stat st;
-    if (KV_DWORD code = OpenForReading(native, fd, st)) {
+    if (KV_DWORD code = OpenForReading(native, fd)) {
         return code;
     }
     int error = ReadAll(fd.get(), data, kMaxFileSize);
@@ -217,8 +226,7 @@ KV_DWORD KV_CopyFile(std::u16string_view from, std::u16string_view to, bool fail
         return code;
     }
     Fd in;
-    struct stat st;
-    if (KV_DWORD code = OpenForReading(source, in, st)) {
+    if (KV_DWORD code = OpenForReading(source, in)) {
         return code;
     }
     if (failIfExists && ExistsNoCase(target)) {

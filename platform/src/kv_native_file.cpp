@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -253,7 +254,7 @@ namespace {
 
 // A name for a temporary file beside `target` that no one else picks.
 std::string TempName(const std::string& target, unsigned attempt) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     char suffix[64];

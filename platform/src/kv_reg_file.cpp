@@ -267,7 +267,7 @@ public:
             PutHex(data[i], 2);
             if (i + 1 < data.size()) {
                 Put(u",");
-                if (m_column >= 76) {
+                if (m_column + 4 > 80) {  // lines of at most 80 columns, the '\' included
                     Put(u"\\\r\n  ");
                 }
             }
@@ -325,9 +325,12 @@ KV_DWORD KV_ParseRegFile(const uint8_t* bytes, size_t size, KV_RegKeyFile& file)
 std::vector<uint8_t> KV_FormatRegFile(const KV_RegKeyFile& file) {
     TextWriter w;
     w.Put(kHeader);
-    w.Put(u"\r\n\r\n[");
-    w.Put(file.keyPath);
-    w.Put(u"]\r\n");
+    w.Put(u"\r\n\r\n");
+    if (!file.keyPath.empty()) {
+        w.Put(u"[");
+        w.Put(file.keyPath);
+        w.Put(u"]\r\n");
+    }
     std::u16string text;
     for (const KV_RegValue& value : file.values) {
         if (value.name.empty()) {

@@ -285,6 +285,11 @@ KV_DWORD LockKey(const std::string& folder, const FileMode& mode, Fd& lock) {
     if (!lock.valid()) {
         return Win32(errno);
     }
+    struct stat st;
+    if (mode.mode && fstat(lock.get(), &st) == 0 && st.st_uid == geteuid()) {
+        fchmod(lock.get(), mode.mode);  // past the umask, as the values file
+        (void)!fchown(lock.get(), static_cast<uid_t>(-1), mode.group);
+    }
     struct flock range;
     std::memset(&range, 0, sizeof range);
     range.l_type = F_WRLCK;
@@ -372,6 +377,9 @@ KV_DWORD GiveData(const KV_RegValue& value, KV_DWORD* type, uint8_t* data, KV_DW
         return KV_ERROR_SUCCESS;
     }
     if (room < size) {
+        // The buffer's contents are undefined on Windows, which leaves the data's first bytes
+        // there; a reader of a four-byte switch relies on that for longer values.
+        std::copy(value.data.begin(), value.data.begin() + room, data);
         return KV_ERROR_MORE_DATA;
     }
     std::copy(value.data.begin(), value.data.end(), data);
@@ -422,6 +430,9 @@ KV_LONG KV_RegSetValueEx(KV_HKEY handle, const char16_t* valueName, KV_DWORD typ
     if (ValueName(valueName, name) != 0 || name.find_first_of(u"\r\n") != std::u16string_view::npos ||
         (!data && dataSize != 0)) {
         return KV_ERROR_INVALID_PARAMETER;
+    }
+    if (dataSize > KV_REG_FILE_MAX_SIZE) {
+        return KV_ERROR_NOT_ENOUGH_MEMORY;  // could never be stored
     }
     return static_cast<KV_LONG>(ChangeValues(key, [&](std::vector<KV_RegValue>& values) {
         auto it = FindValue(values, name);

@@ -70,6 +70,16 @@ TEST_F(Files, FoldersAndExistence) {
     EXPECT_EQ(KV_CreateDirectory(At("missing/DUZ")), KV_ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(KV_CreateDirectory(u""), KV_ERROR_PATH_NOT_FOUND);
 
+    // The profile folder's levels: each made when missing, an existing one left as it is.
+    std::u16string path = U16(dir.path());
+    for (const char16_t* level : {u"/Kelvore Software", u"/DUZ", u"/Watermark"}) {
+        path += level;
+        EXPECT_EQ(KV_CreateFolderIfMissing(path), 0u);
+        EXPECT_EQ(KV_CreateFolderIfMissing(path), 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Kelvore Software/DUZ/Watermark"));
+    EXPECT_EQ(KV_CreateFolderIfMissing(At("missing/DUZ")), KV_ERROR_PATH_NOT_FOUND);
+
     PutFile(dir / "New Profile.xml", "x");
     EXPECT_TRUE(KV_PathExists(At("Kelvore Software")));
     EXPECT_TRUE(KV_PathExists(At("New Profile.xml")));
@@ -128,6 +138,7 @@ TEST_F(Files, WriteAndReadWholeFiles) {
     EXPECT_EQ(std::string(data.begin(), data.end()), big);
 
     std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     struct Case {
         const char* what;
         KV_DWORD code;
@@ -135,6 +146,7 @@ TEST_F(Files, WriteAndReadWholeFiles) {
         {"missing.xml", KV_ERROR_FILE_NOT_FOUND},
         {"missing/p.xml", KV_ERROR_PATH_NOT_FOUND},
         {"folder", KV_ERROR_ACCESS_DENIED},
+        {"pipe", KV_ERROR_ACCESS_DENIED},  // and no wait for a writer
     };
     for (const Case& c : failures) {
         EXPECT_EQ(KV_ReadWholeFile(At(c.what), data), c.code) << c.what;

@@ -21,3 +21,8 @@ std::string KV_TestCorpusPath(const std::string& relative) {
     std::error_code ec;
     return std::filesystem::exists(path, ec) ? path.string() : std::string();
 }
+
+std::string KV_TestPython() {
+    std::error_code ec;
+    return std::filesystem::exists("/usr/bin/python3", ec) ? "/usr/bin/python3" : "python3";
+}

@@ -13,6 +13,10 @@ std::string KV_TestCorpusPath(const std::string& relative);
 // The checkout's root folder.
 std::string KV_TestSourceDir();
 
+// The Python interpreter that has Debian's oracle modules (Pillow, pikepdf, numpy):
+// /usr/bin/python3 when present, else python3 on the PATH.
+std::string KV_TestPython();
+
 // Skips the current test when the shared corpus (or a part of it) is absent.
 #define KV_REQUIRE_CORPUS(path)                                        \
     do {                                                               \

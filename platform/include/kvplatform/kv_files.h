@@ -32,6 +32,10 @@ bool KV_FileExistsNoCase(std::u16string_view path);
 // CreateDirectoryW: KV_ERROR_ALREADY_EXISTS when the name is taken.
 KV_DWORD KV_CreateDirectory(std::u16string_view path);
 
+// One level of a folder path: creates the folder unless a file or folder of exactly that
+// name exists (then 0 as well; a file in the way makes later calls fail).
+KV_DWORD KV_CreateFolderIfMissing(std::u16string_view path);
+
 struct KV_FolderEntry {
     std::u16string name;
     bool isFolder = false;

@@ -33,7 +33,7 @@ struct KV_RegValue {
 };
 
 struct KV_RegKeyFile {
-    std::u16string keyPath;  // as in the section line, e.g. HKEY_LOCAL_MACHINE\Software
+    std::u16string keyPath;  // as in the section line, e.g. HKEY_LOCAL_MACHINE\Software; empty: no section
     std::vector<KV_RegValue> values;
 
     bool operator==(const KV_RegKeyFile&) const = default;

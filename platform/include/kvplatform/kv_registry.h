@@ -77,7 +77,8 @@ KV_LONG KV_RegCreateKeyEx(KV_HKEY key, const char16_t* subKey, KV_DWORD options,
                           KV_HKEY* result, KV_DWORD* disposition);
 
 // RegQueryValueExW (null or empty name: the default value). With null data only the size
-// is told; a buffer too small gives 234 with the size needed. Type and size may be null.
+// is told; a buffer too small gives 234 with the size needed, holding the data's first
+// bytes as Windows leaves them. Type and size may be null.
 KV_LONG KV_RegQueryValueEx(KV_HKEY key, const char16_t* valueName, KV_DWORD* type, uint8_t* data,
                            KV_DWORD* dataSize);
 

@@ -1,0 +1,15 @@
+// The program's compiled-in resources, by id: dialog templates, the string table and icons.
+#ifndef KVDIALOG_KV_RESOURCES_H
+#define KVDIALOG_KV_RESOURCES_H
+
+#include <string_view>
+
+#include <QIcon>
+
+#include "kvdialog/kv_dialog_template.h"
+
+const KV_DialogTemplate* KV_FindDialogTemplate(int id);  // null when absent
+std::u16string_view KV_LoadString(int id);               // empty when absent
+QIcon KV_LoadIcon(int id);                               // null icon when absent
+
+#endif

@@ -1,0 +1,69 @@
+#include "kvdialog/kv_dialog_units.h"
+
+#include <QFontMetrics>
+#include <cstdint>
+#include <cstdlib>
+#include <fontconfig/fontconfig.h>
+
+int KV_MulDiv(int a, int b, int c)
+{
+    if (c == 0) {
+        return -1;
+    }
+    const int64_t product = static_cast<int64_t>(a) * b;
+    const int64_t magnitude = (std::llabs(product) + std::llabs(static_cast<int64_t>(c)) / 2) /
+                              std::llabs(static_cast<int64_t>(c));
+    const bool negative = (product < 0) != (c < 0);
+    const int64_t result = negative ? -magnitude : magnitude;
+    if (result > INT32_MAX || result < INT32_MIN) {
+        return -1;
+    }
+    return static_cast<int>(result);
+}
+
+KV_BaseUnits KV_FontBaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(width / 26 + 1) / 2, metrics.ascent() + metrics.descent()};
+}
+
+QRect KV_MapDialogRect(const KV_BaseUnits& units, int x, int y, int cx, int cy)
+{
+    const int left = KV_MulDiv(x, units.cx, 4);
+    const int top = KV_MulDiv(y, units.cy, 8);
+    const int right = KV_MulDiv(x + cx, units.cx, 4);
+    const int bottom = KV_MulDiv(y + cy, units.cy, 8);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QString KV_MatchFontFamily(const QString& face)
+{
+    QString family = face;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(face.toUtf8().constData()));
+    if (!pattern) {
+        return family;
+    }
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    if (match) {
+        FcChar8* name = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name) {
+            family = QString::fromUtf8(reinterpret_cast<const char*>(name));
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+QFont KV_DialogFont(const QString& face, int pointSize)
+{
+    QFont font(KV_MatchFontFamily(face));
+    font.setPixelSize(KV_MulDiv(pointSize, 96, 72));
+    font.setStyleStrategy(QFont::PreferDefault);
+    return font;
+}

@@ -1,0 +1,25 @@
+// The clip of a drawing device: a rectangle, optionally with an 8-bit coverage mask of its size.
+#ifndef KVGE_KV_CLIP_REGION_H
+#define KVGE_KV_CLIP_REGION_H
+
+#include "kvcrt/kv_basic.h"
+#include "kvge/kv_dib.h"
+
+class CKV_ClipRegion : public CKV_Object {
+public:
+    enum Kind { RectI = 0, MaskF = 1 };
+
+    // A rectangle clip covering (0, 0, width, height).
+    CKV_ClipRegion(int width, int height) : m_Box(0, 0, width, height) {}
+    CKV_ClipRegion(const CKV_ClipRegion& other) = default;
+
+    int GetType() const { return m_Type; }
+    const CKV_IntRect& GetBox() const { return m_Box; }
+    const CKV_CountRef<CKV_DIBitmap>& GetMask() const { return m_Mask; }
+
+    int m_Type = RectI;
+    CKV_IntRect m_Box;
+    CKV_CountRef<CKV_DIBitmap> m_Mask;
+};
+
+#endif
