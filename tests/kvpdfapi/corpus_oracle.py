@@ -16,6 +16,8 @@ import shutil
 import subprocess
 import sys
 
+from pdf_json_values import same
+
 # (file, object number): why the two readings differ.
 KNOWN = {
     ("append-page-content.pdf", "107"): "incremental update (the scan takes the newest header)",
@@ -69,24 +71,6 @@ def value(v):
     return {"d": {k[1:]: value(x) for k, x in v.items()}}
 
 
-def same(ours, theirs):
-    if isinstance(ours, dict) and isinstance(theirs, dict):
-        if "r" in ours or "r" in theirs:
-            a, b = ours.get("r", ours.get("i")), theirs.get("r", theirs.get("i"))
-            return a is not None and b is not None and abs(a - b) <= 1e-5 * max(1.0, abs(b))
-        if theirs.get("s") == "*":
-            return "s" in ours
-        if "d" in ours and "d" in theirs:
-            # qpdf leaves out keys whose reference names no object.
-            mine = {k: v for k, v in ours["d"].items()
-                    if k in theirs["d"] or not (isinstance(v, dict) and "ref" in v)}
-            return mine.keys() == theirs["d"].keys() and all(same(mine[k], theirs["d"][k]) for k in mine)
-        return ours.keys() == theirs.keys() and all(same(ours[k], theirs[k]) for k in ours)
-    if isinstance(ours, list) and isinstance(theirs, list):
-        return len(ours) == len(theirs) and all(same(a, b) for a, b in zip(ours, theirs))
-    return ours == theirs
-
-
 def main():
     pdfdump, source = sys.argv[1], sys.argv[2]
     corpus = sys.argv[3] if len(sys.argv) > 3 else os.path.join(
@@ -114,7 +98,7 @@ def main():
             if len(parts) != 3 or parts[1] != "0" or parts[0] not in ours_all or "value" not in entry:
                 continue
             compared += 1
-            if same(ours_all[parts[0]], value(entry["value"])):
+            if same(ours_all[parts[0]], value(entry["value"]), loose=True):
                 continue
             reason = KNOWN.get((name, parts[0])) or known_kind(value(entry["value"]))
             if reason:

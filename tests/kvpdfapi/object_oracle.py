@@ -11,6 +11,8 @@ import os
 import shutil
 import subprocess
 import sys
+
+from pdf_json_values import same
 import tempfile
 
 try:
@@ -98,19 +100,6 @@ def keep_repeated_keys(pairs):
     """JSON objects as dicts, except that repeated keys stay visible as a list of pairs."""
     keys = [k for k, _ in pairs]
     return dict(pairs) if len(set(keys)) == len(keys) else {"repeated keys": pairs}
-
-
-def same(ours, theirs):
-    """Equal values; numbers are compared at the precision of a 32-bit float."""
-    if isinstance(ours, dict) and isinstance(theirs, dict):
-        if "r" in ours or "r" in theirs:
-            a = ours.get("r", ours.get("i"))
-            b = theirs.get("r", theirs.get("i"))
-            return a is not None and b is not None and abs(a - b) <= 1e-6 * max(1.0, abs(b))
-        return ours.keys() == theirs.keys() and all(same(ours[k], theirs[k]) for k in ours)
-    if isinstance(ours, list) and isinstance(theirs, list):
-        return len(ours) == len(theirs) and all(same(a, b) for a, b in zip(ours, theirs))
-    return ours == theirs
 
 
 def minimal_pdf(bodies):
