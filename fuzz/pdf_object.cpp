@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         kvtest::ScanDocParser scan(bytes);
         CPDF_IndirectObjects holder(&scan);
+        int cloned = 0;
         for (const auto& [objnum, offset] : scan.Offsets()) {
             CPDF_Object* obj = holder.GetIndirectObject(objnum);
             if (!obj) {
@@ -42,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)dict->GetInteger("Length");
                 (void)dict->GetRect("Box");
             }
-            if (CPDF_Object* copy = obj->Clone(true)) {
-                copy->Release();
+            // A direct copy may follow up to 100000 references: a few copies per input.
+            if (cloned++ < 4) {
+                if (CPDF_Object* copy = obj->Clone(true)) {
+                    copy->Release();
+                }
             }
         }
         kvtest::PdfDumpText(bytes);
@@ -60,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             holder.GetIndirectObject(objnum);
         }
         holder.ReloadFileStreams();
+        int cloned = 0;
         for (const auto& [objnum, offset] : scan.Offsets()) {
             CPDF_Object* obj = holder.GetIndirectObject(objnum);
-            if (CPDF_Object* copy = obj ? obj->Clone(true) : nullptr) {
+            if (CPDF_Object* copy = obj && cloned++ < 4 ? obj->Clone(true) : nullptr) {
                 copy->Release();
             }
         }

@@ -310,6 +310,30 @@ TEST(PdfObject, DirectCloneCopiesTargetsAndCutsCycles) {
     deep->Release();
 }
 
+TEST(PdfObject, DirectCloneKeepsDanglingReferencesAsNullAndBoundsSharedTrees) {
+    // Object 1 names a missing object; objects 2 to 40 form a chain of shared kids, whose
+    // full copy would hold 2^39 dictionaries.
+    std::string text = "1 0 obj << /Missing 99 0 R /List [5 99 0 R] /Kids 2 0 R >> endobj\n";
+    for (int i = 2; i <= 40; ++i) {
+        text += std::to_string(i) + " 0 obj << /Kids [" + std::to_string(i + 1) + " 0 R " + std::to_string(i + 1) +
+                " 0 R] >> endobj\n";
+    }
+    text += "41 0 obj << >> endobj\n";
+    Document doc(text);
+    CPDF_Dictionary* first = doc.Get(1)->GetDict();
+    CPDF_Object* missing = first->GetElement("Missing");
+    CPDF_Object* copy = missing->Clone(true);
+    EXPECT_EQ(copy, nullptr) << "a reference that cannot be loaded";
+    CPDF_Object* list = first->GetElement("List")->Clone(true);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(PdfValueJson(list), "{\"a\": [" + I(5) + ", null]}");
+    list->Release();
+    EXPECT_EQ(doc.Get(1)->Clone(true), nullptr) << "too many references to follow";
+    CPDF_Object* small = doc.Get(36)->Clone(true);
+    ASSERT_NE(small, nullptr) << "a tree of 2^5 copies is fine";
+    small->Release();
+}
+
 // ---- Allocation failures ----
 
 TEST(PdfObject, EveryAllocationFailureGivesNullOrAPartialObjectWithoutLeaks) {
