@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)dict->GetInteger("Length");
                 (void)dict->GetRect("Box");
             }
-            // A direct copy may follow up to 100000 references: a few copies per input.
+            // A direct copy may follow up to 10000 references: a few copies per input.
             if (cloned++ < 4) {
                 if (CPDF_Object* copy = obj->Clone(true)) {
                     copy->Release();

@@ -54,7 +54,7 @@ public:
     // A new top-level direct copy; with bDirect, references are replaced by copies of their
     // targets (null elements where a target cannot be loaded, null objects where a reference
     // leads back into the copy). Null when memory runs out or a direct copy would follow more
-    // than 100000 references.
+    // than 10000 references.
     CPDF_Object* Clone(bool bDirect = false) const;
 
     // Accessors of this object. The container accessors below accept a null element and give

@@ -55,7 +55,7 @@ public:
 
     // References followed by one direct copy: a shared object is copied for every reference,
     // so trees of shared Kids would otherwise grow without bound.
-    static constexpr int kMaxFollowed = 100000;
+    static constexpr int kMaxFollowed = 10000;
     // Nested references followed; deeper ones are copied as null.
     static constexpr int kMaxDepth = 64;
 
