@@ -324,6 +324,37 @@ TEST(SyntaxParser, StringsAndBodiesAreDecryptedUnderTheObjectNumber) {
     obj->Release();
 }
 
+// A file whose reads of more than one window fail, as a device error would.
+class WindowOnlyFile : public IKV_FileRead {
+public:
+    explicit WindowOnlyFile(std::string bytes) : m_file(std::move(bytes)) {}
+    void Release() override {}
+    bool IsEOF() override { return false; }
+    uint32_t GetPosition() override { return 0; }
+    uint32_t ReadBlock(void*, uint32_t) override { return 0; }
+    uint32_t GetSize() override { return m_file.GetSize(); }
+    bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override {
+        return size <= PDF_DEFAULT_FILE_BUFFER_SIZE && m_file.ReadBlock(buffer, offset, size);
+    }
+
+private:
+    kvtest::MemoryFileRead m_file;
+};
+
+TEST(SyntaxParser, BodyThatCannotBeReadIsZerosNotLeftoverMemory) {
+    std::string body(600, 'x');
+    WindowOnlyFile file("<< /Length 600 >>stream\n" + body + "\nendstream");
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 0);
+    CPDF_Object* obj = parser.GetObject(nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->GetType(), PDFOBJ_STREAM);
+    auto* stream = static_cast<CPDF_Stream*>(obj);
+    ASSERT_EQ(stream->GetRawSize(), 600u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->GetInMemoryData()), 600), std::string(600, '\0'));
+    obj->Release();
+}
+
 // ---- Word parser ----
 
 TEST(WordParser, WordsTypesAndWholeStrings) {
