@@ -1,5 +1,7 @@
 #include "kvdialog/kv_controls.h"
 
+#include "kv_sorted_insert.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -346,6 +348,24 @@ void CKV_RadioButton::nextCheckState()
     setChecked(true);
 }
 
+void CKV_GroupBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    const QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.translated(1, 1));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame);
+    if (!title().isEmpty()) {
+        const QString shown = QString(title()).remove(QLatin1Char('&'));
+        const QRect text(metrics.averageCharWidth(), 0, metrics.horizontalAdvance(shown) + 4, metrics.height());
+        painter.fillRect(text, palette().window());
+        style()->drawItemText(&painter, text, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
+                              title(), QPalette::WindowText);
+    }
+}
+
 CKV_Static::CKV_Static(QWidget* parent) : QLabel(parent)
 {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -376,23 +396,6 @@ int CompareNoCase(const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseInsensitive);
 }
 
-// The index at which a sorted control inserts a text: after every item that does not sort
-// after it.
-template <class TextAt>
-int SortedInsertIndex(int count, const QString& text, TextAt textAt)
-{
-    int low = 0, high = count;
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (CompareNoCase(textAt(mid), text) <= 0) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    return low;
-}
-
 }  // namespace
 
 CKV_ComboBox::CKV_ComboBox(uint32_t style, QWidget* parent)
@@ -405,6 +408,9 @@ CKV_ComboBox::CKV_ComboBox(uint32_t style, QWidget* parent)
         setLineEdit(m_edit);
         setInsertPolicy(QComboBox::NoInsert);
         setCompleter(nullptr);
+        // Leaving the edit part or pressing Enter there chooses no item.
+        disconnect(m_edit, &QLineEdit::editingFinished, this, nullptr);
+        disconnect(m_edit, &QLineEdit::returnPressed, this, nullptr);
     }
     connect(this, &QComboBox::activated, this, [this] {
         Notify(CBN_SELCHANGE);
@@ -428,7 +434,7 @@ void CKV_ComboBox::Attach(int id, IKV_NotifySink* sink)
 int CKV_ComboBox::AddString(std::u16string_view value)
 {
     const QString text = KV_ToQString(value);
-    const int index = m_sorted ? SortedInsertIndex(count(), text, [this](int i) { return itemText(i); })
+    const int index = m_sorted ? KV_SortedInsertIndex(count(), text, [this](int i) { return itemText(i); })
                                : count();
     return InsertString(index, value) >= 0 ? index : -1;
 }
@@ -438,10 +444,15 @@ int CKV_ComboBox::InsertString(int index, std::u16string_view value)
     if (index < 0 || index > count()) {
         index = count();
     }
+    // Adding items changes neither the selection nor the edit part's text.
     const QSignalBlocker blocker(this);
+    const int previous = currentIndex();
     const QString editText = m_edit ? m_edit->text() : QString();
     insertItem(index, KV_ToQString(value));
-    if (m_edit && currentIndex() != -1 && m_edit->text() != editText) {
+    if (previous == -1) {
+        setCurrentIndex(-1);
+    }
+    if (m_edit) {
         m_edit->setText(editText);
     }
     return index;
