@@ -46,10 +46,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
     }
     QWidget* Item(int id) { return editor.GetDlgItem(id); }
+    // After a modal box the editor becomes active again; focus changes count only then.
+    void WaitActive()
+    {
+        editor.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    }
     std::u16string Text(int id) { return editor.GetDlgItemText(id); }
     // Types into a box as the user does, replacing its text, and optionally leaves it.
     void Type(int id, const QString& text, bool leave = true)
     {
+        WaitActive();
         editor.GotoDlgCtrl(id);
         QWidget* target = Item(id);
         if (CKV_EditCtrl* edit = editor.Edit(id)) {
@@ -87,6 +94,7 @@ protected:
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         });
         QTest::mouseClick(Item(IDOK), Qt::LeftButton);
+        WaitActive();
         return message;
     }
     // Presses OK where no message may come: the dialog ends with IDOK.
