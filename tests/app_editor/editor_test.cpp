@@ -270,8 +270,13 @@ TEST_F(EditorTest, OkRefusesWithEachMessageAndKeepsTheDialogOpen)
     // With the from-to radio the incomplete list is not looked at.
     Type(1075, QStringLiteral("1-"));
     Click(1054);
-    PressOk();
+    // Enter in the name box takes the name as leaving the box would.
+    Type(1073, QStringLiteral("Second"), false);
+    QTest::keyClick(Item(1073), Qt::Key_Return);
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(editor.result(), IDOK);
     EXPECT_EQ(profile.GetCount(), 1);
+    EXPECT_EQ(Wide(profile.GetName()), u"Second");
 }
 
 TEST_F(EditorTest, EditsTheCurrentWatermarkInPlaceAndCancelChangesNothing)

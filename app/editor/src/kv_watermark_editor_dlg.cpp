@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QApplication>
 #include <QPainter>
 
 #include "kvcontrols/kv_number_text.h"
@@ -416,6 +417,17 @@ bool CZPConfToolDlg::NameExistsInProfile() const
 
 void CZPConfToolDlg::OnOK()
 {
+    // Enter ends the dialog without the focus leaving the box: take its text as leaving would.
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == GetDlgItem(IDC_NAME)) {
+        OnNameKillFocus();
+    } else if (focus == GetDlgItem(IDC_PAGE_LIST)) {
+        OnPageListKillFocus();
+    } else if (focus == GetDlgItem(IDC_FROM)) {
+        OnPageKillFocus(IDC_FROM, m_nFrom);
+    } else if (focus == GetDlgItem(IDC_TO)) {
+        OnPageKillFocus(IDC_TO, m_nTo);
+    }
     auto refuse = [this](int message, int focus) {
         KV_MessageBox(this, KV_LoadString(message), KV_AppTitle(), MB_OK);
         if (focus != 0) {
