@@ -17,5 +17,8 @@
 #include "kv_basic_map.h"
 #include "kv_basic_number.h"
 #include "kv_stream.h"
+#include "kv_basic_wstring.h"
+#include "kv_basic_utf.h"
+#include "kv_extension.h"
 
 #endif

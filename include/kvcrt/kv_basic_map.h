@@ -194,8 +194,8 @@ public:
     void RemoveKey(CKV_BStringView key);
 
     int GetStartPosition() const;
-    // The entry at position; the position moves to the next live entry (0 after the last one).
-    // Position 0 does nothing.
+    // The entry at position (or, when it was removed since, the next live one); the position
+    // moves to the next live entry, 0 after the last one. Position 0 does nothing.
     void GetNextAssoc(int& position, CKV_BString& key, void*& value) const;
     void* GetNextValue(int& position) const;
 
@@ -262,8 +262,8 @@ public:
     CKV_AttachedDataList(const CKV_AttachedDataList&) = delete;
     CKV_AttachedDataList& operator=(const CKV_AttachedDataList&) = delete;
 
-    // Attaches data under ownerKey, freed later by freeData (if any); data an owner attached
-    // before is freed first. False when memory runs out (data is then not taken).
+    // Attaches data under ownerKey, freed later by freeData (if any); what that key held before
+    // is freed at once. False when memory runs out (data is then not taken).
     bool Attach(void* ownerKey, void* data, KV_FreeAttachedData freeData);
     // Attaches an object, deleted later through its virtual destructor.
     bool Attach(void* ownerKey, CKV_AttachedObject* object);

@@ -382,7 +382,9 @@ void CKV_SortedIntMap::GetNextAssoc(int& position, uint32_t& key, int32_t& value
     position = position < count ? position + 1 : 0;
 }
 
-CKV_AttachedDataList::CKV_AttachedDataList() : m_Entries(sizeof(Entry)) {}
+CKV_AttachedDataList::CKV_AttachedDataList() : m_Entries(sizeof(Entry)) {
+    static_assert(sizeof(Entry) == 32);
+}
 
 CKV_AttachedDataList::~CKV_AttachedDataList() {
     ClearAll();

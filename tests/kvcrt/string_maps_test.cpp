@@ -376,3 +376,20 @@ TEST(AttachedDataList, FreesEachDatumItsWay) {
     EXPECT_EQ(tracker.freed.back(), "object last");  // the destructor clears too
     g_tracker = nullptr;
 }
+
+TEST(CompactStringMap, WalkSkipsAnEntryRemovedAfterItsPositionWasHandedOut) {
+    CKV_CompactStringMap map;
+    for (const char* key : {"A", "B", "C"}) {
+        ASSERT_TRUE(map.SetAt(View(key), Value(key[0])));
+    }
+    int position = map.GetStartPosition();
+    CKV_BString key;
+    void* value = nullptr;
+    map.GetNextAssoc(position, key, value);
+    EXPECT_EQ(Text(key), "A");
+    map.RemoveKey(View("B"));  // position names B now
+    map.GetNextAssoc(position, key, value);
+    EXPECT_EQ(Text(key), "C");
+    EXPECT_EQ(value, Value('C'));
+    EXPECT_EQ(position, 0);
+}

@@ -1,5 +1,6 @@
 #include "kvplatform/kv_codepage.h"
 
+#include "support/kv_test_oracle.h"
 #include "support/kv_test_paths.h"
 
 #include <gtest/gtest.h>
@@ -30,38 +31,6 @@ std::string Encode(unsigned codePage, const std::u16string& units) {
     return bytes;
 }
 
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::u16string UnitsFromUtf16le(const std::string& bytes) {
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                              static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return units;
-}
-
-// Runs a Python snippet and answers its output, or nothing when Python is not installed.
-bool RunPython(const std::string& arguments, std::string& output) {
-    std::string command = "python3 " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return false;
-    }
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        output.append(chunk, got);
-    }
-    return pclose(pipe) == 0 && !output.empty();
-}
-
 }  // namespace
 
 TEST(CodePage, AnsiCodePageIsWindows1252WhateverTheLocale) {
@@ -74,7 +43,7 @@ TEST(CodePage, AnsiCodePageIsWindows1252WhateverTheLocale) {
 // The whole byte table and every BMP unit against Python's cp1252 codec.
 TEST(CodePage, Windows1252MatchesPythonCodec) {
     std::string output;
-    if (!RunPython("-c \"import sys\n"
+    if (!KV_TestRunCommand("python3 -c \"import sys\n"
                    "d=[bytes([b]).decode('cp1252','replace') for b in range(256)]\n"
                    "print(''.join(d).encode('utf-16le').hex())\n"
                    "e=[]\n"
@@ -86,8 +55,8 @@ TEST(CodePage, Windows1252MatchesPythonCodec) {
         GTEST_SKIP() << "python3 not available";
     }
     size_t newline = output.find('\n');
-    std::u16string table = UnitsFromUtf16le(FromHex(output.substr(0, newline)));
-    std::string encoded = FromHex(output.substr(newline + 1));
+    std::u16string table = KV_TestUnitsFromUtf16le(KV_TestFromHex(output.substr(0, newline)));
+    std::string encoded = KV_TestFromHex(output.substr(newline + 1));
     ASSERT_EQ(table.size(), 256u);
     ASSERT_EQ(encoded.size(), 0x10000u);
 
@@ -119,7 +88,7 @@ TEST(CodePage, Windows1252MatchesPythonCodec) {
 TEST(CodePage, CjkCodePagesMatchPythonCodecs) {
     std::string output;
     std::string script = KV_TestSourceDir() + "/tests/kvplatform/codepage_oracle.py";
-    if (!RunPython(script + " 20261219 300", output)) {
+    if (!KV_TestRunCommand("python3 " + script + " 20261219 300", output)) {
         GTEST_SKIP() << "python3 not available";
     }
     int lines = 0;
@@ -131,8 +100,8 @@ TEST(CodePage, CjkCodePagesMatchPythonCodecs) {
         unsigned codePage = 0;
         char bytesHex[256], unitsHex[256];
         ASSERT_EQ(std::sscanf(line.c_str(), "%u %255s %255s", &codePage, bytesHex, unitsHex), 3) << line;
-        std::string bytes = FromHex(bytesHex);
-        std::u16string units = UnitsFromUtf16le(FromHex(unitsHex));
+        std::string bytes = KV_TestFromHex(bytesHex);
+        std::u16string units = KV_TestUnitsFromUtf16le(KV_TestFromHex(unitsHex));
         EXPECT_EQ(Decode(codePage, bytes), units) << codePage << " " << bytesHex;
         EXPECT_EQ(Encode(codePage, units), bytes) << codePage << " " << unitsHex;
         ++lines;

@@ -1,0 +1,1 @@
+kv_fuzzer(kv_maps ${CMAKE_CURRENT_SOURCE_DIR}/kv_maps.cpp DEPS kvcrt)

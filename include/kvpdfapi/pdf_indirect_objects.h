@@ -1,0 +1,82 @@
+// A document's indirect objects, loaded on first use through the file parser.
+#ifndef KVPDFAPI_PDF_INDIRECT_OBJECTS_H
+#define KVPDFAPI_PDF_INDIRECT_OBJECTS_H
+
+#include "kvpdfapi/pdf_objects.h"
+
+// Flags of CPDF_ParseContext.
+enum : uint32_t {
+    // A dictionary followed by a stream body is returned at once, the body left unread.
+    PDF_PARSE_DICT_ONLY = 2,
+    // Set by the syntax parser when it stopped before a stream body under PDF_PARSE_DICT_ONLY.
+    PDF_PARSE_STREAM_FOLLOWS = 4,
+};
+
+// What the syntax parser reports of the object it read. Positions are relative to the
+// file's header offset.
+struct CPDF_ParseContext {
+    uint32_t m_Flags = 0;
+    uint32_t m_DictStart = 0;
+    uint32_t m_DictEnd = 0;
+    uint32_t m_DataStart = 0;
+    uint32_t m_DataEnd = 0;
+};
+
+// How a document and its indirect objects reach the file parser.
+class IPDF_DocParser : public CKV_Object {
+public:
+    virtual uint32_t GetRootObjNum() = 0;
+    virtual uint32_t GetInfoObjNum() = 0;
+    virtual CPDF_Object* ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                             CPDF_ParseContext* context) = 0;
+    virtual uint32_t GetLastObjNum() = 0;
+    virtual CPDF_Array* GetIDArray() = 0;
+    virtual CPDF_Dictionary* GetEncryptDict() = 0;
+    virtual uint32_t GetPermissions() = 0;
+    virtual int IsOwner() = 0;
+    virtual int IsFormStream(uint32_t objnum, int& bForm) = 0;
+    virtual void DeleteIndirectObject(uint32_t objnum) = 0;
+    virtual int ReloadStream(CPDF_Stream* stream) = 0;
+
+protected:
+    ~IPDF_DocParser() = default;
+};
+
+// Owns every object it holds. The lock is held across the lookup and the parse of a missing
+// object, and is re-entrant: a parse that resolves further references comes back in.
+class CPDF_IndirectObjects {
+public:
+    explicit CPDF_IndirectObjects(IPDF_DocParser* parser);
+    ~CPDF_IndirectObjects();
+    CPDF_IndirectObjects(const CPDF_IndirectObjects&) = delete;
+    CPDF_IndirectObjects& operator=(const CPDF_IndirectObjects&) = delete;
+
+    // The object, loaded through the parser when it is not held yet; null when it cannot be
+    // loaded, and for a number whose parse is under way (a self-referring object).
+    CPDF_Object* GetIndirectObject(uint32_t objnum, CPDF_ParseContext* context = nullptr);
+    // Makes a direct object indirect under a new number; an indirect one keeps its number.
+    // 0 when it cannot be stored (the object stays direct and the caller's).
+    uint32_t AddIndirectObject(CPDF_Object* obj);
+    // Asks the parser to re-read the header of every stream whose data lies in the file.
+    void ReloadFileStreams();
+
+    uint32_t GetLastObjNum() const { return m_LastObjNum; }
+    IPDF_DocParser* GetParser() const { return m_pParser; }
+
+    // Nested loads beyond this depth give null instead of exhausting the stack.
+    static constexpr int kMaxNestedLoads = 64;
+
+private:
+    bool IsBeingParsed(uint32_t objnum) const;
+    CPDF_Object* Parse(uint32_t objnum, CPDF_ParseContext* context);
+
+    CKV_Lock m_Lock;
+    CKV_PtrMap m_IndirectObjs;
+    IPDF_DocParser* m_pParser;
+    uint32_t m_LastObjNum;
+    // The numbers whose parse is under way, innermost last.
+    uint32_t m_Parsing[kMaxNestedLoads];
+    int m_nParsing = 0;
+};
+
+#endif

@@ -1,0 +1,298 @@
+// PDF objects: the nine kinds of value a PDF file holds, as they live in memory.
+//
+// Direct objects (object number 0) belong to the container that holds them; indirect objects
+// belong to the document's CPDF_IndirectObjects. There are no virtual functions: every
+// operation switches on the kind code. The accessors never fail loudly: a missing key, an index
+// out of range, an unresolvable reference or a value of another kind gives 0, the empty string,
+// null, an all-zero rectangle or the identity matrix.
+#ifndef KVPDFAPI_PDF_OBJECTS_H
+#define KVPDFAPI_PDF_OBJECTS_H
+
+#include "kvcrt/kv_basic.h"
+
+class CPDF_Array;
+class CPDF_CryptoHandler;
+class CPDF_Dictionary;
+class CPDF_IndirectObjects;
+class CPDF_Stream;
+class IKV_FileRead;
+
+// Kind codes, stored first in every object.
+enum : uint8_t {
+    PDFOBJ_INVALID = 0,
+    PDFOBJ_BOOLEAN = 1,
+    PDFOBJ_NUMBER = 2,
+    PDFOBJ_STRING = 3,
+    PDFOBJ_NAME = 4,
+    PDFOBJ_ARRAY = 5,
+    PDFOBJ_DICTIONARY = 6,
+    PDFOBJ_STREAM = 7,
+    PDFOBJ_NULL = 8,
+    PDFOBJ_REFERENCE = 9,
+};
+
+// How deep the accessors follow a chain of references before they give up.
+constexpr int PDF_MAX_REFERENCE_DEPTH = 32;
+
+class CPDF_Object : public CKV_Object {
+public:
+    uint8_t GetType() const { return m_Type; }
+    uint32_t GetObjNum() const { return m_ObjNum; }
+    CPDF_Object* GetParent() const { return m_pParent; }
+    bool IsModified() const { return m_bModified != 0; }
+    bool IsDirect() const { return m_ObjNum == 0; }
+
+    // Frees the payload and the object.
+    void Destroy();
+    // Destroys the object only when it is direct; indirect objects belong to their holder.
+    void Release();
+    // Marks the top-level object (the one without a parent) as modified.
+    void SetModified();
+    // A new top-level direct copy; with bDirect, references are replaced by copies of their targets.
+    CPDF_Object* Clone(bool bDirect = false) const;
+
+    // Accessors of this object. The container accessors below accept a null element and give
+    // the neutral value for it.
+    CKV_BString GetString() const;
+    float GetNumber() const;
+    int32_t GetInteger() const;
+    CPDF_Dictionary* GetDict() const;
+    CPDF_Object* GetDirect() const;
+    CPDF_Array* AsArray() const;
+
+    // The same accessors for an object that may be null.
+    static CKV_BString StringOf(const CPDF_Object* obj);
+    static float NumberOf(const CPDF_Object* obj);
+    static int32_t IntegerOf(const CPDF_Object* obj);
+    static CPDF_Dictionary* DictOf(const CPDF_Object* obj);
+    static CPDF_Object* DirectOf(const CPDF_Object* obj);
+
+protected:
+    explicit CPDF_Object(uint8_t type) : m_Type(type) {}
+    ~CPDF_Object() = default;
+    CPDF_Object(const CPDF_Object&) = delete;
+    CPDF_Object& operator=(const CPDF_Object&) = delete;
+
+    uint8_t m_Type;
+    uint8_t m_bModified = 0;
+    CPDF_Object* m_pParent = nullptr;
+    uint32_t m_ObjNum = 0;
+
+    friend class CPDF_Array;
+    friend class CPDF_Dictionary;
+    friend class CPDF_IndirectObjects;
+    friend class CPDF_Stream;
+    friend class CPDF_SyntaxParser;
+};
+
+class CPDF_Boolean : public CPDF_Object {
+public:
+    static CPDF_Boolean* Create(int value);
+    int GetValue() const { return m_bValue; }
+
+private:
+    explicit CPDF_Boolean(int value) : CPDF_Object(PDFOBJ_BOOLEAN), m_bValue(value ? 1 : 0) {}
+    ~CPDF_Boolean() = default;
+    friend class CPDF_Object;
+
+    int32_t m_bValue;
+};
+
+class CPDF_Number : public CPDF_Object {
+public:
+    CPDF_Number(bool bInteger, uint32_t bits);
+    explicit CPDF_Number(int32_t value) : CPDF_Number(true, static_cast<uint32_t>(value)) {}
+    explicit CPDF_Number(float value);
+    // Integer form when the text reads as one, float form otherwise.
+    explicit CPDF_Number(const CKV_BStringView& text);
+
+    bool IsInteger() const { return m_bInteger != 0; }
+    int32_t GetIntegerValue() const { return m_Integer; }
+    float GetFloatValue() const { return m_Float; }
+
+private:
+    ~CPDF_Number() = default;
+    friend class CPDF_Object;
+
+    int32_t m_bInteger;
+    union {
+        int32_t m_Integer;
+        float m_Float;
+    };
+};
+
+class CPDF_String : public CPDF_Object {
+public:
+    static CPDF_String* Create(const CKV_BString& content, int bHex = 0);
+    const CKV_BString& GetContent() const { return m_String; }
+    bool IsHex() const { return m_bHex != 0; }
+
+private:
+    CPDF_String(const CKV_BString& content, int bHex)
+        : CPDF_Object(PDFOBJ_STRING), m_String(content), m_bHex(bHex ? 1 : 0) {}
+    ~CPDF_String() = default;
+    friend class CPDF_Object;
+
+    CKV_BString m_String;
+    int32_t m_bHex;
+};
+
+class CPDF_Name : public CPDF_Object {
+public:
+    static CPDF_Name* Create(const CKV_BString& name);
+    const CKV_BString& GetName() const { return m_Name; }
+
+private:
+    explicit CPDF_Name(const CKV_BString& name) : CPDF_Object(PDFOBJ_NAME), m_Name(name) {}
+    ~CPDF_Name() = default;
+    friend class CPDF_Object;
+
+    CKV_BString m_Name;
+};
+
+class CPDF_Array : public CPDF_Object {
+public:
+    static CPDF_Array* Create();
+
+    int GetCount() const { return m_Objects.GetSize(); }
+    CPDF_Object* GetAt(int index) const;
+    CPDF_Object* GetElementValue(int index) const;
+    CKV_BString GetString(int index) const;
+    int32_t GetInteger(int index) const;
+    float GetNumber(int index) const;
+    CPDF_Dictionary* GetDict(int index) const;
+    CPDF_Stream* GetStream(int index) const;
+    CPDF_Array* GetArray(int index) const;
+    // [left bottom right top] of exactly four elements, else all 0.
+    CKV_RealRect GetRect() const;
+    // [a b c d e f] of exactly six elements, else the identity.
+    CKV_AffineMatrix GetMatrix() const;
+
+    // Appends; false when the array cannot grow (the object is then released).
+    bool Add(CPDF_Object* obj);
+    bool AddName(const CKV_BString& name);
+    bool AddInteger(int32_t value);
+    bool AddReference(CPDF_IndirectObjects* holder, uint32_t objnum);
+    void SetAt(int index, CPDF_Object* obj);
+    void RemoveAt(int index);
+
+private:
+    CPDF_Array();
+    ~CPDF_Array();
+    friend class CPDF_Object;
+
+    CKV_PtrArray m_Objects;
+};
+
+class CPDF_Dictionary : public CPDF_Object {
+public:
+    static CPDF_Dictionary* Create();
+
+    // Positions walk the entries in insertion order; 0 after the last one.
+    int GetStartPosition() const;
+    CPDF_Object* GetNextElement(int& pos, CKV_BString& key) const;
+    int GetCount() const;
+
+    CPDF_Object* GetElement(const CKV_BStringView& key) const;
+    CPDF_Object* GetElementValue(const CKV_BStringView& key) const;
+    int KeyExist(const CKV_BStringView& key) const;
+    CKV_BString GetString(const CKV_BStringView& key) const;
+    int32_t GetInteger(const CKV_BStringView& key) const;
+    int32_t GetIntegerOr(const CKV_BStringView& key, int32_t fallback) const;
+    float GetNumber(const CKV_BStringView& key) const;
+    int32_t GetBooleanOr(const CKV_BStringView& key, int32_t fallback) const;
+    CPDF_Dictionary* GetDict(const CKV_BStringView& key) const;
+    CPDF_Array* GetArray(const CKV_BStringView& key) const;
+    CPDF_Stream* GetStream(const CKV_BStringView& key) const;
+    CKV_RealRect GetRect(const CKV_BStringView& key) const;
+    CKV_AffineMatrix GetMatrix(const CKV_BStringView& key) const;
+
+    // Stores obj under key (null removes the key). The old value is released, unless it is
+    // obj itself. When the entry cannot be stored, obj is released.
+    void SetAt(const CKV_BStringView& key, CPDF_Object* obj);
+    // Appends an entry without looking for the key (for readers of many keys).
+    void AddValue(const CKV_BStringView& key, CPDF_Object* obj);
+    void RemoveAt(const CKV_BStringView& key);
+    void ReplaceKey(const CKV_BStringView& oldKey, const CKV_BStringView& newKey);
+    void SetAtInteger(const CKV_BStringView& key, int32_t value);
+    void SetAtNumber(const CKV_BStringView& key, float value);
+    void SetAtName(const CKV_BStringView& key, const CKV_BString& name);
+    void SetAtString(const CKV_BStringView& key, const CKV_BString& text);
+    void SetAtReference(const CKV_BStringView& key, CPDF_IndirectObjects* holder, uint32_t objnum);
+
+private:
+    CPDF_Dictionary();
+    ~CPDF_Dictionary();
+    friend class CPDF_Object;
+
+    CKV_CompactStringMap m_Map;
+};
+
+class CPDF_Stream : public CPDF_Object {
+public:
+    // Over memory: the stream takes over data (allocated with Mem_AllocateArray).
+    CPDF_Stream(uint8_t* data, uint32_t size, CPDF_Dictionary* dict);
+    // Over the file: the data stays at an absolute offset of the file and is read on demand.
+    CPDF_Stream(IKV_FileRead* file, CPDF_CryptoHandler* crypto, uint32_t offset, uint32_t size,
+                CPDF_Dictionary* dict, int32_t gennum);
+
+    CPDF_Dictionary* GetDict() const { return m_pDict; }
+    uint32_t GetRawSize() const { return m_dwSize; }
+    int32_t GetGenNum() const { return m_GenNum; }
+    bool IsMemoryBased() const { return m_GenNum == -1; }
+    const uint8_t* GetInMemoryData() const { return IsMemoryBased() ? m_pDataBuf : nullptr; }
+    IKV_FileRead* GetFile() const { return IsMemoryBased() ? nullptr : m_pFile; }
+    uint32_t GetFileOffset() const { return m_FileOffset; }
+    CPDF_CryptoHandler* GetCryptoHandler() const { return m_pCryptoHandler; }
+
+    // The data now lies in the file at offset (generation 0), under a new dictionary; the size
+    // stays as it was.
+    void InitFromFile(IKV_FileRead* file, CPDF_CryptoHandler* crypto, uint32_t offset, CPDF_Dictionary* dict);
+    // Reads raw (undecoded, undecrypted) bytes [start, start + size) of the data; 0 when they
+    // are not all there.
+    int ReadRawData(uint32_t start, uint8_t* buffer, uint32_t size) const;
+
+private:
+    ~CPDF_Stream();
+    void SetDict(CPDF_Dictionary* dict);
+    void FreeData();
+    friend class CPDF_Object;
+
+    CPDF_Dictionary* m_pDict = nullptr;
+    uint32_t m_dwSize = 0;
+    int32_t m_GenNum = -1;
+    union {
+        uint8_t* m_pDataBuf;
+        IKV_FileRead* m_pFile;
+    };
+    uint32_t m_FileOffset = 0;
+    CPDF_CryptoHandler* m_pCryptoHandler = nullptr;
+};
+
+class CPDF_Null : public CPDF_Object {
+public:
+    static CPDF_Null* Create();
+
+private:
+    CPDF_Null() : CPDF_Object(PDFOBJ_NULL) {}
+    ~CPDF_Null() = default;
+    friend class CPDF_Object;
+};
+
+class CPDF_Reference : public CPDF_Object {
+public:
+    static CPDF_Reference* Create(CPDF_IndirectObjects* holder, uint32_t objnum);
+    CPDF_IndirectObjects* GetObjList() const { return m_pObjList; }
+    uint32_t GetRefObjNum() const { return m_RefObjNum; }
+
+private:
+    CPDF_Reference(CPDF_IndirectObjects* holder, uint32_t objnum)
+        : CPDF_Object(PDFOBJ_REFERENCE), m_pObjList(holder), m_RefObjNum(objnum) {}
+    ~CPDF_Reference() = default;
+    friend class CPDF_Object;
+
+    CPDF_IndirectObjects* m_pObjList;
+    uint32_t m_RefObjNum;
+};
+
+#endif

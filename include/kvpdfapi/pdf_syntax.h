@@ -1,0 +1,145 @@
+// PDF lexing: character classes, the syntax parser over a file, the word parser over memory,
+// and the decoding of number-sign escapes in names.
+#ifndef KVPDFAPI_PDF_SYNTAX_H
+#define KVPDFAPI_PDF_SYNTAX_H
+
+#include "kvpdfapi/pdf_indirect_objects.h"
+
+class CPDF_CryptoHandler;
+class IKV_FileRead;
+
+// One class per byte: 'W' whitespace, 'D' delimiter, 'N' numeric, 'R' regular.
+extern const char PDF_CharType[256];
+
+inline bool PDF_IsWhitespace(uint8_t ch) { return PDF_CharType[ch] == 'W'; }
+inline bool PDF_IsDelimiter(uint8_t ch) { return PDF_CharType[ch] == 'D'; }
+inline bool PDF_IsNumeric(uint8_t ch) { return PDF_CharType[ch] == 'N'; }
+inline bool PDF_IsRegular(uint8_t ch) { return PDF_CharType[ch] == 'R'; }
+
+// The read window of a syntax parser unless its owner chooses another.
+constexpr uint32_t PDF_DEFAULT_FILE_BUFFER_SIZE = 512;
+
+// Stream bodies longer than this are refused.
+constexpr uint32_t PDF_MAX_STREAM_LENGTH = 0x40000000;
+
+// Deeper nesting of arrays and dictionaries gives null.
+constexpr int PDF_MAX_OBJECT_DEPTH = 32;
+
+// Turns the bytes of a file into words and objects. Positions are relative to the header
+// offset (the position of "%PDF" in the file).
+class CPDF_SyntaxParser : public CKV_Object {
+public:
+    explicit CPDF_SyntaxParser(uint32_t bufferSize = PDF_DEFAULT_FILE_BUFFER_SIZE);
+    virtual ~CPDF_SyntaxParser();
+    CPDF_SyntaxParser(const CPDF_SyntaxParser&) = delete;
+    CPDF_SyntaxParser& operator=(const CPDF_SyntaxParser&) = delete;
+
+    // Attaches the parser to a file (not owned) at position 0 and fills the first window.
+    void InitParser(IKV_FileRead* file, uint32_t headerOffset);
+    void SetCryptoHandler(CPDF_CryptoHandler* crypto) { m_pCryptoHandler = crypto; }
+    CPDF_CryptoHandler* GetCryptoHandler() const { return m_pCryptoHandler; }
+    // Stream bodies read under this object number are not decrypted.
+    void SetExemptObjNum(uint32_t objnum) { m_ExemptObjNum = objnum; }
+    // Stream bodies stay in the file instead of being read into memory.
+    void SetFileStreams(bool bByReference) { m_bFileStream = bByReference ? 1 : 0; }
+
+    uint32_t GetPos() const { return m_Pos; }
+    void SetPos(uint32_t pos) { m_Pos = pos; }
+    uint32_t GetHeaderOffset() const { return m_HeaderOffset; }
+    uint32_t GetFileSize() const { return m_FileLen; }
+    IKV_FileRead* GetFileAccess() const { return m_pFileAccess; }
+
+    // The byte at the position, moving past it; 0 at the end of the file or when the window
+    // cannot be filled.
+    virtual int GetNextChar(uint8_t& ch);
+    // The byte at a position, the position unchanged.
+    int GetCharAt(uint32_t pos, uint8_t& ch);
+
+    // The next word (empty at the end of input); isNumber tells whether every byte is numeric.
+    CKV_BString GetNextWord(bool* isNumber = nullptr);
+    CKV_BString ReadString();
+    CKV_BString ReadHexString();
+    void SkipWhitespace();
+    int IsWholeWord(uint32_t start, const uint8_t* word, uint32_t length);
+    // Searches for any of the words of a list separated by zero bytes; the index of the word
+    // found, or -1. A non-zero limit bounds the scanned range. The position is not changed.
+    int SearchMultiWord(const CKV_BStringView& words, bool bWholeWord, uint32_t limit);
+
+    CPDF_Object* GetObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
+                           CPDF_ParseContext* context);
+    // Like GetObject, but an unterminated array or a key without a value gives null.
+    CPDF_Object* GetObjectStrict(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
+                                 CPDF_ParseContext* context);
+    // Reads the body after the keyword "stream"; the stream takes over dict, null when the body
+    // cannot be read (dict then stays the caller's).
+    CPDF_Stream* ReadStreamBody(CPDF_Dictionary* dict, CPDF_ParseContext* context, uint32_t objnum,
+                                uint32_t gennum);
+    // Re-reads the header of the stream object at pos: the stream's data then lies in the file.
+    int ReadStreamHeaderAt(uint32_t pos, CPDF_Stream* stream);
+
+private:
+    // Word reading into the word buffer.
+    void ReadNextWord();
+    bool WordIs(const char* text) const;
+    CKV_BStringView WordView() const;
+    void SkipToLineEnd();
+    CPDF_Object* ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
+                            CPDF_ParseContext* context, bool bStrict);
+    CPDF_Object* ReadDictionary(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
+                                CPDF_ParseContext* context, bool bStrict, uint32_t dictStart);
+    uint32_t FindEndstream(uint32_t start);
+    void Decrypt(uint32_t objnum, uint32_t gennum, CKV_BString& text);
+
+    uint32_t m_Pos = 0;
+    int32_t m_bFileStream = 0;
+    uint32_t m_ExemptObjNum = 0;
+    IKV_FileRead* m_pFileAccess = nullptr;
+    uint32_t m_HeaderOffset = 0;
+    uint32_t m_FileLen = 0;
+    uint8_t* m_pFileBuf = nullptr;
+    uint32_t m_BufSize;
+    uint32_t m_BufOffset = 0;
+    // Bytes of the window that hold file data.
+    uint32_t m_BufFilled = 0;
+    CPDF_CryptoHandler* m_pCryptoHandler = nullptr;
+    uint8_t m_WordBuffer[257] = {};
+    uint32_t m_WordSize = 0;
+    int32_t m_bIsNumber = 0;
+};
+
+// Word types of CPDF_WordParser::GetNextWord.
+enum : int {
+    PDFWORD_NONE = 0,
+    PDFWORD_NUMBER = 1,
+    PDFWORD_KEYWORD = 2,
+    PDFWORD_DELIMITER = 3,
+    PDFWORD_NAME = 4,
+};
+
+// A light lexer over bytes in memory (CMaps, font programs, calculator functions).
+class CPDF_WordParser {
+public:
+    CPDF_WordParser(const uint8_t* data, uint32_t size) : m_pData(data), m_dwSize(size) {}
+
+    // Start, length and type of the next word; length 0 and type 0 at the end.
+    void GetNextWord(const uint8_t*& start, uint32_t& length, int& type);
+    // The next word, a hexadecimal string "<...>" or a literal string "(...)" taken whole.
+    CKV_BStringView GetWord();
+
+    uint32_t GetPos() const { return m_dwCurPos; }
+    void SetPos(uint32_t pos) { m_dwCurPos = pos < m_dwSize ? pos : m_dwSize; }
+
+private:
+    const uint8_t* m_pData;
+    uint32_t m_dwSize;
+    uint32_t m_dwCurPos = 0;
+};
+
+// A name with its "#xx" escapes decoded.
+CKV_BString PDF_DecodeName(const CKV_BStringView& name);
+// PDF_DecodeName when the text holds '#', else the same string.
+CKV_BString PDF_DecodeNameString(const CKV_BString& name);
+// Clamps to [0, 1].
+float PDF_ClampUnit(float value);
+
+#endif

@@ -1,0 +1,99 @@
+#include "kvcrt/kv_basic_utf.h"
+
+void CKV_UTF8Reader::InputByte(uint8_t byte) {
+    if (byte < 0x80) {
+        m_nPending = 0;
+        m_Buffer.AppendChar(byte);
+        return;
+    }
+    if (byte < 0xC0) {
+        if (m_nPending > 0) {
+            --m_nPending;
+            m_nCodePoint |= static_cast<uint32_t>(byte & 0x3F) << (6 * m_nPending);
+            if (m_nPending == 0) {
+                AppendCodePoint(m_nCodePoint);
+            }
+        }
+        return;
+    }
+    // Lead bytes: the number of continuation bytes and the payload bits they carry.
+    static constexpr struct {
+        uint8_t below;
+        uint8_t mask;
+        int pending;
+    } kLeads[] = {{0xE0, 0x1F, 1}, {0xF0, 0x0F, 2}, {0xF8, 0x07, 3}, {0xFC, 0x03, 4}, {0xFE, 0x01, 5}};
+    for (const auto& lead : kLeads) {
+        if (byte < lead.below) {
+            m_nPending = lead.pending;
+            m_nCodePoint = static_cast<uint32_t>(byte & lead.mask) << (6 * lead.pending);
+            return;
+        }
+    }
+    // 0xFE and 0xFF belong to no sequence and change nothing.
+}
+
+void CKV_UTF8Reader::AppendCodePoint(uint32_t codePoint) {
+    if (codePoint < 0x10000) {
+        m_Buffer.AppendChar(static_cast<KV_WChar>(codePoint));
+    } else if (codePoint <= 0x10FFFF) {
+        codePoint -= 0x10000;
+        m_Buffer.AppendChar(static_cast<KV_WChar>(0xD800 | (codePoint >> 10)));
+        m_Buffer.AppendChar(static_cast<KV_WChar>(0xDC00 | (codePoint & 0x3FF)));
+    }
+}
+
+CKV_WString CKV_UTF8Reader::GetResult() const {
+    return m_Buffer.GetResult();
+}
+
+void CKV_UTF8Reader::Clear() {
+    m_nPending = 0;
+    m_nCodePoint = 0;
+    m_Buffer.Clear();
+}
+
+void CKV_UTF8Writer::InputUnit(KV_WChar unit) {
+    uint8_t bytes[4];
+    int count = 0;
+    if (m_nPendingHigh) {
+        uint32_t high = m_nPendingHigh;
+        m_nPendingHigh = 0;
+        if (unit < 0xDC00 || unit > 0xDFFF) {
+            return;
+        }
+        uint32_t c = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00u);
+        bytes[count++] = static_cast<uint8_t>(0xF0 | (c >> 18));
+        bytes[count++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        bytes[count++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        bytes[count++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+        m_nPendingHigh = unit;
+        return;
+    } else if (unit < 0x80) {
+        bytes[count++] = static_cast<uint8_t>(unit);
+    } else if (unit < 0x800) {
+        bytes[count++] = static_cast<uint8_t>(0xC0 | (unit >> 6));
+        bytes[count++] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+    } else {
+        bytes[count++] = static_cast<uint8_t>(0xE0 | (unit >> 12));
+        bytes[count++] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
+        bytes[count++] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+    }
+    m_Buffer.AppendBlock(bytes, count);
+}
+
+CKV_BString UTF8_EncodeWide(const KV_WChar* pwsStr, int length) {
+    KV_ASSERT(pwsStr != NULL);
+    CKV_UTF8Writer writer;
+    if (length < 0) {
+        length = CKV_WStringView(pwsStr).GetLength();
+    }
+    for (int i = 0; i < length; ++i) {
+        writer.InputUnit(pwsStr[i]);
+    }
+    return writer.GetResult();
+}
+
+CKV_BString UTF8_EncodeWString(const CKV_WString& string) {
+    return UTF8_EncodeWide(string.CStr(), string.GetLength());
+}

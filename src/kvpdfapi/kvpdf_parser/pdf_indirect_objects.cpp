@@ -1,0 +1,124 @@
+#include "kvpdfapi/pdf_indirect_objects.h"
+
+namespace {
+
+void* MapKey(uint32_t objnum) { return reinterpret_cast<void*>(static_cast<uintptr_t>(objnum)); }
+
+}  // namespace
+
+CPDF_IndirectObjects::CPDF_IndirectObjects(IPDF_DocParser* parser)
+    : m_IndirectObjs(10), m_pParser(parser), m_LastObjNum(parser ? parser->GetLastObjNum() : 0) {
+    m_IndirectObjs.InitHashTable(1013, true);
+}
+
+CPDF_IndirectObjects::~CPDF_IndirectObjects() {
+    KV_POSITION pos = KV_MAP_START;
+    while (pos) {
+        void* key = nullptr;
+        void* value = nullptr;
+        m_IndirectObjs.GetNextAssoc(pos, key, value);
+        if (value) {
+            static_cast<CPDF_Object*>(value)->Destroy();
+        }
+    }
+    m_IndirectObjs.RemoveAll();
+}
+
+bool CPDF_IndirectObjects::IsBeingParsed(uint32_t objnum) const {
+    for (int i = 0; i < m_nParsing; ++i) {
+        if (m_Parsing[i] == objnum) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CPDF_Object* CPDF_IndirectObjects::Parse(uint32_t objnum, CPDF_ParseContext* context) {
+    CPDF_Object* obj = m_pParser->ParseIndirectObject(this, objnum, context);
+    // A stream read as its dictionary alone must not stay behind as a bare dictionary: it is
+    // read again whole, so that the holder keeps the stream.
+    if (obj && context && (context->m_Flags & PDF_PARSE_STREAM_FOLLOWS)) {
+        obj->Destroy();
+        obj = m_pParser->ParseIndirectObject(this, objnum, nullptr);
+    }
+    return obj;
+}
+
+CPDF_Object* CPDF_IndirectObjects::GetIndirectObject(uint32_t objnum, CPDF_ParseContext* context) {
+    // Object number 0 names no object: a stored object with number 0 would pass for a direct one.
+    if (objnum == 0) {
+        return nullptr;
+    }
+    m_Lock.Enter();
+    CKV_LockHolder holder(&m_Lock);
+    void* found = nullptr;
+    if (m_IndirectObjs.Lookup(MapKey(objnum), found)) {
+        return static_cast<CPDF_Object*>(found);
+    }
+    if (!m_pParser || IsBeingParsed(objnum) || m_nParsing == kMaxNestedLoads) {
+        return nullptr;
+    }
+    m_Parsing[m_nParsing++] = objnum;
+    CPDF_Object* obj = Parse(objnum, context);
+    --m_nParsing;
+    if (!obj) {
+        return nullptr;
+    }
+    // A nested load may have stored the number meanwhile: the holder keeps one object.
+    if (m_IndirectObjs.Lookup(MapKey(objnum), found)) {
+        obj->Destroy();
+        return static_cast<CPDF_Object*>(found);
+    }
+    void** slot = m_IndirectObjs.GetValueSlot(MapKey(objnum));
+    if (!slot) {
+        obj->Destroy();
+        return nullptr;
+    }
+    obj->m_ObjNum = objnum;
+    obj->m_bModified = 0;
+    *slot = obj;
+    if (objnum > m_LastObjNum) {
+        m_LastObjNum = objnum;
+    }
+    return obj;
+}
+
+uint32_t CPDF_IndirectObjects::AddIndirectObject(CPDF_Object* obj) {
+    if (obj->m_ObjNum) {
+        return obj->m_ObjNum;
+    }
+    m_Lock.Enter();
+    CKV_LockHolder holder(&m_Lock);
+    uint32_t objnum = m_LastObjNum + 1;
+    void* found = nullptr;
+    if (objnum == 0 || m_IndirectObjs.Lookup(MapKey(objnum), found)) {
+        return 0;
+    }
+    void** slot = m_IndirectObjs.GetValueSlot(MapKey(objnum));
+    if (!slot) {
+        return 0;
+    }
+    *slot = obj;
+    m_LastObjNum = objnum;
+    obj->m_ObjNum = objnum;
+    obj->m_bModified = 1;
+    return objnum;
+}
+
+void CPDF_IndirectObjects::ReloadFileStreams() {
+    if (!m_pParser) {
+        return;
+    }
+    m_Lock.Enter();
+    CKV_LockHolder holder(&m_Lock);
+    KV_POSITION pos = KV_MAP_START;
+    while (pos) {
+        void* key = nullptr;
+        void* value = nullptr;
+        m_IndirectObjs.GetNextAssoc(pos, key, value);
+        auto* obj = static_cast<CPDF_Object*>(value);
+        if (obj && obj->GetType() == PDFOBJ_STREAM && static_cast<CPDF_Stream*>(obj)->GetGenNum() != -1) {
+            m_pParser->ReloadStream(static_cast<CPDF_Stream*>(obj));
+        }
+    }
+}

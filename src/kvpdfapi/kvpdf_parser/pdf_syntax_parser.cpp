@@ -1,0 +1,647 @@
+#include "kvpdfapi/pdf_crypto.h"
+#include "kvpdfapi/pdf_syntax.h"
+
+#include <cstring>
+
+namespace {
+
+// Keys up to this count are stored with a check for repeats; later ones are appended.
+constexpr int kCheckedKeys = 31;
+
+constexpr char kEndstream[] = "endstream";
+constexpr uint32_t kEndstreamLength = 9;
+
+// The value of a number word as an integer, a fraction truncated toward zero.
+int32_t DecimalOf(const CKV_BStringView& word) {
+    bool bInteger = false;
+    int32_t value = 0;
+    KV_StringToNumber(word, bInteger, &value);
+    if (bInteger) {
+        return value;
+    }
+    float real;
+    std::memcpy(&real, &value, sizeof(real));
+    return real > -2147483648.0f && real < 2147483648.0f ? static_cast<int32_t>(real) : 0;
+}
+
+}  // namespace
+
+CPDF_SyntaxParser::CPDF_SyntaxParser(uint32_t bufferSize) : m_BufSize(bufferSize ? bufferSize : 1) {
+    m_pFileBuf = static_cast<uint8_t*>(Mem_AllocateArray(static_cast<int>(m_BufSize), 1, 0));
+    if (!m_pFileBuf) {
+        m_BufSize = 0;
+    }
+}
+
+CPDF_SyntaxParser::~CPDF_SyntaxParser() { Mem_Free(m_pFileBuf, 0); }
+
+void CPDF_SyntaxParser::InitParser(IKV_FileRead* file, uint32_t headerOffset) {
+    m_pFileAccess = file;
+    m_HeaderOffset = headerOffset;
+    m_FileLen = file ? file->GetSize() : 0;
+    m_Pos = 0;
+    m_BufOffset = 0;
+    m_BufFilled = 0;
+    uint32_t length = m_BufSize < m_FileLen ? m_BufSize : m_FileLen;
+    if (length && m_pFileBuf && file->ReadBlock(m_pFileBuf, 0, length)) {
+        m_BufFilled = length;
+    }
+}
+
+// ---- Bytes ----
+
+int CPDF_SyntaxParser::GetNextChar(uint8_t& ch) {
+    uint64_t index = static_cast<uint64_t>(m_HeaderOffset) + m_Pos;
+    if (index >= m_FileLen) {
+        return 0;
+    }
+    if (index < m_BufOffset || index >= static_cast<uint64_t>(m_BufOffset) + m_BufFilled) {
+        uint32_t length = m_BufSize < m_FileLen ? m_BufSize : m_FileLen;
+        uint32_t start = static_cast<uint32_t>(index);
+        if (static_cast<uint64_t>(start) + length > m_FileLen) {
+            start = m_FileLen - length;
+        }
+        m_BufFilled = 0;
+        if (!length || !m_pFileAccess->ReadBlock(m_pFileBuf, start, length)) {
+            return 0;
+        }
+        m_BufOffset = start;
+        m_BufFilled = length;
+    }
+    ch = m_pFileBuf[index - m_BufOffset];
+    ++m_Pos;
+    return 1;
+}
+
+int CPDF_SyntaxParser::GetCharAt(uint32_t pos, uint8_t& ch) {
+    uint32_t saved = m_Pos;
+    m_Pos = pos;
+    int result = GetNextChar(ch);
+    m_Pos = saved;
+    return result;
+}
+
+// ---- Words ----
+
+void CPDF_SyntaxParser::SkipWhitespace() {
+    uint8_t ch;
+    while (GetNextChar(ch)) {
+        if (ch == '%') {
+            while (GetNextChar(ch) && ch != '\r' && ch != '\n') {
+            }
+            continue;
+        }
+        if (!PDF_IsWhitespace(ch)) {
+            --m_Pos;
+            return;
+        }
+    }
+}
+
+void CPDF_SyntaxParser::ReadNextWord() {
+    m_WordSize = 0;
+    m_bIsNumber = 1;
+    SkipWhitespace();
+    uint8_t ch;
+    if (!GetNextChar(ch)) {
+        return;
+    }
+    auto store = [this](uint8_t byte) {
+        if (m_WordSize < sizeof(m_WordBuffer) - 1) {
+            m_WordBuffer[m_WordSize++] = byte;
+        }
+    };
+    if (PDF_IsDelimiter(ch)) {
+        m_bIsNumber = 0;
+        store(ch);
+        if (ch == '/') {
+            while (GetNextChar(ch)) {
+                if (!PDF_IsRegular(ch) && !PDF_IsNumeric(ch)) {
+                    --m_Pos;
+                    break;
+                }
+                store(ch);
+            }
+        } else if (ch == '<' || ch == '>') {
+            uint8_t next;
+            if (GetNextChar(next)) {
+                if (next == ch) {
+                    store(next);
+                } else {
+                    --m_Pos;
+                }
+            }
+        }
+    } else {
+        store(ch);
+        if (!PDF_IsNumeric(ch)) {
+            m_bIsNumber = 0;
+        }
+        while (GetNextChar(ch)) {
+            if (PDF_IsDelimiter(ch) || PDF_IsWhitespace(ch)) {
+                --m_Pos;
+                break;
+            }
+            if (!PDF_IsNumeric(ch)) {
+                m_bIsNumber = 0;
+            }
+            store(ch);
+        }
+    }
+    m_WordBuffer[m_WordSize] = 0;
+}
+
+bool CPDF_SyntaxParser::WordIs(const char* text) const {
+    size_t length = std::strlen(text);
+    return m_WordSize == length && std::memcmp(m_WordBuffer, text, length) == 0;
+}
+
+CKV_BStringView CPDF_SyntaxParser::WordView() const {
+    return CKV_BStringView(m_WordBuffer, static_cast<int>(m_WordSize));
+}
+
+CKV_BString CPDF_SyntaxParser::GetNextWord(bool* isNumber) {
+    ReadNextWord();
+    if (isNumber) {
+        *isNumber = m_bIsNumber != 0;
+    }
+    return CKV_BString(WordView());
+}
+
+// ---- Strings ----
+
+CKV_BString CPDF_SyntaxParser::ReadString() {
+    CKV_DataBuf buffer;
+    uint8_t ch;
+    if (!GetNextChar(ch)) {
+        return CKV_BString();
+    }
+    enum { kNormal, kEscape, kOctal } state = kNormal;
+    int depth = 0;
+    int octalValue = 0;
+    int octalDigits = 0;
+    auto append = [&buffer](uint8_t byte) { buffer.AppendBlock(&byte, 1); };
+    while (true) {
+        switch (state) {
+            case kNormal:
+                if (ch == ')') {
+                    if (depth == 0) {
+                        return buffer.ToByteString();
+                    }
+                    --depth;
+                    append(ch);
+                } else if (ch == '(') {
+                    ++depth;
+                    append(ch);
+                } else if (ch == '\\') {
+                    state = kEscape;
+                } else {
+                    append(ch);
+                }
+                break;
+            case kEscape:
+                state = kNormal;
+                if (ch >= '0' && ch <= '7') {
+                    octalValue = ch - '0';
+                    octalDigits = 1;
+                    state = kOctal;
+                } else if (ch == 'n') {
+                    append('\n');
+                } else if (ch == 'r') {
+                    append('\r');
+                } else if (ch == 't') {
+                    append('\t');
+                } else if (ch == 'b') {
+                    append('\b');
+                } else if (ch == 'f') {
+                    append('\f');
+                } else if (ch == '\r') {
+                    // Line continuation; a LF after the CR belongs to it.
+                    uint8_t next;
+                    if (GetNextChar(next) && next != '\n') {
+                        --m_Pos;
+                    }
+                } else if (ch != '\n') {
+                    append(ch);
+                }
+                break;
+            case kOctal:
+                if (ch >= '0' && ch <= '7') {
+                    octalValue = octalValue * 8 + (ch - '0');
+                    if (++octalDigits == 3) {
+                        append(static_cast<uint8_t>(octalValue));
+                        state = kNormal;
+                    }
+                } else {
+                    append(static_cast<uint8_t>(octalValue));
+                    state = kNormal;
+                    continue;  // the byte is read again as a normal one
+                }
+                break;
+        }
+        if (!GetNextChar(ch)) {
+            break;
+        }
+    }
+    // The end of input inside an octal escape keeps the digits read so far.
+    if (state == kOctal) {
+        append(static_cast<uint8_t>(octalValue));
+    }
+    return buffer.ToByteString();
+}
+
+CKV_BString CPDF_SyntaxParser::ReadHexString() {
+    CKV_DataBuf buffer;
+    uint8_t ch;
+    int high = -1;
+    while (GetNextChar(ch) && ch != '>') {
+        int digit;
+        if (ch >= '0' && ch <= '9') {
+            digit = ch - '0';
+        } else if (ch >= 'A' && ch <= 'F') {
+            digit = ch - 'A' + 10;
+        } else if (ch >= 'a' && ch <= 'f') {
+            digit = ch - 'a' + 10;
+        } else {
+            continue;
+        }
+        if (high < 0) {
+            high = digit;
+        } else {
+            uint8_t byte = static_cast<uint8_t>(high * 16 + digit);
+            buffer.AppendBlock(&byte, 1);
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        uint8_t byte = static_cast<uint8_t>(high * 16);
+        buffer.AppendBlock(&byte, 1);
+    }
+    return buffer.ToByteString();
+}
+
+void CPDF_SyntaxParser::Decrypt(uint32_t objnum, uint32_t gennum, CKV_BString& text) {
+    if (m_pCryptoHandler) {
+        m_pCryptoHandler->DecryptInPlace(objnum, gennum, text);
+    }
+}
+
+// ---- Searching ----
+
+int CPDF_SyntaxParser::IsWholeWord(uint32_t start, const uint8_t* word, uint32_t length) {
+    uint8_t ch;
+    if (GetCharAt(start + length, ch) && (PDF_IsNumeric(ch) || PDF_IsRegular(ch))) {
+        return 0;
+    }
+    if (length && !PDF_IsDelimiter(word[0]) && !PDF_IsWhitespace(word[0]) && start > 0 &&
+        GetCharAt(start - 1, ch) && (PDF_IsNumeric(ch) || PDF_IsRegular(ch))) {
+        return 0;
+    }
+    return 1;
+}
+
+int CPDF_SyntaxParser::SearchMultiWord(const CKV_BStringView& words, bool bWholeWord, uint32_t limit) {
+    struct Candidate {
+        const uint8_t* text;
+        uint32_t length;
+        uint32_t matched;
+    };
+    const uint8_t* list = words.GetPtr();
+    uint32_t listLength = static_cast<uint32_t>(words.GetLength());
+    int count = 0;
+    for (uint32_t i = 0; i < listLength; ++i) {
+        if (list[i] && (i == 0 || list[i - 1] == 0)) {
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return -1;
+    }
+    Candidate* candidates = Mem_AllocateTyped<Candidate>(count);
+    if (!candidates) {
+        return -1;
+    }
+    int index = 0;
+    for (uint32_t i = 0; i < listLength; ++i) {
+        if (list[i] && (i == 0 || list[i - 1] == 0)) {
+            uint32_t end = i;
+            while (end < listLength && list[end]) {
+                ++end;
+            }
+            candidates[index++] = {list + i, end - i, 0};
+        }
+    }
+    uint32_t saved = m_Pos;
+    uint32_t start = m_Pos;
+    int found = -1;
+    uint8_t ch;
+    while (found < 0 && (limit == 0 || m_Pos - start < limit) && GetNextChar(ch)) {
+        for (int i = 0; i < count && found < 0; ++i) {
+            Candidate& c = candidates[i];
+            if (ch == c.text[c.matched]) {
+                if (++c.matched < c.length) {
+                    continue;
+                }
+                uint32_t wordStart = m_Pos - c.length;
+                if (!bWholeWord || IsWholeWord(wordStart, c.text, c.length)) {
+                    found = i;
+                    break;
+                }
+            }
+            c.matched = ch == c.text[0] && c.length > 1 ? 1 : 0;
+        }
+    }
+    Mem_Free(candidates, 0);
+    m_Pos = saved;
+    return found;
+}
+
+// ---- Objects ----
+
+CPDF_Object* CPDF_SyntaxParser::GetObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
+                                          CPDF_ParseContext* context) {
+    return ReadObject(holder, objnum, gennum, depth, context, false);
+}
+
+CPDF_Object* CPDF_SyntaxParser::GetObjectStrict(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum,
+                                                int depth, CPDF_ParseContext* context) {
+    return ReadObject(holder, objnum, gennum, depth, context, true);
+}
+
+CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
+                                           CPDF_ParseContext* context, bool bStrict) {
+    if (depth > PDF_MAX_OBJECT_DEPTH) {
+        return nullptr;
+    }
+    uint32_t wordStart = m_Pos;
+    ReadNextWord();
+    if (m_WordSize == 0) {
+        return nullptr;
+    }
+    if (m_bIsNumber) {
+        uint32_t afterFirst = m_Pos;
+        uint8_t first[sizeof(m_WordBuffer)];
+        std::memcpy(first, m_WordBuffer, m_WordSize);
+        CKV_BStringView firstView(first, static_cast<int>(m_WordSize));
+        ReadNextWord();
+        if (m_bIsNumber) {
+            ReadNextWord();
+            if (WordIs("R")) {
+                return CPDF_Reference::Create(holder, static_cast<uint32_t>(DecimalOf(firstView)));
+            }
+        }
+        m_Pos = afterFirst;
+        return new CPDF_Number(firstView);
+    }
+    if (WordIs("true") || WordIs("false")) {
+        return CPDF_Boolean::Create(WordIs("true") ? 1 : 0);
+    }
+    if (WordIs("null")) {
+        return CPDF_Null::Create();
+    }
+    if (WordIs("(")) {
+        CKV_BString text = ReadString();
+        Decrypt(objnum, gennum, text);
+        return CPDF_String::Create(text, 0);
+    }
+    if (WordIs("<")) {
+        CKV_BString text = ReadHexString();
+        Decrypt(objnum, gennum, text);
+        return CPDF_String::Create(text, 1);
+    }
+    if (WordIs("[")) {
+        CPDF_Array* array = CPDF_Array::Create();
+        if (!array) {
+            return nullptr;
+        }
+        while (CPDF_Object* element = ReadObject(holder, objnum, gennum, depth + 1, nullptr, false)) {
+            if (!array->Add(element)) {
+                array->Destroy();
+                return nullptr;
+            }
+        }
+        if (bStrict && !WordIs("]")) {
+            array->Destroy();
+            return nullptr;
+        }
+        return array;
+    }
+    if (m_WordBuffer[0] == '/') {
+        return CPDF_Name::Create(PDF_DecodeName(CKV_BStringView(m_WordBuffer + 1, static_cast<int>(m_WordSize - 1))));
+    }
+    if (WordIs("<<")) {
+        return ReadDictionary(holder, objnum, gennum, depth, context, bStrict, wordStart);
+    }
+    if (WordIs(">>")) {
+        m_Pos = wordStart;
+    }
+    return nullptr;
+}
+
+CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum,
+                                               int depth, CPDF_ParseContext* context, bool bStrict,
+                                               uint32_t dictStart) {
+    if (context) {
+        context->m_DictStart = dictStart;
+    }
+    CPDF_Dictionary* dict = CPDF_Dictionary::Create();
+    if (!dict) {
+        return nullptr;
+    }
+    int keyCount = 0;
+    while (true) {
+        uint32_t wordStart = m_Pos;
+        ReadNextWord();
+        if (m_WordSize == 0) {
+            dict->Destroy();
+            return nullptr;
+        }
+        if (WordIs(">>")) {
+            break;
+        }
+        if (WordIs("endobj")) {
+            m_Pos = wordStart;
+            break;
+        }
+        if (m_WordBuffer[0] != '/') {
+            continue;
+        }
+        ++keyCount;
+        CKV_BString key = PDF_DecodeNameString(CKV_BString(CKV_BStringView(m_WordBuffer + 1, static_cast<int>(m_WordSize - 1))));
+        CPDF_Object* value = ReadObject(holder, objnum, gennum, depth + 1, nullptr, false);
+        if (!value) {
+            if (bStrict) {
+                dict->Destroy();
+                return nullptr;
+            }
+            continue;
+        }
+        if (key.GetLength() == 0 || (!bStrict && keyCount <= kCheckedKeys)) {
+            dict->SetAt(key.AsView(), value);
+        } else {
+            dict->AddValue(key.AsView(), value);
+        }
+    }
+    if (context) {
+        context->m_DictEnd = m_Pos;
+        if (context->m_Flags & PDF_PARSE_DICT_ONLY) {
+            // Tell the caller whether a stream body was left unread.
+            uint32_t afterDict = m_Pos;
+            ReadNextWord();
+            if (WordIs("stream")) {
+                context->m_Flags |= PDF_PARSE_STREAM_FOLLOWS;
+            }
+            m_Pos = afterDict;
+            return dict;
+        }
+    }
+    uint32_t afterDict = m_Pos;
+    ReadNextWord();
+    if (!WordIs("stream")) {
+        m_Pos = afterDict;
+        return dict;
+    }
+    CPDF_Stream* stream = ReadStreamBody(dict, context, objnum, gennum);
+    if (!stream) {
+        dict->Destroy();
+        return nullptr;
+    }
+    return stream;
+}
+
+// ---- Stream bodies ----
+
+void CPDF_SyntaxParser::SkipToLineEnd() {
+    uint8_t ch;
+    while (GetNextChar(ch)) {
+        if (ch == '\n') {
+            return;
+        }
+        if (ch == '\r') {
+            if (GetNextChar(ch) && ch != '\n') {
+                --m_Pos;
+            }
+            return;
+        }
+    }
+}
+
+uint32_t CPDF_SyntaxParser::FindEndstream(uint32_t start) {
+    m_Pos = start;
+    uint32_t matched = 0;
+    uint8_t ch;
+    while (GetNextChar(ch)) {
+        if (ch == static_cast<uint8_t>(kEndstream[matched])) {
+            if (++matched == kEndstreamLength) {
+                return m_Pos - kEndstreamLength;
+            }
+        } else {
+            matched = ch == 'e' ? 1 : 0;
+        }
+    }
+    return UINT32_MAX;
+}
+
+CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_ParseContext* context, uint32_t objnum,
+                                               uint32_t gennum) {
+    uint32_t length = 0;
+    CPDF_Object* lengthObj = dict->GetElement("Length");
+    if (lengthObj && !(lengthObj->GetType() == PDFOBJ_REFERENCE &&
+                       !static_cast<CPDF_Reference*>(lengthObj)->GetObjList())) {
+        uint32_t saved = m_Pos;
+        length = static_cast<uint32_t>(lengthObj->GetInteger());
+        m_Pos = saved;
+    }
+    if (length > PDF_MAX_STREAM_LENGTH) {
+        return nullptr;
+    }
+    SkipToLineEnd();
+    uint32_t dataStart = m_Pos;
+    if (context) {
+        context->m_DataStart = dataStart;
+    }
+    // A length from the file never reaches past its end.
+    uint64_t dataAbsolute = static_cast<uint64_t>(m_HeaderOffset) + dataStart;
+    uint32_t left = dataAbsolute < m_FileLen ? static_cast<uint32_t>(m_FileLen - dataAbsolute) : 0;
+    if (length > left) {
+        length = left;
+    }
+    bool bDecrypt = m_pCryptoHandler && objnum != m_ExemptObjNum;
+    if (!bDecrypt) {
+        m_Pos = dataStart + length;
+        ReadNextWord();
+        if (m_WordSize < kEndstreamLength || std::memcmp(m_WordBuffer, kEndstream, kEndstreamLength) != 0) {
+            uint32_t found = FindEndstream(dataStart);
+            if (found != UINT32_MAX) {
+                length = found - dataStart;
+                dict->SetAtInteger("Length", static_cast<int32_t>(length));
+            }
+        }
+    }
+    m_Pos = dataStart;
+    CPDF_CryptoHandler* crypto = bDecrypt ? m_pCryptoHandler : nullptr;
+    CPDF_Stream* stream = nullptr;
+    if (m_bFileStream) {
+        stream = new CPDF_Stream(m_pFileAccess, crypto, static_cast<uint32_t>(dataAbsolute), length, dict,
+                                 static_cast<int32_t>(gennum));
+        if (!stream) {
+            return nullptr;
+        }
+        m_Pos = dataStart + length;
+    } else {
+        uint8_t* data = nullptr;
+        if (length) {
+            data = static_cast<uint8_t*>(Mem_AllocateArray(static_cast<int>(length), 1, 0));
+            if (!data) {
+                return nullptr;
+            }
+            if (m_pFileAccess->ReadBlock(data, static_cast<uint32_t>(dataAbsolute), length)) {
+                m_Pos = dataStart + length;
+            } else {
+                // Never hand out uninitialised bytes for a body that could not be read.
+                std::memset(data, 0, length);
+            }
+        }
+        if (crypto && length) {
+            CKV_DataBuf plain;
+            plain.EstimateSize(static_cast<int>(crypto->DecryptGetSize(length)), 0);
+            void* cryptContext = crypto->DecryptStart(objnum, gennum);
+            crypto->DecryptStream(cryptContext, data, length, plain);
+            crypto->DecryptFinish(cryptContext, plain);
+            Mem_Free(data, 0);
+            length = static_cast<uint32_t>(plain.GetSize());
+            data = plain.DetachBuffer();
+        }
+        stream = new CPDF_Stream(data, length, dict);
+        if (!stream) {
+            Mem_Free(data, 0);
+            return nullptr;
+        }
+    }
+    if (context) {
+        context->m_DataEnd = dataStart + length;
+    }
+    ReadNextWord();
+    return stream;
+}
+
+int CPDF_SyntaxParser::ReadStreamHeaderAt(uint32_t pos, CPDF_Stream* stream) {
+    m_Pos = pos;
+    ReadNextWord();
+    ReadNextWord();
+    ReadNextWord();
+    CPDF_ParseContext context;
+    context.m_Flags = PDF_PARSE_DICT_ONLY;
+    CPDF_Object* obj = GetObject(nullptr, 0, 0, 0, &context);
+    ReadNextWord();
+    SkipToLineEnd();
+    // Without a dictionary the stream stays as it was: a stream always has one.
+    if (!obj || obj->GetType() != PDFOBJ_DICTIONARY) {
+        if (obj) {
+            obj->Destroy();
+        }
+        return 0;
+    }
+    stream->InitFromFile(m_pFileAccess, m_pCryptoHandler, m_HeaderOffset + m_Pos, static_cast<CPDF_Dictionary*>(obj));
+    return 1;
+}

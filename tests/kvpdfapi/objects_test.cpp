@@ -1,0 +1,304 @@
+// PDF objects: accessors, modification, cloning, and the indirect-object holder.
+#include "pdf_test_util.h"
+
+#include "support/kv_failing_allocator.h"
+
+#include <gtest/gtest.h>
+
+using kvtest::I;
+using kvtest::PdfValueJson;
+
+namespace {
+
+// Parses one object from text; the caller releases it.
+CPDF_Object* Parse(const std::string& text, CPDF_IndirectObjects* holder = nullptr) {
+    kvtest::MemoryFileRead file(text);
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 0);
+    return parser.GetObject(holder, 0, 0, 0, nullptr);
+}
+
+// A holder over a text of "N G obj ... endobj" objects.
+struct Document {
+    explicit Document(const std::string& text) : parser(text), holder(&parser) {}
+    CPDF_Object* Get(uint32_t objnum) { return holder.GetIndirectObject(objnum); }
+    kvtest::ScanDocParser parser;
+    CPDF_IndirectObjects holder;
+};
+
+TEST(PdfObject, AccessorsConvertBetweenKinds) {
+    CPDF_Object* array = Parse("[3.9 -3.9 7 false true (text) /Name [1] << >> null 3000000000.0 -3000000000.0]");
+    ASSERT_NE(array, nullptr);
+    CPDF_Array* a = array->AsArray();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetInteger(0), 3);
+    EXPECT_EQ(a->GetInteger(1), -3);
+    EXPECT_EQ(a->GetNumber(2), 7.0f);
+    EXPECT_EQ(a->GetString(2), CKV_BStringView("7"));
+    EXPECT_EQ(a->GetString(3), CKV_BStringView("false"));
+    EXPECT_EQ(a->GetInteger(4), 1);
+    EXPECT_EQ(a->GetString(5), CKV_BStringView("text"));
+    EXPECT_EQ(a->GetString(6), CKV_BStringView("Name"));
+    EXPECT_EQ(a->GetInteger(6), 0);
+    EXPECT_EQ(a->GetString(7), CKV_BStringView(""));
+    EXPECT_EQ(a->GetArray(7)->GetCount(), 1);
+    EXPECT_NE(a->GetDict(8), nullptr);
+    EXPECT_EQ(a->GetDict(7), nullptr);
+    EXPECT_EQ(a->GetNumber(9), 0.0f);
+    EXPECT_EQ(a->GetInteger(10), INT32_MAX) << "saturated, not undefined";
+    EXPECT_EQ(a->GetInteger(11), INT32_MIN);
+    // Out of range: the neutral values.
+    EXPECT_EQ(a->GetAt(-1), nullptr);
+    EXPECT_EQ(a->GetAt(a->GetCount()), nullptr);
+    EXPECT_EQ(a->GetInteger(99), 0);
+    EXPECT_EQ(a->GetString(99).GetLength(), 0);
+    array->Release();
+}
+
+TEST(PdfObject, DictionaryDefaultsAndKinds) {
+    CPDF_Object* obj = Parse("<< /Rotate /R90 /Flag true /Num 5 /Arr [1 2 3] /N null >>");
+    CPDF_Dictionary* dict = obj->GetDict();
+    EXPECT_EQ(dict->GetIntegerOr("Rotate", 7), 0) << "present, of another kind";
+    EXPECT_EQ(dict->GetIntegerOr("Missing", 7), 7);
+    EXPECT_EQ(dict->GetIntegerOr("Num", 7), 5);
+    EXPECT_EQ(dict->GetBooleanOr("Flag", 0), 1);
+    EXPECT_EQ(dict->GetBooleanOr("Num", 2), 2);
+    EXPECT_EQ(dict->KeyExist("N"), 1) << "a null value is present";
+    EXPECT_EQ(dict->KeyExist("Missing"), 0);
+    EXPECT_EQ(dict->GetArray("Rotate"), nullptr);
+    EXPECT_EQ(dict->GetStream("Arr"), nullptr);
+    obj->Release();
+}
+
+TEST(PdfObject, RectanglesAndMatricesNeedTheirExactElementCount) {
+    struct Case {
+        const char* text;
+        CKV_RealRect rect;
+        CKV_AffineMatrix matrix;
+    } cases[] = {
+        {"[10 20 30 40]", CKV_RealRect(10, 30, 20, 40), CKV_AffineMatrix()},
+        {"[30 40 10 20]", CKV_RealRect(30, 10, 40, 20), CKV_AffineMatrix()},
+        {"[1 2 3]", CKV_RealRect(), CKV_AffineMatrix()},
+        {"[1 2 3 4 5]", CKV_RealRect(), CKV_AffineMatrix()},
+        {"[2 0 0 2 5 6]", CKV_RealRect(), CKV_AffineMatrix(2, 0, 0, 2, 5, 6)},
+    };
+    for (const Case& c : cases) {
+        CPDF_Object* obj = Parse(c.text);
+        CKV_RealRect rect = obj->AsArray()->GetRect();
+        CKV_AffineMatrix m = obj->AsArray()->GetMatrix();
+        EXPECT_EQ(rect.left, c.rect.left) << c.text;
+        EXPECT_EQ(rect.right, c.rect.right) << c.text;
+        EXPECT_EQ(rect.bottom, c.rect.bottom) << c.text;
+        EXPECT_EQ(rect.top, c.rect.top) << c.text;
+        EXPECT_EQ(m.a, c.matrix.a) << c.text;
+        EXPECT_EQ(m.d, c.matrix.d) << c.text;
+        EXPECT_EQ(m.e, c.matrix.e) << c.text;
+        EXPECT_EQ(m.f, c.matrix.f) << c.text;
+        obj->Release();
+    }
+    CPDF_Object* dict = Parse("<< /Box [0 0 612 792] /M 5 >>");
+    EXPECT_EQ(dict->GetDict()->GetRect("Box").top, 792.0f);
+    EXPECT_EQ(dict->GetDict()->GetRect("M").top, 0.0f);
+    EXPECT_EQ(dict->GetDict()->GetMatrix("Missing").a, 1.0f);
+    dict->Release();
+}
+
+TEST(PdfObject, SettingAndReplacingKeys) {
+    Document doc("1 0 obj << /W 1 /Width 2 /Keep [5] >> endobj");
+    CPDF_Object* obj = doc.Get(1);
+    CPDF_Dictionary* dict = obj->GetDict();
+    CPDF_Object* keep = dict->GetElement("Keep");
+    dict->SetAt("Keep", keep);
+    EXPECT_EQ(dict->GetElement("Keep"), keep) << "setting the value a key holds changes nothing";
+    EXPECT_FALSE(obj->IsModified());
+
+    dict->ReplaceKey("W", "Width");
+    EXPECT_EQ(dict->KeyExist("W"), 0);
+    EXPECT_EQ(dict->GetInteger("Width"), 1);
+    EXPECT_EQ(dict->GetCount(), 2);
+    EXPECT_TRUE(obj->IsModified());
+
+    dict->SetAt("Keep", nullptr);
+    EXPECT_EQ(dict->KeyExist("Keep"), 0);
+    dict->SetAtNumber("F", 0.5f);
+    dict->SetAtName("Nm", CKV_BString("X", -1));
+    dict->SetAtString("St", CKV_BString("Y", -1));
+    dict->RemoveAt("Missing");
+    // F takes the place of the removed W entry.
+    EXPECT_EQ(PdfValueJson(obj), "{\"d\": {\"F\": {\"r\": 0.5}, \"Width\": " + I(1) + ", \"Nm\": " + kvtest::N("X") +
+                                     ", \"St\": " + kvtest::S("Y") + "}}");
+}
+
+TEST(PdfObject, ArrayModification) {
+    CPDF_Object* obj = Parse("[1 2 3]");
+    CPDF_Array* array = obj->AsArray();
+    array->SetAt(1, new CPDF_Number(20));
+    auto* stray = new CPDF_Number(99);
+    array->SetAt(3, stray);  // out of range: nothing stored
+    stray->Release();
+    array->RemoveAt(0);
+    array->RemoveAt(5);
+    array->AddName(CKV_BString("N", -1));
+    array->AddReference(nullptr, 4);
+    EXPECT_EQ(PdfValueJson(obj), "{\"a\": [" + I(20) + ", " + I(3) + ", " + kvtest::N("N") + ", {\"ref\": 4}]}");
+    obj->Release();
+}
+
+// ---- The holder ----
+
+TEST(IndirectObjects, LoadsOnceAndFollowsReferences) {
+    Document doc(
+        "1 0 obj << /Next 2 0 R /Self 1 0 R >> endobj\n"
+        "2 0 obj 3 0 R endobj\n"
+        "3 0 obj 42 endobj\n");
+    CPDF_Object* first = doc.Get(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetObjNum(), 1u);
+    EXPECT_EQ(doc.Get(1), first);
+    EXPECT_EQ(doc.parser.Parses(), 1);
+    // Accessors follow the chain 2 -> 3; GetElementValue resolves one level only.
+    EXPECT_EQ(first->GetDict()->GetInteger("Next"), 42);
+    EXPECT_EQ(first->GetDict()->GetElementValue("Next")->GetType(), PDFOBJ_REFERENCE);
+    EXPECT_EQ(first->GetDict()->GetDict("Self"), first->GetDict());
+    // A missing number gives null and stores nothing; number 0 names no object.
+    EXPECT_EQ(doc.Get(9), nullptr);
+    EXPECT_EQ(doc.Get(0), nullptr);
+    EXPECT_EQ(doc.holder.GetLastObjNum(), 3u);
+    // Releasing an indirect object leaves it to the holder.
+    first->Release();
+    EXPECT_EQ(doc.Get(1), first);
+}
+
+TEST(IndirectObjects, ReferenceLoopsEndWithTheNeutralValue) {
+    Document doc(
+        "1 0 obj 1 0 R endobj\n"
+        "2 0 obj 3 0 R endobj\n"
+        "3 0 obj 2 0 R endobj\n"
+        "4 0 obj << /A 1 0 R /B 2 0 R >> endobj\n");
+    CPDF_Dictionary* dict = doc.Get(4)->GetDict();
+    EXPECT_EQ(dict->GetInteger("A"), 0);
+    EXPECT_EQ(dict->GetNumber("A"), 0.0f);
+    EXPECT_EQ(dict->GetString("B").GetLength(), 0);
+    EXPECT_EQ(dict->GetDict("A"), nullptr);
+    EXPECT_EQ(CPDF_Object::DictOf(dict->GetElement("B")), nullptr);
+}
+
+TEST(IndirectObjects, StreamWhoseLengthIsItselfDoesNotRecurse) {
+    Document doc("5 0 obj << /Length 5 0 R >> stream\nabc\nendstream endobj\n");
+    CPDF_Object* obj = doc.Get(5);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->GetType(), PDFOBJ_STREAM);
+    EXPECT_EQ(static_cast<CPDF_Stream*>(obj)->GetRawSize(), 4u) << "the length found by scanning";
+}
+
+TEST(IndirectObjects, ChainsOfNestedLoadsAreCutBeforeTheStackRunsOut) {
+    // Each object is a stream deep inside arrays whose Length names the next object, so every
+    // load starts the next one before it ends.
+    std::string text;
+    const int count = 300;
+    for (int i = 1; i <= count; ++i) {
+        text += std::to_string(i) + " 0 obj " + std::string(PDF_MAX_OBJECT_DEPTH, '[') + "<< /Length " +
+                std::to_string(i + 1) + " 0 R >> stream\nab\nendstream" + std::string(PDF_MAX_OBJECT_DEPTH, ']') +
+                " endobj\n";
+    }
+    Document doc(text);
+    CPDF_Object* first = doc.Get(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_LE(doc.parser.Parses(), CPDF_IndirectObjects::kMaxNestedLoads + 1);
+}
+
+TEST(IndirectObjects, StreamFirstReachedForAnIntegerIsStillAStream) {
+    Document doc(
+        "1 0 obj << /L 2 0 R /Length 3 0 R >> stream\nabc\nendstream endobj\n"
+        "2 0 obj << /Length 3 >> stream\nxyz\nendstream endobj\n"
+        "3 0 obj 3 endobj\n");
+    CPDF_Dictionary* first = doc.Get(1)->GetDict();
+    EXPECT_EQ(first->GetInteger("L"), 0) << "a stream has no integer value";
+    EXPECT_NE(first->GetStream("L"), nullptr) << "the holder keeps the stream, not its bare dictionary";
+    EXPECT_EQ(first->GetStream("L")->GetRawSize(), 3u);
+    EXPECT_EQ(doc.Get(1)->GetType(), PDFOBJ_STREAM);
+    EXPECT_EQ(static_cast<CPDF_Stream*>(doc.Get(1))->GetRawSize(), 3u) << "Length through a reference";
+}
+
+TEST(IndirectObjects, AddingObjects) {
+    Document doc("1 0 obj 1 endobj 4 0 obj 4 endobj");
+    CPDF_Null* fresh = CPDF_Null::Create();
+    EXPECT_EQ(doc.holder.AddIndirectObject(fresh), 5u);
+    EXPECT_TRUE(fresh->IsModified());
+    EXPECT_EQ(doc.holder.AddIndirectObject(fresh), 5u) << "an indirect object keeps its number";
+    EXPECT_EQ(doc.Get(5), fresh);
+    EXPECT_EQ(doc.holder.GetLastObjNum(), 5u);
+}
+
+TEST(IndirectObjects, ReloadedStreamsReadTheirBodyFromTheFile) {
+    std::string text = "1 0 obj << /Length 3 >> stream\nabc\nendstream endobj\n";
+    Document doc(text);
+    doc.parser.Syntax().SetFileStreams(true);
+    CPDF_Object* obj = doc.Get(1);
+    ASSERT_EQ(obj->GetType(), PDFOBJ_STREAM);
+    auto* stream = static_cast<CPDF_Stream*>(obj);
+    EXPECT_FALSE(stream->IsMemoryBased());
+    doc.holder.ReloadFileStreams();
+    EXPECT_EQ(stream->GetFileOffset(), text.find("abc"));
+    EXPECT_EQ(stream->GetDict()->GetInteger("Length"), 3);
+    uint8_t data[3];
+    ASSERT_TRUE(stream->ReadRawData(0, data, 3));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 3), "abc");
+    EXPECT_FALSE(stream->ReadRawData(1, data, 3)) << "past the data";
+}
+
+// ---- Cloning ----
+
+TEST(PdfObject, DirectCloneCopiesTargetsAndCutsCycles) {
+    Document doc(
+        "1 0 obj << /Kids [2 0 R 2 0 R] /Count 2 >> endobj\n"
+        "2 0 obj << /Parent 1 0 R /Data 3 0 R >> endobj\n"
+        "3 0 obj << /Length 2 >> stream\nhi\nendstream endobj\n");
+    CPDF_Object* root = doc.Get(1);
+    CPDF_Object* shallow = root->Clone();
+    EXPECT_EQ(PdfValueJson(shallow), PdfValueJson(root));
+    shallow->Release();
+
+    CPDF_Object* deep = root->Clone(true);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_TRUE(deep->IsDirect());
+    CPDF_Array* kids = deep->GetDict()->GetArray("Kids");
+    ASSERT_EQ(kids->GetCount(), 2);
+    // Both kids are copies (a shared target is copied each time), their Parent is cut.
+    for (int i = 0; i < 2; ++i) {
+        CPDF_Dictionary* kid = kids->GetDict(i);
+        ASSERT_NE(kid, nullptr);
+        EXPECT_EQ(kid->GetElement("Parent")->GetType(), PDFOBJ_NULL);
+        CPDF_Stream* data = kid->GetStream("Data");
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(data->IsMemoryBased());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetInMemoryData()), data->GetRawSize()), "hi");
+    }
+    deep->Release();
+}
+
+// ---- Allocation failures ----
+
+TEST(PdfObject, EveryAllocationFailureGivesNullOrAPartialObjectWithoutLeaks) {
+    const std::string text =
+        "<< /Type /Page /Kids [1 0 R (str) <41> /N#20x [[1 2.5] << /A true >>]] /Len 3 >>stream\nabc\nendstream";
+    int failures = 0;
+    for (long failAt = 1; failAt < 400; ++failAt) {
+        CKV_FailingAllocatorScope scope(failAt);
+        CPDF_Object* obj = Parse(text);
+        CPDF_Object* copy = obj ? obj->Clone(true) : nullptr;
+        if (copy) {
+            copy->Release();
+        }
+        if (obj) {
+            obj->Release();
+        }
+        if (scope.Requests() < failAt) {
+            break;  // every request of a whole run succeeded
+        }
+        ++failures;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+}  // namespace

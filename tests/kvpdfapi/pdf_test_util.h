@@ -1,0 +1,48 @@
+// Helpers of the PDF object tests: parse a text, and write expected values in the JSON form
+// of pdf_dump.h without spelling out hex by hand.
+#ifndef TESTS_KVPDFAPI_PDF_TEST_UTIL_H
+#define TESTS_KVPDFAPI_PDF_TEST_UTIL_H
+
+#include "pdf_dump.h"
+
+#include <string>
+
+namespace kvtest {
+
+inline std::string HexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char ch : bytes) {
+        out += digits[ch >> 4];
+        out += digits[ch & 15];
+    }
+    return out;
+}
+
+// Expected JSON values.
+inline std::string S(const std::string& bytes) { return "{\"s\": \"" + HexOf(bytes) + "\"}"; }
+inline std::string N(const std::string& bytes) { return "{\"n\": \"" + HexOf(bytes) + "\"}"; }
+inline std::string I(long value) { return "{\"i\": " + std::to_string(value) + "}"; }
+
+// The first object of a text, as JSON, and where the parser stopped.
+struct ParsedText {
+    std::string json;
+    uint32_t pos;
+};
+
+inline ParsedText ParseText(const std::string& text, bool strict = false, uint32_t bufferSize = 512) {
+    MemoryFileRead file(text);
+    CPDF_SyntaxParser parser(bufferSize);
+    parser.InitParser(&file, 0);
+    CPDF_Object* obj = strict ? parser.GetObjectStrict(nullptr, 0, 0, 0, nullptr)
+                              : parser.GetObject(nullptr, 0, 0, 0, nullptr);
+    ParsedText result{PdfValueJson(obj), parser.GetPos()};
+    if (obj) {
+        obj->Release();
+    }
+    return result;
+}
+
+}  // namespace kvtest
+
+#endif

@@ -1,0 +1,405 @@
+// The syntax parser: words, strings, names, objects, stream bodies and searching.
+#include "pdf_test_util.h"
+
+#include "kvpdfapi/pdf_crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using kvtest::I;
+using kvtest::N;
+using kvtest::ParseText;
+using kvtest::S;
+
+namespace {
+
+struct ObjectCase {
+    const char* text;
+    std::string expected;
+};
+
+class ObjectText : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(ObjectText, ParsesToValue) {
+    const ObjectCase& c = GetParam();
+    EXPECT_EQ(ParseText(c.text).json, c.expected) << c.text;
+    // The read window only changes how bytes arrive, never what is parsed.
+    EXPECT_EQ(ParseText(c.text, false, 3).json, c.expected) << c.text << " through a 3-byte window";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ObjectText,
+    ::testing::Values(
+        // Numbers and keywords.
+        ObjectCase{"42", I(42)}, ObjectCase{"-17", I(-17)}, ObjectCase{"+5", I(5)}, ObjectCase{"0.5", "{\"r\": 0.5}"},
+        ObjectCase{"-.25", "{\"r\": -0.25}"}, ObjectCase{"true", "{\"b\": true}"},
+        ObjectCase{"false", "{\"b\": false}"}, ObjectCase{"null", "null"},
+        // Literal strings: octal escapes of one to three digits, named escapes, nesting and
+        // line continuations.
+        ObjectCase{"(a\\053b)", S("a+b")}, ObjectCase{"(a\\5b)", S("a\x05" "b")},
+        ObjectCase{"(\\0053)", S(std::string("\x05" "3"))}, ObjectCase{"(\\101\\102)", S("AB")},
+        ObjectCase{"(\\777)", S("\xff")}, ObjectCase{"(a\\\r\nb)", S("ab")}, ObjectCase{"(a\\\rb)", S("ab")},
+        ObjectCase{"(a\\\nb)", S("ab")}, ObjectCase{"(\\n\\r\\t\\b\\f)", S("\n\r\t\b\f")},
+        ObjectCase{"(\\(\\)\\\\\\q)", S("()\\q")}, ObjectCase{"(a(b)c)", S("a(b)c")},
+        ObjectCase{"(a\r\nb)", S("a\r\nb")}, ObjectCase{"(unterminated", S("unterminated")},
+        ObjectCase{"(\\12", S("\n")}, ObjectCase{"(", S("")},
+        // Hexadecimal strings.
+        ObjectCase{"<48656C6C6F>", "{\"s\": \"48656c6c6f\"}"}, ObjectCase{"<48 6>", S("H`")},
+        ObjectCase{"<4 8 6 9>", S("Hi")}, ObjectCase{"<>", S("")}, ObjectCase{"<4x1>", S("A")},
+        // Names: escapes decoded, a '#' among the last two bytes kept.
+        ObjectCase{"/A#20B", N("A B")}, ObjectCase{"/A#2", N("A#2")}, ObjectCase{"/A#", N("A#")},
+        ObjectCase{"/#zz", N(std::string(1, '\0'))}, ObjectCase{"/", N("")},
+        ObjectCase{"/Type/Page", N("Type")},
+        // Arrays and dictionaries.
+        ObjectCase{"[1 2 0 R (x)]", "{\"a\": [" + I(1) + ", {\"ref\": 2}, " + S("x") + "]}"},
+        ObjectCase{"[1 0 obj]", "{\"a\": [" + I(1) + ", " + I(0) + "]}"},
+        ObjectCase{"[1 2 foo 3]", "{\"a\": [" + I(1) + ", " + I(2) + "]}"},
+        ObjectCase{"<< /A 1 /B [/C] >>", "{\"d\": {\"A\": " + I(1) + ", \"B\": {\"a\": [" + N("C") + "]}}}"},
+        ObjectCase{"<< /A >>", "{\"d\": {}}"}, ObjectCase{"<< /A 1 /A 2 >>", "{\"d\": {\"A\": " + I(2) + "}}"},
+        ObjectCase{"<< /A#20B 1 >>", "{\"d\": {\"A B\": " + I(1) + "}}"},
+        ObjectCase{"<< / 1 >>", "{\"d\": {\"\": " + I(1) + "}}"},
+        ObjectCase{"<< 5 /A 1 >>", "{\"d\": {\"A\": " + I(1) + "}}"},
+        ObjectCase{"<< /A 1 endobj", "{\"d\": {\"A\": " + I(1) + "}}"}, ObjectCase{"<< /A 1", "null"},
+        // Whitespace and comments between words; byte 0x80 separates words.
+        ObjectCase{"[1%comment\r2]", "{\"a\": [" + I(1) + ", " + I(2) + "]}"},
+        ObjectCase{"[/A\x80/B]", "{\"a\": [" + N("A") + ", " + N("B") + "]}"},
+        ObjectCase{"[/A\x81/B]", "{\"a\": [" + N("A\x81") + ", " + N("B") + "]}"},
+        // Words that are not objects.
+        ObjectCase{"]", "null"}, ObjectCase{"", "null"}, ObjectCase{"endobj", "null"}));
+
+TEST(SyntaxParser, NumberLookaheadStepsBackUnlessReference) {
+    struct Case {
+        const char* text;
+        std::string json;
+        uint32_t pos;
+    } cases[] = {
+        {"12 0 R rest", "{\"ref\": 12}", 6},
+        {"12 0 obj", I(12), 2},
+        {"12 0", I(12), 2},
+        {"12 /R", I(12), 2},
+        {"12 0 Rx", I(12), 2},
+    };
+    for (const Case& c : cases) {
+        kvtest::ParsedText parsed = ParseText(c.text);
+        EXPECT_EQ(parsed.json, c.json) << c.text;
+        EXPECT_EQ(parsed.pos, c.pos) << c.text;
+    }
+}
+
+TEST(SyntaxParser, ArrayEndsAtUnknownKeywordAndStrictReaderRefusesIt) {
+    kvtest::ParsedText parsed = ParseText("[1 2 foo 3]");
+    EXPECT_EQ(parsed.pos, 8u) << "the rest of the text stays unread";
+    EXPECT_EQ(ParseText("[1 2 foo 3]", true).json, "null");
+    EXPECT_EQ(ParseText("[1 2]", true).json, "{\"a\": [" + I(1) + ", " + I(2) + "]}");
+    EXPECT_EQ(ParseText("<< /A >>", true).json, "null");
+    EXPECT_EQ(ParseText("<< /A 1 /A 2 >>", true).json, "{\"d\": {\"A\": " + I(1) + ", \"A\": " + I(2) + "}}");
+}
+
+TEST(SyntaxParser, RepeatedKeysAreCheckedOnlyAmongTheFirst31) {
+    std::string text = "<<";
+    for (int i = 0; i < 31; ++i) {
+        text += " /K" + std::to_string(i) + " " + std::to_string(i);
+    }
+    text += " /K0 100 /K31 31 /K31 200 >>";
+    kvtest::MemoryFileRead file(text);
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 0);
+    CPDF_Object* obj = parser.GetObject(nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(obj, nullptr);
+    CPDF_Dictionary* dict = obj->GetDict();
+    // The 32nd key (a repeat of K0) and later ones are appended without a check.
+    EXPECT_EQ(dict->GetCount(), 34);
+    EXPECT_EQ(dict->GetInteger("K0"), 0);
+    EXPECT_EQ(dict->GetInteger("K31"), 31);
+    obj->Release();
+}
+
+TEST(SyntaxParser, NestingNeverGoesDeeperThanTheLimit) {
+    std::string text = std::string(1000, '[') + std::string(1000, ']');
+    kvtest::ParsedText parsed = ParseText(text);
+    int depth = 0;
+    int deepest = 0;
+    for (char ch : parsed.json) {
+        depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+        deepest = std::max(deepest, depth);
+    }
+    EXPECT_EQ(deepest, PDF_MAX_OBJECT_DEPTH + 1);
+}
+
+TEST(SyntaxParser, NamesKeepAtMost255Bytes) {
+    std::string name(300, 'x');
+    EXPECT_EQ(ParseText("/" + name).json, N(name.substr(0, 255)));
+    // The rest of the long word is consumed with it.
+    EXPECT_EQ(ParseText("/" + name).pos, 301u);
+}
+
+TEST(SyntaxParser, WordsAndTheirNumberFlag) {
+    kvtest::MemoryFileRead file("  %c\n<<>>[/N 1.5 -x abc(");
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 0);
+    struct Word {
+        const char* text;
+        bool number;
+    } expected[] = {{"<<", false}, {">>", false}, {"[", false}, {"/N", false}, {"1.5", true},
+                    {"-x", false}, {"abc", false}, {"(", false}, {"", true}};
+    for (const Word& w : expected) {
+        bool isNumber = !w.number;
+        EXPECT_EQ(parser.GetNextWord(&isNumber), CKV_BStringView(w.text));
+        EXPECT_EQ(isNumber, w.number) << w.text;
+    }
+}
+
+TEST(SyntaxParser, HeaderOffsetShiftsEveryPosition) {
+    kvtest::MemoryFileRead file("garbage%PDF 7 0 R");
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 7);
+    parser.SetPos(4);
+    CPDF_Object* obj = parser.GetObject(nullptr, 0, 0, 0, nullptr);
+    EXPECT_EQ(kvtest::PdfValueJson(obj), "{\"ref\": 7}");
+    obj->Release();
+    uint8_t ch = 0;
+    EXPECT_TRUE(parser.GetCharAt(0, ch));
+    EXPECT_EQ(ch, '%');
+    EXPECT_FALSE(parser.GetCharAt(10, ch)) << "past the end of the file";
+}
+
+// ---- Searching ----
+
+TEST(SyntaxParser, SearchMultiWordFindsTheFirstWholeWord) {
+    const char list[] = "/Form\0stream";
+    CKV_BStringView words(list, 12);
+    struct Case {
+        const char* text;
+        bool whole;
+        uint32_t limit;
+        int expected;
+    } cases[] = {
+        {"<< /Subtype /Form >> stream", true, 0, 0},
+        {"<< /Length 3 >> stream", true, 0, 1},
+        {"<< /Formula 1 >> stream", true, 0, 1},
+        {"<< /Formula 1 >> stream", false, 0, 0},
+        {"<< /X 1 >> streams", true, 0, -1},
+        {"<< /X 1 >> xstream", true, 0, -1},
+        {"<< /X 1 >> /Form", true, 8, -1},
+        {"<< /X 1 >> /Form", true, 16, 0},
+        {"", true, 0, -1},
+    };
+    for (const Case& c : cases) {
+        kvtest::MemoryFileRead file(c.text);
+        CPDF_SyntaxParser parser;
+        parser.InitParser(&file, 0);
+        EXPECT_EQ(parser.SearchMultiWord(words, c.whole, c.limit), c.expected) << c.text;
+        EXPECT_EQ(parser.GetPos(), 0u) << "the position is kept";
+    }
+}
+
+// ---- Stream bodies ----
+
+struct StreamRead {
+    std::string json;
+    long length;  // Length in the dictionary afterwards
+    uint32_t dataStart;
+    uint32_t dataEnd;
+    uint32_t pos;
+};
+
+StreamRead ReadStream(const std::string& text, bool byReference = false) {
+    kvtest::MemoryFileRead file(text);
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 0);
+    parser.SetFileStreams(byReference);
+    CPDF_ParseContext context;
+    CPDF_Object* obj = parser.GetObject(nullptr, 0, 0, 0, &context);
+    StreamRead result{kvtest::PdfValueJson(obj), -1, context.m_DataStart, context.m_DataEnd, parser.GetPos()};
+    if (obj && obj->GetDict()) {
+        result.length = obj->GetDict()->GetInteger("Length");
+    }
+    if (obj) {
+        obj->Release();
+    }
+    return result;
+}
+
+TEST(SyntaxParser, StreamLengthIsCheckedAgainstEndstream) {
+    struct Case {
+        const char* name;
+        std::string text;
+        long length;
+    } cases[] = {
+        {"exact", "<< /Length 10 >>stream\n0123456789\nendstream", 10},
+        {"exact after CR LF", "<< /Length 10 >>stream\r\n0123456789endstream", 10},
+        {"too short", "<< /Length 10 >>stream\n0123456789abcd\nendstream", 15},
+        {"too long", "<< /Length 50 >>stream\n0123456789\nendstream", 11},
+        {"missing", "<< >>stream\nabc\nendstream", 4},
+        {"negative", "<< /Length -3 >>stream\nabc\nendstream", -1},
+        {"no endstream, past the end", "<< /Length 500 >>stream\nabc", 500},
+        {"reference without holder", "<< /Length 3 0 R >>stream\nabcdef\nendstream", 7},
+    };
+    for (const Case& c : cases) {
+        StreamRead read = ReadStream(c.text);
+        if (c.length < 0) {
+            EXPECT_EQ(read.json, "null") << c.name;
+            continue;
+        }
+        EXPECT_EQ(read.length, c.length) << c.name;
+        EXPECT_NE(read.json.find("\"stream\""), std::string::npos) << c.name;
+    }
+}
+
+TEST(SyntaxParser, StreamBodyReportsItsPlaceAndEndsAfterEndstream) {
+    std::string text = "<< /Length 4 >>\nstream\r\nabcd\nendstream\nendobj";
+    StreamRead read = ReadStream(text);
+    EXPECT_EQ(read.dataStart, text.find("abcd"));
+    EXPECT_EQ(read.dataEnd, text.find("abcd") + 4);
+    EXPECT_EQ(read.pos, text.find("\nendobj"));
+    // With the body left in the file the same bytes are reachable.
+    EXPECT_EQ(ReadStream(text, true).json, read.json);
+}
+
+TEST(SyntaxParser, EndstreamFoundEarlyCountsTheLineBytesAsData) {
+    // Length 10 while "endstream" begins 14 bytes after the data start.
+    std::string text = "<< /Length 10 >>stream\n0123456789abcdendstream";
+    StreamRead read = ReadStream(text);
+    EXPECT_EQ(read.length, 14);
+    EXPECT_EQ(read.dataEnd - read.dataStart, 14u);
+}
+
+// Records the largest block requested from the memory manager.
+struct LargestRequest {
+    static size_t largest;
+    static void OnAllocate(CKV_MemoryManager*, void*, size_t size, unsigned) { largest = std::max(largest, size); }
+    static void OnAllocateDebug(CKV_MemoryManager*, void*, size_t size, unsigned, const char*, int) {
+        largest = std::max(largest, size);
+    }
+    static void OnReallocate(CKV_MemoryManager*, void*, void*, size_t size, unsigned) {
+        largest = std::max(largest, size);
+    }
+    static void OnFree(CKV_MemoryManager*, void*, unsigned) {}
+};
+size_t LargestRequest::largest = 0;
+
+TEST(SyntaxParser, HugeLengthInATinyFileAllocatesOnlyWhatTheFileHolds) {
+    KV_AllocationHooks hooks = {LargestRequest::OnAllocate, LargestRequest::OnAllocateDebug,
+                                LargestRequest::OnReallocate, LargestRequest::OnFree};
+    CKV_MemoryManager* manager = Mem_GetManager();
+    KV_AllocationHooks* saved = manager->hooks;
+    LargestRequest::largest = 0;
+    manager->hooks = &hooks;
+    StreamRead read = ReadStream("<< /Length 1073741824 >>stream\nabc");
+    manager->hooks = saved;
+    EXPECT_NE(read.json, "null");
+    EXPECT_LT(LargestRequest::largest, 4096u);
+    EXPECT_EQ(read.dataEnd - read.dataStart, 3u) << "clamped to the bytes left";
+    EXPECT_EQ(ReadStream("<< /Length 1073741825 >>stream\nabc").json, "null") << "above 1 GiB";
+}
+
+// A test cipher: every byte XOR the low byte of (object number + generation).
+class XorCrypto : public CPDF_CryptoHandler {
+public:
+    bool Init(CPDF_Dictionary*, CPDF_SecurityHandler*) override { return true; }
+    uint32_t DecryptGetSize(uint32_t size) override { return size; }
+    void* DecryptStart(uint32_t objnum, uint32_t gennum) override {
+        auto* state = static_cast<uint8_t*>(Mem_AllocateArray(2, 1, 0));
+        state[0] = static_cast<uint8_t>(objnum + gennum);
+        state[1] = 1;
+        ++starts;
+        return state;
+    }
+    bool DecryptStream(void* context, const uint8_t* src, uint32_t size, CKV_DataBuf& dest) override {
+        auto* state = static_cast<uint8_t*>(context);
+        for (uint32_t i = 0; i < size; ++i) {
+            uint8_t plain = src[i] ^ state[0];
+            dest.AppendBlock(&plain, 1);
+        }
+        return true;
+    }
+    bool DecryptFinish(void* context, CKV_DataBuf&) override {
+        Mem_Free(context, 0);
+        ++finishes;
+        return true;
+    }
+    uint32_t EncryptGetSize(uint32_t, uint32_t, const uint8_t*, uint32_t size) override { return size; }
+    bool EncryptContent(uint32_t, uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t&) override { return false; }
+
+    int starts = 0;
+    int finishes = 0;
+};
+
+TEST(SyntaxParser, StringsAndBodiesAreDecryptedUnderTheObjectNumber) {
+    // Object 3, generation 1: key byte 4. "(e`)" holds 'e' ^ 4 = 'a', '`' ^ 4 = 'd'.
+    std::string text = "<< /S (e`) /H <6560> /Length 2 >>stream\ne`\nendstream";
+    kvtest::MemoryFileRead file(text);
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 0);
+    XorCrypto crypto;
+    parser.SetCryptoHandler(&crypto);
+    CPDF_Object* obj = parser.GetObject(nullptr, 3, 1, 0, nullptr);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->GetType(), PDFOBJ_STREAM);
+    auto* stream = static_cast<CPDF_Stream*>(obj);
+    EXPECT_EQ(stream->GetDict()->GetString("S"), CKV_BStringView("ad"));
+    EXPECT_EQ(stream->GetDict()->GetString("H"), CKV_BStringView("ad"));
+    ASSERT_EQ(stream->GetRawSize(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->GetInMemoryData()), 2), "ad");
+    EXPECT_EQ(crypto.starts, crypto.finishes);
+    obj->Release();
+
+    // The exempt object's body stays as it is; its strings are still decrypted.
+    parser.SetExemptObjNum(3);
+    parser.SetPos(0);
+    obj = parser.GetObject(nullptr, 3, 1, 0, nullptr);
+    ASSERT_NE(obj, nullptr);
+    stream = static_cast<CPDF_Stream*>(obj);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->GetInMemoryData()), 2), "e`");
+    EXPECT_EQ(stream->GetDict()->GetString("S"), CKV_BStringView("ad"));
+    obj->Release();
+}
+
+// ---- Word parser ----
+
+TEST(WordParser, WordsTypesAndWholeStrings) {
+    std::string text = " %c\r/Name#20x 12 -1.5 1a << >> [ ] { <AB> (a(b)\\)c) ( /End";
+    CPDF_WordParser words(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    struct Word {
+        const char* text;
+        int type;
+    } expected[] = {{"/Name#20x", PDFWORD_NAME}, {"12", PDFWORD_NUMBER},  {"-1.5", PDFWORD_NUMBER},
+                    {"1a", PDFWORD_KEYWORD},     {"<<", PDFWORD_DELIMITER}, {">>", PDFWORD_DELIMITER},
+                    {"[", PDFWORD_DELIMITER},    {"]", PDFWORD_DELIMITER},  {"{", PDFWORD_DELIMITER}};
+    for (const Word& w : expected) {
+        const uint8_t* start = nullptr;
+        uint32_t length = 0;
+        int type = -1;
+        words.GetNextWord(start, length, type);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(start), length), w.text);
+        EXPECT_EQ(type, w.type) << w.text;
+    }
+    // GetWord takes strings whole: a hexadecimal one, then a nested literal with an escape.
+    CKV_BStringView hex = words.GetWord();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(hex.GetPtr()), hex.GetLength()), "<AB>");
+    CKV_BStringView literal = words.GetWord();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(literal.GetPtr()), literal.GetLength()),
+              "(a(b)\\)c)");
+    // An unterminated string runs to the end of the data.
+    CKV_BStringView open = words.GetWord();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(open.GetPtr()), open.GetLength()), "( /End");
+    EXPECT_EQ(words.GetWord().GetLength(), 0);
+}
+
+TEST(NameCoding, DecodeNameTable) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {{"A#20B", "A B"},  {"A#2", "A#2"}, {"#41#42", "AB"}, {"#4", "#4"},
+                 {"#g1", "\x01"}, {"Plain", "Plain"}, {"", ""}, {"a##41", "a\x04" "1"}};
+    for (const Case& c : cases) {
+        CKV_BString decoded = PDF_DecodeName(CKV_BStringView(c.in.data(), static_cast<int>(c.in.size())));
+        EXPECT_EQ(std::string(decoded.CStr(), decoded.GetLength()), c.out) << c.in;
+    }
+    EXPECT_EQ(PDF_ClampUnit(-0.5f), 0.0f);
+    EXPECT_EQ(PDF_ClampUnit(0.25f), 0.25f);
+    EXPECT_EQ(PDF_ClampUnit(7.0f), 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "pdf_dump.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kvtest {
+
+namespace {
+
+std::string Hex(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string Hex(const CKV_BString& text) { return Hex(text.GetPtr(), static_cast<size_t>(text.GetLength())); }
+
+std::string JsonKey(const CKV_BString& key) {
+    std::string out = "\"";
+    for (int i = 0; i < key.GetLength(); ++i) {
+        uint8_t ch = key.GetPtr()[i];
+        if (ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\') {
+            out += static_cast<char>(ch);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04x", ch);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+std::string FloatText(float value) {
+    if (!std::isfinite(value)) {
+        return value != value ? "null" : (value > 0 ? "1e999" : "-1e999");
+    }
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
+}
+
+std::string Sha256(const std::vector<uint8_t>& data) {
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    return Hex(digest, length);
+}
+
+std::string DictJson(const CPDF_Dictionary* dict, bool skipLength) {
+    std::string out = "{\"d\": {";
+    bool first = true;
+    int pos = dict->GetStartPosition();
+    while (pos) {
+        CKV_BString key;
+        CPDF_Object* value = dict->GetNextElement(pos, key);
+        if (skipLength && key == CKV_BStringView("Length")) {
+            continue;
+        }
+        out += first ? "" : ", ";
+        out += JsonKey(key) + ": " + PdfValueJson(value);
+        first = false;
+    }
+    return out + "}}";
+}
+
+std::string StreamJson(const CPDF_Stream* stream) {
+    std::string out = "{\"stream\": ";
+    out += stream->GetDict() ? DictJson(stream->GetDict(), true) : "null";
+    // Filters are not decoded here: only an unfiltered body has a decoded form.
+    bool filtered = stream->GetDict() && stream->GetDict()->KeyExist("Filter");
+    std::vector<uint8_t> data(stream->GetRawSize());
+    if (filtered || !stream->ReadRawData(0, data.data(), static_cast<uint32_t>(data.size()))) {
+        return out + ", \"len\": -1, \"sha256\": null}";
+    }
+    return out + ", \"len\": " + std::to_string(data.size()) + ", \"sha256\": \"" + Sha256(data) + "\"}";
+}
+
+}  // namespace
+
+std::string PdfValueJson(const CPDF_Object* obj) {
+    if (!obj) {
+        return "null";
+    }
+    switch (obj->GetType()) {
+        case PDFOBJ_BOOLEAN:
+            return static_cast<const CPDF_Boolean*>(obj)->GetValue() ? "{\"b\": true}" : "{\"b\": false}";
+        case PDFOBJ_NUMBER: {
+            auto* number = static_cast<const CPDF_Number*>(obj);
+            if (number->IsInteger()) {
+                return "{\"i\": " + std::to_string(number->GetIntegerValue()) + "}";
+            }
+            return "{\"r\": " + FloatText(number->GetFloatValue()) + "}";
+        }
+        case PDFOBJ_STRING:
+            return "{\"s\": \"" + Hex(static_cast<const CPDF_String*>(obj)->GetContent()) + "\"}";
+        case PDFOBJ_NAME:
+            return "{\"n\": \"" + Hex(static_cast<const CPDF_Name*>(obj)->GetName()) + "\"}";
+        case PDFOBJ_ARRAY: {
+            auto* array = static_cast<const CPDF_Array*>(obj);
+            std::string out = "{\"a\": [";
+            for (int i = 0; i < array->GetCount(); ++i) {
+                out += (i ? ", " : "") + PdfValueJson(array->GetAt(i));
+            }
+            return out + "]}";
+        }
+        case PDFOBJ_DICTIONARY:
+            return DictJson(static_cast<const CPDF_Dictionary*>(obj), false);
+        case PDFOBJ_STREAM:
+            return StreamJson(static_cast<const CPDF_Stream*>(obj));
+        case PDFOBJ_REFERENCE:
+            return "{\"ref\": " + std::to_string(static_cast<const CPDF_Reference*>(obj)->GetRefObjNum()) + "}";
+        default:
+            return "null";
+    }
+}
+
+bool MemoryFileRead::ReadBlock(void* buffer, uint32_t offset, uint32_t size) {
+    ++m_reads;
+    if (!buffer || offset >= m_bytes.size() || size > m_bytes.size() - offset) {
+        return false;
+    }
+    std::memcpy(buffer, m_bytes.data() + offset, size);
+    return true;
+}
+
+ScanDocParser::ScanDocParser(std::string bytes) : m_bytes(bytes), m_file(std::move(bytes)) {
+    m_syntax.InitParser(&m_file, 0);
+    // Every "N G obj" whose words stand alone is an object header.
+    uint32_t size = m_file.GetSize();
+    for (uint32_t pos = 0; pos < size;) {
+        m_syntax.SetPos(pos);
+        bool isNumber = false;
+        CKV_BString first = m_syntax.GetNextWord(&isNumber);
+        if (first.GetLength() == 0) {
+            break;
+        }
+        uint32_t next = m_syntax.GetPos();
+        if (isNumber && first.FindChar('+') < 0 && first.FindChar('-') < 0 && first.FindChar('.') < 0) {
+            uint32_t start = next - static_cast<uint32_t>(first.GetLength());
+            bool genIsNumber = false;
+            m_syntax.GetNextWord(&genIsNumber);
+            if (genIsNumber && m_syntax.GetNextWord() == CKV_BStringView("obj")) {
+                m_offsets[static_cast<uint32_t>(std::strtoul(first.CStr(), nullptr, 10))] = start;
+            }
+        }
+        pos = next;
+    }
+}
+
+CPDF_Object* ScanDocParser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                                CPDF_ParseContext* context) {
+    auto it = m_offsets.find(objnum);
+    if (it == m_offsets.end()) {
+        return nullptr;
+    }
+    ++m_parses;
+    uint32_t saved = m_syntax.GetPos();
+    m_syntax.SetPos(it->second);
+    m_syntax.GetNextWord();
+    CKV_BString gen = m_syntax.GetNextWord();
+    m_syntax.GetNextWord();
+    CPDF_Object* obj = m_syntax.GetObject(holder, objnum, static_cast<uint32_t>(std::strtoul(gen.CStr(), nullptr, 10)),
+                                          0, context);
+    m_syntax.SetPos(saved);
+    return obj;
+}
+
+int ScanDocParser::ReloadStream(CPDF_Stream* stream) {
+    auto it = m_offsets.find(stream->GetObjNum());
+    return it != m_offsets.end() && m_syntax.ReadStreamHeaderAt(it->second, stream);
+}
+
+CPDF_Dictionary* ScanDocParser::ParseTrailer(CPDF_IndirectObjects* holder) {
+    size_t at = m_bytes.rfind("trailer");
+    if (at == std::string::npos) {
+        return nullptr;
+    }
+    m_syntax.SetPos(static_cast<uint32_t>(at + 7));
+    CPDF_Object* obj = m_syntax.GetObject(holder, 0, 0, 0, nullptr);
+    if (obj && obj->GetType() == PDFOBJ_DICTIONARY) {
+        return static_cast<CPDF_Dictionary*>(obj);
+    }
+    if (obj) {
+        obj->Release();
+    }
+    return nullptr;
+}
+
+std::string PdfDumpText(const std::string& bytes) {
+    ScanDocParser parser(bytes);
+    CPDF_IndirectObjects holder(&parser);
+    std::string out = "{\"open\": 0, \"pages\": [], \"trailer\": ";
+    CPDF_Dictionary* trailer = parser.ParseTrailer(&holder);
+    out += PdfValueJson(trailer);
+    if (trailer) {
+        trailer->Release();
+    }
+    out += ", \"objects\": {";
+    bool first = true;
+    for (const auto& [objnum, offset] : parser.Offsets()) {
+        out += first ? "" : ", ";
+        out += "\"" + std::to_string(objnum) + "\": " + PdfValueJson(holder.GetIndirectObject(objnum));
+        first = false;
+    }
+    return out + "}}";
+}
+
+}  // namespace kvtest

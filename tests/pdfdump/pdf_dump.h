@@ -1,0 +1,87 @@
+// Test-side views of PDF objects, shared by the pdfdump tool, the PDF tests and the fuzz targets:
+// objects as JSON, a file reader over bytes in memory, and a document parser that finds
+// objects by scanning text for "N G obj".
+//
+// JSON form of a value V: {"n": hex of a name's bytes}, {"s": hex of a string's bytes},
+// {"i": int}, {"r": float}, {"b": bool}, null, {"a": [V...]}, {"d": {key: V}}, {"ref": N},
+// or for a stream {"stream": its dictionary without Length, "len": decoded length or -1,
+// "sha256": hex of the decoded bytes or null}. Dictionary keys are JSON strings with one
+// character per byte (bytes outside printable ASCII as \u00XX).
+#ifndef TESTS_PDFDUMP_PDF_DUMP_H
+#define TESTS_PDFDUMP_PDF_DUMP_H
+
+#include "kvpdfapi/pdf_indirect_objects.h"
+#include "kvpdfapi/pdf_syntax.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kvtest {
+
+std::string PdfValueJson(const CPDF_Object* obj);
+
+// Random-access reader over a copy of some bytes; ReadBlock answers 1 only for a whole block.
+class MemoryFileRead : public IKV_FileRead {
+public:
+    explicit MemoryFileRead(std::string bytes) : m_bytes(std::move(bytes)) {}
+    virtual ~MemoryFileRead() = default;
+    void Release() override {}
+    bool IsEOF() override { return false; }
+    uint32_t GetPosition() override { return 0; }
+    uint32_t ReadBlock(void*, uint32_t) override { return 0; }
+    uint32_t GetSize() override { return static_cast<uint32_t>(m_bytes.size()); }
+    bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override;
+    // Counts the block reads, for tests of what the parser asks for.
+    int Reads() const { return m_reads; }
+
+private:
+    std::string m_bytes;
+    int m_reads = 0;
+};
+
+// Finds "N G obj" headers by scanning and parses objects from there, so that references,
+// stream lengths and nesting resolve through a real holder without cross-reference data.
+class ScanDocParser : public IPDF_DocParser {
+public:
+    explicit ScanDocParser(std::string bytes);
+    virtual ~ScanDocParser() = default;
+
+    CPDF_SyntaxParser& Syntax() { return m_syntax; }
+    MemoryFileRead& File() { return m_file; }
+    // Object numbers found, with their positions (the last header of a number wins).
+    const std::map<uint32_t, uint32_t>& Offsets() const { return m_offsets; }
+    // The dictionary after the last "trailer", or null (owned by the caller).
+    CPDF_Dictionary* ParseTrailer(CPDF_IndirectObjects* holder);
+    int Parses() const { return m_parses; }
+
+    uint32_t GetRootObjNum() override { return 0; }
+    uint32_t GetInfoObjNum() override { return 0; }
+    CPDF_Object* ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                     CPDF_ParseContext* context) override;
+    uint32_t GetLastObjNum() override { return m_offsets.empty() ? 0 : m_offsets.rbegin()->first; }
+    CPDF_Array* GetIDArray() override { return nullptr; }
+    CPDF_Dictionary* GetEncryptDict() override { return nullptr; }
+    uint32_t GetPermissions() override { return 0xFFFFFFFF; }
+    int IsOwner() override { return 1; }
+    int IsFormStream(uint32_t, int& bForm) override {
+        bForm = 0;
+        return 0;
+    }
+    void DeleteIndirectObject(uint32_t) override {}
+    int ReloadStream(CPDF_Stream* stream) override;
+
+private:
+    std::string m_bytes;
+    MemoryFileRead m_file;
+    CPDF_SyntaxParser m_syntax;
+    std::map<uint32_t, uint32_t> m_offsets;
+    int m_parses = 0;
+};
+
+// {"open": 0, "pages": [], "trailer": V, "objects": {"N": V, ...}} of a text of objects.
+std::string PdfDumpText(const std::string& bytes);
+
+}  // namespace kvtest
+
+#endif
