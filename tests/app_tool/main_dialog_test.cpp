@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHeaderView>
 
+#include "kv_about_dlg.h"
 #include "kvdialog/kv_resources.h"
 #include "kvresources/kv_resource_ids.h"
 #include "tool_dialogs.h"

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QStyle>
 #include <QStyleFactory>
 
 #include "kvdialog/kv_common_dialogs.h"
@@ -15,7 +16,10 @@ static CZPConfToolApp theApp;
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);  // controls look and measure the same everywhere
+        QApplication::setPalette(fusion->standardPalette());
+    }
     QApplication::setWindowIcon(KV_LoadIcon(IDR_MAINFRAME));
     KV_SetAppTitle(KV_LoadString(IDS_APP_TITLE));
     theApp.InitInstance();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kv_about_dlg.h"
 #include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_resources.h"
 #include "kvdialog/kv_text_format.h"
@@ -39,8 +40,6 @@ void KV_ShowRegistryFailure(KV_LONG code, int actionStringId)
     }
     KV_AfxMessageBox(KV_FormatText(KV_LoadString(actionStringId), {static_cast<uint32_t>(code)}), MB_OK);
 }
-
-CAboutDlg::CAboutDlg(QWidget* parent) : CKV_Dialog(IDD_ABOUTBOX, parent) {}
 
 CWatermarkConfig::CWatermarkConfig(QWidget* parent) : CKV_Dialog(IDD_WATERMARK_CONFIG, parent)
 {

@@ -17,12 +17,6 @@ enum : int {
     IDM_ABOUTBOX = 16,  // system command of the about box
 };
 
-// The about box: the program's name and version.
-class CAboutDlg : public CKV_Dialog {
-public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
-};
-
 class CWatermarkConfig : public CKV_Dialog {
 public:
     explicit CWatermarkConfig(QWidget* parent = nullptr);
