@@ -84,6 +84,32 @@ TEST(SingleInstance, ASecondStartRaisesTheFirstAndExitsWritingNothing)
     EXPECT_FALSE(QFile::exists(store.Root())) << "the second start wrote nothing";
 }
 
+// Two starts of the program itself: the second ends at once while the first keeps running.
+TEST(SingleInstance, TheProgramRunsOncePerUser)
+{
+    TempRuntime runtime;
+    TempStore store;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(KV_TOOL_EXECUTABLE), {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString socket = runtime.Path() + QLatin1Char('/') + kWindowClass;
+    ASSERT_TRUE(QTest::qWaitFor([&socket] { return QFile::exists(socket); }, 30000));
+    QTest::qWait(200);  // the first start has its window by now
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(KV_TOOL_EXECUTABLE), {});
+    EXPECT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished(10000);
+    EXPECT_FALSE(QFile::exists(store.Root())) << "neither start wrote anything";
+}
+
 TEST(SingleInstance, AcceptsNothingButTheShowRequest)
 {
     TempRuntime runtime;
