@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "support/kv_failing_allocator.h"
 #include "kvcodec/codec_registry.h"
 #include "kvge/kv_ge_module.h"
 #include "kvpdfapi/pdf_module_registry.h"
@@ -183,4 +184,39 @@ TEST(Application, BringsTheCoreUpAroundTheMainDialogAndTearsItDown)
     EXPECT_EQ(CKV_GraphicsModule::Get(), nullptr);
     CPDF_ModuleRegistry::Destroy();  // a second destroy does nothing
     EXPECT_FALSE(QFile::exists(store.Root())) << "Cancel wrote nothing";
+}
+
+// Whichever allocation of the start-up fails, the program neither crashes nor leaks: without
+// a registry it ends without its dialog; a missing module leaves the rest working.
+TEST(Application, EveryFailedAllocationOfTheStartUpEndsCleanly)
+{
+    TempRuntime runtime;
+    TempStore store;
+    long requests = 0;
+    {
+        CKV_FailingAllocatorScope counting;
+        ModalAnswerer answers;
+        answers.Plan([](QWidget* window) { static_cast<QDialog*>(window)->reject(); });
+        CZPConfToolApp app;
+        app.InitInstance();
+        requests = counting.Requests();
+    }
+    ASSERT_GT(requests, 0);
+    int withoutDialog = 0;
+    for (long n = 1; n <= requests; ++n) {
+        ModalAnswerer answers;
+        answers.Plan([](QWidget* window) { static_cast<QDialog*>(window)->reject(); });
+        {
+            CKV_FailingAllocatorScope failing(n);
+            CZPConfToolApp app;
+            EXPECT_FALSE(app.InitInstance());
+            if (app.CoreFailed()) {
+                ++withoutDialog;
+                EXPECT_TRUE(answers.SeenWindows().empty()) << n;
+            }
+        }
+        EXPECT_EQ(CPDF_ModuleRegistry::Get(), nullptr) << n;
+        EXPECT_EQ(CKV_GraphicsModule::Get(), nullptr) << n;
+    }
+    EXPECT_GE(withoutDialog, 1) << "the codec registry's own allocation";
 }
