@@ -52,6 +52,7 @@ TEST(RegistryStore, SwitchIsTheFirstFourBytesOfAnyValue)
         {"one byte", KV_REG_BINARY, {5}, 5},
         {"three bytes", KV_REG_BINARY, {1, 2, 3}, 0x030201},
         {"eight bytes", KV_REG_QWORD, {0, 0, 0, 0, 1, 0, 0, 0}, 0},
+        {"longer string", KV_REG_SZ, Utf16Data(u"10"), 0x00300031},
         {"all ones", KV_REG_DWORD, Dword(0xFFFFFFFFu), -1},
     };
     for (const Case& c : cases) {
