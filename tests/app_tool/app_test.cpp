@@ -7,7 +7,7 @@
 #include "support/kv_failing_allocator.h"
 #include "kvcodec/codec_registry.h"
 #include "kvge/kv_ge_module.h"
-#include "kvpdfapi/pdf_module_registry.h"
+#include "kvpdfapi/pdf_module.h"
 #include "kvtool/single_instance.h"
 #include "kvtool/zpconfigtool_app.h"
 #include "tool_dialogs.h"
@@ -167,7 +167,7 @@ TEST(Application, BringsTheCoreUpAroundTheMainDialogAndTearsItDown)
         EXPECT_EQ(pdf->GetCodecModule(), graphics->GetCodecRegistry());
         EXPECT_NE(pdf->GetPageModule(), nullptr);
         EXPECT_NE(pdf->GetRenderModule(), nullptr);
-        EXPECT_EQ(pdf->GetFileBufferSize(), 512);
+        EXPECT_EQ(pdf->m_FileBufSize, 512);
         EXPECT_TRUE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(kWindowClass)));
         checked = true;
         QTest::mouseClick(main->GetDlgItem(IDCANCEL), Qt::LeftButton);

@@ -3,7 +3,7 @@
 #include "kvcodec/codec_registry.h"
 #include "kvdialog/kv_resources.h"
 #include "kvge/kv_ge_module.h"
-#include "kvpdfapi/pdf_module_registry.h"
+#include "kvpdfapi/pdf_module.h"
 #include "kvresources/kv_resource_ids.h"
 #include "kvtool/single_instance.h"
 #include "kvtool/watermark_config.h"
