@@ -8,12 +8,9 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QStyleFactory>
 #include <gtest/gtest.h>
 
-#include "kvdialog/kv_common_dialogs.h"
-#include "kvdialog/kv_resources.h"
-#include "kvresources/kv_resource_ids.h"
+#include "kvdialog/kv_dialog.h"
 
 int main(int argc, char** argv)
 {
@@ -28,8 +25,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    KV_SetAppTitle(KV_LoadString(IDS_APP_TITLE));
+    KV_InitDialogLayer();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
