@@ -60,20 +60,24 @@ void CKV_SingleInstance::OnNewConnection()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() < kRequestLength) {
-                return;
-            }
-            // Nothing but the one request is accepted; either way the connection ends here.
-            const QByteArray request = socket->read(kRequestLength);
-            const bool isShow = socket->bytesAvailable() == 0 &&
-                                std::memcmp(request.constData(), kShowRequest, kRequestLength) == 0;
-            socket->disconnectFromServer();
-            if (isShow && m_window) {
-                m_window->showNormal();
-                m_window->raise();
-                m_window->activateWindow();
-            }
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnRequest(*socket); });
+        OnRequest(*socket);  // what arrived with the connection
+    }
+}
+
+void CKV_SingleInstance::OnRequest(QLocalSocket& socket)
+{
+    if (socket.state() != QLocalSocket::ConnectedState || socket.bytesAvailable() < kRequestLength) {
+        return;
+    }
+    // Nothing but the one request is accepted; either way the connection ends here.
+    const QByteArray request = socket.read(kRequestLength);
+    const bool isShow =
+        socket.bytesAvailable() == 0 && std::memcmp(request.constData(), kShowRequest, kRequestLength) == 0;
+    socket.disconnectFromServer();
+    if (isShow && m_window) {
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
     }
 }

@@ -5,6 +5,7 @@
 #define KVTOOL_SINGLE_INSTANCE_H
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,6 +28,7 @@ public:
 
 private:
     void OnNewConnection();
+    void OnRequest(QLocalSocket& socket);
 
     QString m_path;
     QLocalServer m_server;
