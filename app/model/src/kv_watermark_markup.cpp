@@ -105,6 +105,9 @@ CKVWatermarkMarkupParse::CKVWatermarkMarkupParse(const CKV_WStringView& text) : 
 CKVWatermarkMarkupParse::~CKVWatermarkMarkupParse() = default;
 
 CXML_ElementNode* CKVWatermarkMarkupParse::ParseDocument(const CKV_WStringView& text) {
+    if (text.IsEmpty()) {
+        return nullptr;
+    }
     const CKV_BString utf8 = UTF8_EncodeWide(text.GetPtr(), text.GetLength());
     CXML_ElementNode* root = CXML_ElementNode::Parse(utf8.GetPtr(), utf8.GetLength(), false, nullptr);
     if (root && !root->GetTagName(false).EqualNoCase(kRootTag)) {
