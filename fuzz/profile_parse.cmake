@@ -1,3 +1,3 @@
 if(TARGET kvmodel)
-    kv_fuzzer(profile_parse ${CMAKE_CURRENT_LIST_DIR}/profile_parse.cpp DEPS kvmodel kvcodec)
+    kv_fuzzer(profile_parse ${CMAKE_CURRENT_LIST_DIR}/profile_parse.cpp DEPS kvmodel)
 endif()
