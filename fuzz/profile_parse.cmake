@@ -1,3 +1,1 @@
-if(TARGET kvmodel)
-    kv_fuzzer(profile_parse ${CMAKE_CURRENT_LIST_DIR}/profile_parse.cpp DEPS kvmodel)
-endif()
+kv_fuzzer(profile_parse ${CMAKE_CURRENT_LIST_DIR}/profile_parse.cpp DEPS kvmodel)
