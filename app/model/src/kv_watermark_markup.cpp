@@ -199,49 +199,60 @@ void CKVWatermarkMarkupParse::SelectByName(const CKV_WStringView& name) {
 
 CXML_ElementNode* CKVWatermarkMarkupParse::BuildTextMarkup() const {
     CXML_ElementNode* markup = NewElement(kMarkupTag);
+    if (!markup) {
+        return nullptr;
+    }
     markup->SetAttrValue("name", m_Name);
     if (!m_Text.IsEmpty()) {
-        markup->InsertTextContent(0, m_Text, 0);
+        markup->InsertTextContent(0, m_Text, false);
     }
-
-    CXML_ElementNode* font = NewElement("Font");
-    font->SetAttrInteger("underline", m_nUnderline);
-    font->SetAttrFloat("size", m_fFontSize);
-    font->SetAttrValue("name", m_FontName);
-    markup->AddChildElement(font);
-
-    CXML_ElementNode* color = NewElement("Color");
-    color->SetAttrInteger("r", m_nRed);
-    color->SetAttrInteger("g", m_nGreen);
-    color->SetAttrInteger("b", m_nBlue);
-    markup->AddChildElement(color);
-
+    // A watermark without one of its elements is never written: a failed allocation fails
+    // the whole element.
+    bool complete = true;
+    const auto child = [&](const char* tag) {
+        CXML_ElementNode* element = NewElement(tag);
+        complete = complete && element;
+        markup->AddChildElement(element);
+        return element;
+    };
+    if (CXML_ElementNode* font = child("Font")) {
+        font->SetAttrInteger("underline", m_nUnderline);
+        font->SetAttrFloat("size", m_fFontSize);
+        font->SetAttrValue("name", m_FontName);
+    }
+    if (CXML_ElementNode* color = child("Color")) {
+        color->SetAttrInteger("r", m_nRed);
+        color->SetAttrInteger("g", m_nGreen);
+        color->SetAttrInteger("b", m_nBlue);
+    }
     const struct {
         const char* tag;
         int value;
     } singles[] = {{"TextAlign", m_nTextAlign}, {"Rotation", m_nRotation}, {"Opacity", m_nOpacity}, {"Scale", m_nScale}};
     for (const auto& single : singles) {
-        CXML_ElementNode* element = NewElement(single.tag);
-        element->SetAttrInteger("value", single.value);
-        markup->AddChildElement(element);
+        if (CXML_ElementNode* element = child(single.tag)) {
+            element->SetAttrInteger("value", single.value);
+        }
     }
-
-    CXML_ElementNode* range = NewElement("PageRange");
-    range->SetAttrInteger("type", m_nPageRangeType);
-    if (m_nPageRangeType == 2) {
-        range->SetAttrValue("pages", m_Pages);
+    if (CXML_ElementNode* range = child("PageRange")) {
+        range->SetAttrInteger("type", m_nPageRangeType);
+        if (m_nPageRangeType == 2) {
+            range->SetAttrValue("pages", m_Pages);
+        }
+        range->SetAttrInteger("subtype", m_nPageSubtype);
+        range->SetAttrInteger("from", m_nFrom);
+        range->SetAttrInteger("to", m_nTo);
     }
-    range->SetAttrInteger("subtype", m_nPageSubtype);
-    range->SetAttrInteger("from", m_nFrom);
-    range->SetAttrInteger("to", m_nTo);
-    markup->AddChildElement(range);
-
-    CXML_ElementNode* location = NewElement("Location");
-    location->SetAttrInteger("type", m_nLocationType);
-    location->SetAttrInteger("unit", m_nUnit);
-    location->SetAttrFloat("horizvalue", m_fHorizontal);
-    location->SetAttrFloat("vertvalue", m_fVertical);
-    markup->AddChildElement(location);
+    if (CXML_ElementNode* location = child("Location")) {
+        location->SetAttrInteger("type", m_nLocationType);
+        location->SetAttrInteger("unit", m_nUnit);
+        location->SetAttrFloat("horizvalue", m_fHorizontal);
+        location->SetAttrFloat("vertvalue", m_fVertical);
+    }
+    if (!complete) {
+        delete markup;
+        return nullptr;
+    }
     return markup;
 }
 
@@ -254,6 +265,9 @@ void CKVWatermarkMarkupParse::StoreDocument(const CXML_ElementNode* root) {
 CKV_WString CKVWatermarkMarkupParse::NewProfileDocument() {
     CKVWatermarkMarkupParse profile;
     CXML_ElementNode* root = NewElement(kRootTag);
+    if (!root) {
+        return CKV_WString();
+    }
     root->SetAttrFloat("version", 1);
     profile.StoreDocument(root);
     delete root;
@@ -266,6 +280,10 @@ bool CKVWatermarkMarkupParse::AppendCurrent() {
         return false;
     }
     CXML_ElementNode* markup = BuildTextMarkup();
+    if (!markup) {
+        delete root;
+        return false;
+    }
     root->AddChildElement(markup);
     m_nCount = CountMarkups(root);
     m_nCurrent = m_nCount - 1;
@@ -289,10 +307,12 @@ bool CKVWatermarkMarkupParse::EditCurrent(bool replace) {
         return false;
     }
     const int position = MarkupChildIndex(root, m_nCurrent);
-    if (position >= 0) {
+    CXML_ElementNode* replacement = replace && position >= 0 ? BuildTextMarkup() : nullptr;
+    const bool done = position >= 0 && (replacement || !replace);
+    if (done) {
         root->RemoveChild(position);
         if (replace) {
-            root->InsertChildElement(position, BuildTextMarkup());
+            root->InsertChildElement(position, replacement);
         } else {
             m_nCount = CountMarkups(root);
             if (m_nCurrent > m_nCount - 1) {
@@ -303,11 +323,17 @@ bool CKVWatermarkMarkupParse::EditCurrent(bool replace) {
         StoreDocument(root);
     }
     delete root;
-    return position >= 0;
+    return done;
 }
 
 CKV_WString CKVWatermarkMarkupParse::GetCurrentMarkupText(int* byteLength) const {
     CXML_ElementNode* markup = BuildTextMarkup();
+    if (!markup) {
+        if (byteLength) {
+            *byteLength = 0;
+        }
+        return CKV_WString();
+    }
     const CKV_BString utf8 = markup->OutputToString();
     delete markup;
     CKV_WString text = CKV_WString::FromUTF8(utf8.CStr(), utf8.GetLength());
