@@ -7,6 +7,7 @@
 #include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_resources.h"
 #include "kvdialog/kv_text_format.h"
+#include "kvmodel/kv_profile_files.h"
 #include "kvplatform/kv_nocase.h"
 #include "kvresources/kv_resource_ids.h"
 #include "kvtool/registry_store.h"
@@ -130,9 +131,16 @@ bool CWatermarkConfig::RunManageDialog(std::u16string&, std::u16string&)
     return false;  // the profile management dialog is not part of this build yet
 }
 
-KV_DWORD CWatermarkConfig::EncodeProfile(std::u16string_view, std::u16string&)
+KV_DWORD CWatermarkConfig::EncodeProfile(std::u16string_view profileXml, std::u16string& deployedText)
 {
-    return KV_ERROR_NOT_SUPPORTED;  // the deployment encoder is not part of this build yet
+    // The UTF-16LE text without its terminating zero, compressed and in Base64.
+    CKV_WString encoded;
+    if (!EncodeForDeployment(reinterpret_cast<const uint8_t*>(profileXml.data()),
+                             static_cast<uint32_t>(profileXml.size() * sizeof(char16_t)), encoded)) {
+        return KV_ERROR_GEN_FAILURE;
+    }
+    deployedText.assign(encoded.CStr(), static_cast<size_t>(encoded.GetLength()));
+    return KV_ERROR_SUCCESS;
 }
 
 void CWatermarkConfig::OnSelect()
