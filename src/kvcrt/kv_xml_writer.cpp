@@ -54,8 +54,14 @@ void WriteAttrValue(CKV_ByteTextBuilder& out, const CKV_WString& value) {
 
 void WriteText(CKV_ByteTextBuilder& out, const CKV_WString& text) {
     static const char kHex[] = "0123456789ABCDEF";
+    // "]]>" may not stand in character data, and its brackets may come from a text child
+    // written just before this one: the last two bytes written so far stand before unit 0.
+    const int written = out.GetSize();
+    const uint8_t before[2] = {written >= 2 ? out.GetBuffer()[written - 2] : uint8_t(0),
+                               written >= 1 ? out.GetBuffer()[written - 1] : uint8_t(0)};
     CXML_ValueWriter writer(out, text);
     const KV_WChar* units = text.CStr();
+    auto isBracket = [&](int index) { return index >= 0 ? units[index] == ']' : before[2 + index] == ']'; };
     for (int i = 0; i < text.GetLength(); ++i) {
         KV_WChar u = units[i];
         if (u == '<') {
@@ -67,8 +73,7 @@ void WriteText(CKV_ByteTextBuilder& out, const CKV_WString& text) {
         } else if (u < 0x20) {
             char ref[] = {'&', '#', 'x', kHex[u >> 4], kHex[u & 15], ';', 0};
             writer.Escape(i, ref);
-        } else if (u == '>' && i >= 2 && units[i - 1] == ']' && units[i - 2] == ']') {
-            // "]]>" may not stand in character data.
+        } else if (u == '>' && isBracket(i - 1) && isBracket(i - 2)) {
             writer.Escape(i, "&gt;");
         }
     }

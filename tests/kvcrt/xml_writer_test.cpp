@@ -114,6 +114,16 @@ TEST(XmlWriter, UnitZeroIsAByteInAttributesAndAReferenceInText) {
     EXPECT_EQ(Output(element), std::string("<e v=\"a\0b\">a&#x00;b</e>\r\n", 25));
 }
 
+TEST(XmlWriter, CDataEndIsEscapedAcrossTextChildren) {
+    CXML_ElementNode element("e");
+    for (const char16_t* text : {u"a]]", u">b]", u"]>c", u">"}) {
+        element.InsertTextContent(element.CountChildren(), FromU16(text));
+    }
+    element.InsertTextContent(element.CountChildren(), FromU16(u"]]"), true);
+    element.InsertTextContent(element.CountChildren(), FromU16(u">"));
+    EXPECT_EQ(Output(element), "<e>a]]&gt;b]]&gt;c><![CDATA[]]]]>></e>\r\n");
+}
+
 TEST(XmlWriter, CDataIsUtf8AndCannotEndEarly) {
     CXML_ElementNode element("e");
     element.InsertTextContent(0, FromU16(u"a]]>b\u00E9<&"), true);
