@@ -1,5 +1,6 @@
 // The watermark editor driven through its real widgets on the offscreen platform.
 #include <cstring>
+#include <limits>
 
 #include <QAbstractItemView>
 #include <QColorDialog>
@@ -467,6 +468,63 @@ TEST_F(EditorTest, TypedSizesAndDistancesStayWithinWhatLayoutCanDraw)
     EXPECT_EQ(vertical, 200.0f);  // 14400 points in inches
     EXPECT_EQ(horizontal, -200.0f);
     EXPECT_EQ(profile.GetRotation(), 2147483647);
+}
+
+TEST_F(EditorTest, StoredValuesBeyondWhatCanBeShownAreBroughtIntoRange)
+{
+    struct Case {
+        float size;
+        float distance;
+        const char16_t* sizeText;
+        float written;
+    };
+    const Case cases[] = {
+        {1e30f, 1e30f, u"1638", 14400.0f},
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(), u"1", 0.0f},
+        {-5.0f, -std::numeric_limits<float>::infinity(), u"1", -14400.0f},
+        {72.9f, 12.25f, u"72", 12.25f},
+    };
+    for (const Case& c : cases) {
+        CKVWatermarkMarkupParse stored(CKVWatermarkMarkupParse::NewProfileDocument());
+        stored.SetName(u"W");
+        stored.SetText(u"x");
+        stored.SetFontName(u"Sans");
+        stored.SetFontSize(c.size);
+        stored.SetScale(0);  // relative scaling would clear the size box
+        stored.SetUnit(KV_UNIT_POINTS);
+        stored.SetDistances(c.distance, 0);
+        ASSERT_TRUE(stored.AppendCurrent());
+        Editor dialog;
+        dialog.SetMarkup(&stored, 1);
+        dialog.Create();
+        EXPECT_EQ(dialog.GetDlgItemText(1049), c.sizeText) << c.size;
+        dialog.OnOK();
+        EXPECT_EQ(dialog.result(), IDOK);
+        stored.SetCurrent(0);
+        float horizontal = 0, vertical = 0;
+        stored.GetDistances(horizontal, vertical);
+        EXPECT_EQ(horizontal, c.written) << c.distance;
+    }
+}
+
+TEST_F(EditorTest, ColourDialogCancelChangesNothing)
+{
+    Open(&profile, 0);
+    const QImage before = Item(1043)->grab().toImage();
+    AnswerNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<QColorDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setCurrentColor(Qt::red);
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    Click(1043);
+    WaitActive();
+    EXPECT_EQ(Item(1043)->grab().toImage(), before);
+    Type(1073, QStringLiteral("W"));
+    Type(1037, QStringLiteral("x"));
+    PressOk();
+    profile.SetCurrent(0);
+    EXPECT_EQ(profile.GetColor(), 0u);
 }
 
 TEST(StyleBitmaps, HaveTheirSizesAndGrounds)
