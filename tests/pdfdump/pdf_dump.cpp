@@ -1,5 +1,8 @@
 #include "pdf_dump.h"
 
+#include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_parser.h"
+
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -196,22 +199,31 @@ CPDF_Dictionary* ScanDocParser::ParseTrailer(CPDF_IndirectObjects* holder) {
 }
 
 std::string PdfDumpText(const std::string& bytes) {
-    ScanDocParser parser(bytes);
-    CPDF_IndirectObjects holder(&parser);
-    std::string out = "{\"open\": 0, \"pages\": [], \"trailer\": ";
-    CPDF_Dictionary* trailer = parser.ParseTrailer(&holder);
-    out += PdfValueJson(trailer);
-    if (trailer) {
-        trailer->Release();
+    MemoryFileRead file(bytes);
+    CPDF_Parser parser;
+    int result = parser.OpenFromAccess(&file, 0, 0);
+    std::string out = "{\"open\": " + std::to_string(result) + ", \"pages\": [";
+    CPDF_Document* doc = result == PDFPARSE_ERROR_SUCCESS ? parser.GetDocument() : nullptr;
+    for (int i = 0; doc && i < doc->GetPageCount(); ++i) {
+        CPDF_Dictionary* page = doc->GetPage(i);
+        out += (i ? ", " : "") + std::to_string(page ? page->GetObjNum() : 0);
     }
-    out += ", \"objects\": {";
+    out += "], \"trailer\": " + PdfValueJson(doc ? parser.GetTrailer() : nullptr) + ", \"xref\": {";
+    std::string objects;
     bool first = true;
-    for (const auto& [objnum, offset] : parser.Offsets()) {
-        out += first ? "" : ", ";
-        out += "\"" + std::to_string(objnum) + "\": " + PdfValueJson(holder.GetIndirectObject(objnum));
+    for (uint32_t objnum = 1; doc && objnum < parser.GetXRefSize(); ++objnum) {
+        uint8_t type = parser.GetObjectType(objnum);
+        if (type == PDF_XREF_FREE) {
+            continue;
+        }
+        std::string key = "\"" + std::to_string(objnum) + "\": ";
+        out += (first ? "" : ", ") + key + "[" + std::to_string(type) + ", " +
+               std::to_string(parser.GetObjectOffset(objnum)) + ", " + std::to_string(parser.GetObjectGenNum(objnum)) +
+               "]";
+        objects += (first ? "" : ", ") + key + PdfValueJson(doc->GetIndirectObjects().GetIndirectObject(objnum));
         first = false;
     }
-    return out + "}}";
+    return out + "}, \"objects\": {" + objects + "}}";
 }
 
 }  // namespace kvtest

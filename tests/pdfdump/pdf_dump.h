@@ -79,7 +79,9 @@ private:
     int m_parses = 0;
 };
 
-// {"open": 0, "pages": [], "trailer": V, "objects": {"N": V, ...}} of a text of objects.
+// A file opened by the file parser: {"open": result, "pages": [object number of each page],
+// "trailer": V, "xref": {"N": [type, offset or object stream, generation]}, "objects": {"N": V}}
+// with every entry in use; after a failed open only the result and empty parts.
 std::string PdfDumpText(const std::string& bytes);
 
 }  // namespace kvtest
