@@ -11,8 +11,8 @@
 
 #include "kvdialog/kv_dialog.h"
 
-// Runs the action on the next modal widget that opens above the current one, from inside its
-// event loop.
+// Runs the action on the next modal widget that opens above the current one, once it is the
+// active window, from inside its event loop.
 inline void AnswerNextModal(std::function<void(QWidget*)> action)
 {
     QWidget* below = QApplication::activeModalWidget();
@@ -21,6 +21,10 @@ inline void AnswerNextModal(std::function<void(QWidget*)> action)
     QObject::connect(timer, &QTimer::timeout, [timer, below, action] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != below && modal->isVisible()) {
+            if (QApplication::activeWindow() != modal) {
+                modal->activateWindow();
+                return;
+            }
             timer->stop();
             timer->deleteLater();
             action(modal);

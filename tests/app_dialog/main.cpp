@@ -1,7 +1,8 @@
 // Runs the dialog tests inside a QApplication on the offscreen platform (no display needed).
 #include <QApplication>
-#include <QStyleFactory>
 #include <gtest/gtest.h>
+
+#include "kvdialog/kv_dialog.h"
 
 int main(int argc, char** argv)
 {
@@ -9,7 +10,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    KV_InitDialogLayer();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

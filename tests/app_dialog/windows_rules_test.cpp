@@ -22,7 +22,8 @@ protected:
 
 QPoint CentreOf(QTreeWidget& view, QTreeWidgetItem* item)
 {
-    return view.visualItemRect(item).center();
+    const QRect rect = view.visualItemRect(item);
+    return QPoint(rect.left() + 12, rect.center().y());
 }
 
 }  // namespace
@@ -82,10 +83,15 @@ TEST_F(WindowsRules, ComboBoxesNotifyOnlyForTheUsersChoices)
     EXPECT_EQ(sizes->GetWindowText(), u"11");
     EXPECT_EQ(list->GetWindowText(), u"Bottom");
 
-    // Picking an item, even the one already selected, confirms it.
+    // Picking an item in the dropped list, even the one already selected, confirms it.
     for (int pick : {0, 0}) {
         log.Clear();
-        list->activated(pick);
+        list->showPopup();
+        QAbstractItemView* view = list->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+        const QRect rect = view->visualRect(view->model()->index(pick, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        EXPECT_EQ(list->GetCurSel(), pick);
         ASSERT_EQ(log.entries.size(), 2u);
         EXPECT_EQ(log.entries[0].code, CBN_SELCHANGE);
         EXPECT_EQ(log.entries[1].code, CBN_SELENDOK);
@@ -95,18 +101,45 @@ TEST_F(WindowsRules, ComboBoxesNotifyOnlyForTheUsersChoices)
     EXPECT_EQ(list->GetCurSel(), 1);
     EXPECT_EQ(log.Count(ID_LIST_COMBO, CBN_SELENDOK), 1);
 
+    // The combo box reports the focus of its edit part as its own.
+    log.Listen(dialog, ID_EDIT_COMBO, {CBN_SETFOCUS, CBN_KILLFOCUS});
+    log.Listen(dialog, ID_EDIT, {EN_SETFOCUS, EN_KILLFOCUS});
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.GotoDlgCtrl(ID_EDIT);
+    log.Clear();
+    QTest::mouseClick(sizes->lineEdit(), Qt::LeftButton);
+    EXPECT_EQ(log.Count(ID_EDIT, EN_KILLFOCUS), 1);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SETFOCUS), 1);
+    dialog.GotoDlgCtrl(ID_EDIT);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_KILLFOCUS), 1);
+
     log.Clear();
     sizes->SetWindowText(u"");
     QTest::keyClicks(sizes->lineEdit(), QStringLiteral("14"));
     EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_EDITCHANGE), 2);
-    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SELENDOK), 0);
     EXPECT_EQ(sizes->GetWindowText(), u"14");
+    // Typing an item's text and leaving, or pressing Enter, chooses nothing.
+    sizes->SetWindowText(u"");
+    dialog.GotoDlgCtrl(ID_EDIT_COMBO);
+    QTest::keyClicks(sizes->lineEdit(), QStringLiteral("12"));
+    QTest::keyClick(sizes->lineEdit(), Qt::Key_Return);
+    dialog.GotoDlgCtrl(ID_EDIT);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SELCHANGE), 0);
+    EXPECT_EQ(log.Count(ID_EDIT_COMBO, CBN_SELENDOK), 0);
+    EXPECT_EQ(sizes->GetWindowText(), u"12");
 }
 
 TEST_F(WindowsRules, ComboBoxSortingAndExactSearchIgnoreCase)
 {
     CKV_ComboBox* sorted = dialog.ComboBox(ID_SORTED_COMBO);
     ASSERT_EQ(sorted->GetCount(), 3);
+    // Adding items selects nothing and leaves an edit part's text alone.
+    EXPECT_EQ(sorted->GetCurSel(), -1);
+    EXPECT_EQ(dialog.ComboBox(ID_EDIT_COMBO)->GetCurSel(), -1);
+    dialog.ComboBox(ID_EDIT_COMBO)->SetWindowText(u"7");
+    dialog.ComboBox(ID_EDIT_COMBO)->AddString(u"9");
+    EXPECT_EQ(dialog.GetDlgItemText(ID_EDIT_COMBO), u"7");
     EXPECT_EQ(sorted->GetLBText(0), u"Apple");
     EXPECT_EQ(sorted->GetLBText(1), u"banana");
     EXPECT_EQ(sorted->GetLBText(2), u"pear");
@@ -422,4 +455,88 @@ TEST_F(WindowsRules, OwnerDrawnButtonIsPaintedByTheDrawHandler)
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0, 128, 0));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(log.Count(ID_OWNERDRAW, BN_CLICKED), 1);
+}
+
+TEST_F(WindowsRules, UpDownRepeatsWhileHeld)
+{
+    CKV_UpDown* spin = dialog.UpDown(ID_SPIN);
+    int presses = 0;
+    dialog.OnNotify(ID_SPIN, UDN_DELTAPOS, [&presses](KV_NotifyArgs& args) {
+        EXPECT_EQ(args.delta, -1);
+        ++presses;
+    });
+    QTest::mousePress(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 2));
+    QTest::qWait(800);
+    QTest::mouseRelease(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 2));
+    const int held = presses;
+    EXPECT_GE(held, 2);
+    QTest::qWait(250);
+    EXPECT_EQ(presses, held);  // released: no more
+}
+
+TEST_F(WindowsRules, TrackbarMouseSendsPageAndThumbCodes)
+{
+    CKV_Trackbar* trackbar = dialog.Trackbar(ID_TRACKBAR);
+    std::vector<int> codes;
+    dialog.OnNotify(ID_TRACKBAR, WM_HSCROLL, [&codes](KV_NotifyArgs& args) { codes.push_back(args.scrollCode); });
+    trackbar->SetPos(0);
+    QTest::mouseClick(trackbar, Qt::LeftButton, {}, QPoint(trackbar->width() - 3, trackbar->height() / 2));
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), TB_PAGEDOWN);
+    EXPECT_EQ(codes.back(), TB_ENDTRACK);
+    EXPECT_EQ(trackbar->GetPos(), 20);
+}
+
+TEST(WindowsRulesLifetime, DialogClosesWhileALabelIsEdited)
+{
+    int ends = 0;
+    {
+        TestDialog dialog;
+        dialog.Create();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.OnNotify(ID_TREE, TVN_ENDLABELEDIT, [&ends](KV_NotifyArgs&) { ++ends; });
+        CKV_TreeCtrl* tree = dialog.TreeCtrl(ID_TREE);
+        ASSERT_NE(tree->EditLabel(tree->InsertItem(u"node", 0, 0)), nullptr);
+        QTest::keyClicks(tree->GetEditControl()->Widget(), QStringLiteral("typed"));
+    }
+    EXPECT_LE(ends, 1);
+}
+
+TEST(WindowsRulesKeys, KeystrokesTypeTheCharactersOfWindowsCharacterMessages)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        char16_t expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("a"), u'a'},
+        {Qt::Key_5, Qt::ShiftModifier, QStringLiteral("%"), u'%'},
+        {Qt::Key_C, Qt::ControlModifier, QString(), 0x03},
+        {Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"), 0x16},
+        {Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier, QString(), 0x18},
+        {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"), 8},
+        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), 13},
+        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"), 27},
+        {Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"), 0},
+        {Qt::Key_Left, Qt::NoModifier, QString(), 0},
+        {Qt::Key_Insert, Qt::ShiftModifier, QString(), 0},
+        {Qt::Key_1, Qt::ControlModifier, QStringLiteral("1"), 0},
+        {Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x00BA)), 0x00BA},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
+        EXPECT_EQ(KV_TypedChar(event), c.expected) << c.key;
+    }
+}
+
+TEST_F(WindowsRules, ButtonMadeOwnerDrawnPaintsThroughItsHandler)
+{
+    CKV_PushButton* button = dialog.PushButton(ID_BUTTON);
+    dialog.OnNotify(ID_BUTTON, WM_DRAWITEM, [](KV_NotifyArgs& args) { args.painter->fillRect(args.rect, Qt::blue); });
+    EXPECT_NE(button->grab().toImage().pixelColor(button->width() / 2, 2), QColor(Qt::blue));
+    button->SetOwnerDrawn(true);
+    EXPECT_EQ(button->grab().toImage().pixelColor(button->width() / 2, 2), QColor(Qt::blue));
 }

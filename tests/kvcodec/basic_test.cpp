@@ -72,7 +72,7 @@ TEST(RunLengthEncode, GhostscriptDecodesItBack) {
     for (const Bytes& input : inputs) {
         CKV_OracleRun gs;
         gs.Put("in.bin", RunLength(input));
-        ASSERT_TRUE(gs.Run(KV_GhostscriptFilter("/RunLengthDecode filter")));
+        ASSERT_TRUE(gs.Run(KV_GhostscriptCopy("/RunLengthDecode filter")));
         EXPECT_EQ(gs.Get("out.bin"), input);
     }
 }

@@ -11,6 +11,14 @@ bool KV_HaveTool(const char* path) {
     return access(path, X_OK) == 0;
 }
 
+bool KV_HavePythonModule(const char* name) {
+    if (!KV_HaveTool(kPython)) {
+        return false;
+    }
+    std::string command = std::string(kPython) + " -c 'import " + name + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
 Bytes KV_Bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }

@@ -16,12 +16,21 @@ constexpr const char* kGhostscript = "/usr/bin/gs";
 constexpr const char* kTiffcp = "/usr/bin/tiffcp";
 
 bool KV_HaveTool(const char* path);
+// Debian's Python can import the module.
+bool KV_HavePythonModule(const char* name);
 
 #define KV_REQUIRE_TOOL(path)                                   \
     do {                                                        \
         if (!KV_HaveTool(path)) {                               \
             GTEST_SKIP() << (path) << " is not installed";      \
         }                                                       \
+    } while (0)
+
+#define KV_REQUIRE_PYTHON_MODULE(name)                                      \
+    do {                                                                    \
+        if (!KV_HavePythonModule(name)) {                                   \
+            GTEST_SKIP() << "Python module " << (name) << " is not installed"; \
+        }                                                                   \
     } while (0)
 
 // A scratch folder: put input files, run a command in it, read what it wrote.

@@ -33,9 +33,9 @@ Bytes KV_RunnyBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::string KV_GhostscriptFilter(const std::string& filters) {
+std::string KV_GhostscriptCopy(const std::string& decode, const std::string& encode) {
     return std::string(kGhostscript) +
            " -q -dNODISPLAY -dBATCH -dNOPAUSE --permit-file-read=in.bin --permit-file-write=out.bin -c \""
-           "/in (in.bin) (r) file " + filters + " def /out (out.bin) (w) file def "
+           "/in (in.bin) (r) file " + decode + " def /out (out.bin) (w) file " + encode + " def "
            "{ in 65536 string readstring exch out exch writestring not {exit} if } loop out closefile quit\"";
 }

@@ -20,7 +20,8 @@ Bytes KV_NoiseBytes(size_t count, uint32_t seed);
 // Runs of varied lengths (1 to 300) of a few byte values, with literal stretches between.
 Bytes KV_RunnyBytes(size_t count, uint32_t seed);
 
-// ghostscript reads in.bin through the given filter chain and writes what it gets to out.bin.
-std::string KV_GhostscriptFilter(const std::string& filters);
+// A ghostscript command that copies in.bin to out.bin, reading through the filters of
+// `decode` and writing through those of `encode` (PostScript filter chains, may be empty).
+std::string KV_GhostscriptCopy(const std::string& decode, const std::string& encode = "");
 
 #endif

@@ -102,12 +102,18 @@ TEST(FlateEncode, MatchesPythonZlibAtTheDefaultLevel) {
     }
 }
 
-TEST(FlateEncode, GhostscriptInflatesItBack) {
+TEST(FlateEncode, GhostscriptInflatesItBackAndItsStreamsInflateHere) {
     KV_REQUIRE_TOOL(kGhostscript);
-    CKV_OracleRun gs;
-    gs.Put("in.bin", Encode(SampleText()));
-    ASSERT_TRUE(gs.Run(KV_GhostscriptFilter("/FlateDecode filter")));
-    EXPECT_EQ(gs.Get("out.bin"), SampleText());
+    CKV_OracleRun decode;
+    decode.Put("in.bin", Encode(SampleText()));
+    ASSERT_TRUE(decode.Run(KV_GhostscriptCopy("/FlateDecode filter")));
+    EXPECT_EQ(decode.Get("out.bin"), SampleText());
+
+    const Bytes original = KV_RunnyBytes(50000, 13);
+    CKV_OracleRun encode;
+    encode.Put("in.bin", original);
+    ASSERT_TRUE(encode.Run(KV_GhostscriptCopy("", "/FlateEncode filter")));
+    EXPECT_EQ(Decode(false, encode.Get("out.bin")).data, original);
 }
 
 TEST(FlateEncode, FailedAllocationFails) {
@@ -187,7 +193,7 @@ TEST_F(FlateDecodeTest, OutputLimitStopsDecoding) {
 
 // Whichever allocation fails, decoding stops with a correct prefix and never crashes.
 TEST_F(FlateDecodeTest, BufferThatCannotGrowEndsDecodingSafely) {
-    auto decode = [this] {
+    auto decode = [] {
         CCodec_FlateModule module;
         KV_BYTE* out = nullptr;
         KV_DWORD size = 0;
@@ -230,6 +236,19 @@ TEST_F(FlateDecodeTest, LineDecoderReadsRowsAndReportsItsSourceOffset) {
     EXPECT_GT(offset, 0);
     EXPECT_LE(offset, static_cast<int>(best->size()));
     delete decoder;
+}
+
+// Line sizes beyond the allocator's limit, or buffers that cannot be had, give no decoder.
+TEST(FlateLineDecoder, ImpossibleLinesGiveNoDecoder) {
+    CCodec_FlateModule module;
+    const KV_BYTE data[8] = {};
+    EXPECT_EQ(module.CreateDecoder(data, 8, 0x7FFFFFFF, 10, 4, 16, 0, 1, 8, 1), nullptr);
+    EXPECT_EQ(module.CreateDecoder(data, 8, 10, 10, 1, 8, 15, 0x7FFFFFFF, 16, 0x7FFFFFFF), nullptr);
+    EXPECT_EQ(module.CreateDecoder(data, 8, -1, 10, 1, 8, 0, 1, 8, 1), nullptr);
+    for (long failAt : {1, 2, 3, 4, 5}) {
+        CKV_FailingAllocatorScope failing(failAt);
+        EXPECT_EQ(module.CreateDecoder(data, 8, 10, 10, 1, 8, 15, 1, 8, 10), nullptr) << "fail at " << failAt;
+    }
 }
 
 TEST_F(FlateDecodeTest, LineDecoderOverShortDataStillAnswersEveryLine) {
@@ -290,7 +309,7 @@ TEST(FlatePredictors, ZeroRowTakesTheDataAsItIs) {
 // Pillow decodes a PNG whose IDAT rows use every filter type; the same zlib stream through the
 // PNG predictor must give Pillow's pixels, one-shot and line by line.
 TEST(FlatePredictors, PngPredictorMatchesPillow) {
-    KV_REQUIRE_TOOL(kPython);
+    KV_REQUIRE_PYTHON_MODULE("PIL");
     struct Case {
         int colors, bpc, width, height;
     };
@@ -359,7 +378,7 @@ open('pixels.bin', 'wb').write(image.tobytes())
 // libtiff writes strips with predictor 2 under Deflate and LZW; big-endian files keep 16-bit
 // samples in the order the predictor expects.
 TEST(FlatePredictors, TiffPredictorMatchesLibtiff) {
-    KV_REQUIRE_TOOL(kPython);
+    KV_REQUIRE_PYTHON_MODULE("PIL");
     KV_REQUIRE_TOOL(kTiffcp);
     const char* modes[] = {"RGB", "L", "I;16"};
     for (const char* mode : modes) {

@@ -76,6 +76,24 @@ TEST(LzwDecode, FailuresGiveAllOnes) {
     EXPECT_EQ(DecodeLzw(stream, true).consumed, kCodec_DecodeFailed);
 }
 
+// A bounded caller gets all or nothing: output beyond the limit fails.
+TEST(LzwDecode, OutputLimitBoundsTheResult) {
+    const Bytes stream = PackCodes({{65, 9}, {66, 9}, {258, 9}, {257, 9}});
+    CCodec_FlateModule module;
+    for (KV_DWORD limit : {3u, 4u, 5u}) {
+        KV_BYTE* out = nullptr;
+        KV_DWORD size = 0;
+        KV_DWORD consumed = module.FlateOrLZWDecode(true, stream.data(), static_cast<KV_DWORD>(stream.size()), true,
+                                                    0, 1, 8, 1, 0, out, size, limit);
+        Bytes data = KV_TakeBuffer(out, size);
+        if (limit < 4) {
+            EXPECT_EQ(consumed, kCodec_DecodeFailed) << "limit " << limit;
+        } else {
+            EXPECT_EQ(data, (Bytes{0x41, 0x42, 0x41, 0x42})) << "limit " << limit;
+        }
+    }
+}
+
 // The width grows to 10 bits once the next code plus EarlyChange reaches 512.
 TEST(LzwDecode, WidthSwitchFollowsEarlyChange) {
     for (bool early : {true, false}) {
@@ -102,12 +120,8 @@ TEST(LzwDecode, DecodesGhostscriptLzwEncode) {
         for (const Bytes& input : inputs) {
             CKV_OracleRun gs;
             gs.Put("in.bin", input);
-            ASSERT_TRUE(gs.Run(std::string(kGhostscript) +
-                               " -q -dNODISPLAY -dBATCH -dNOPAUSE --permit-file-read=in.bin "
-                               "--permit-file-write=out.bin -c \"/in (in.bin) (r) file def /out (out.bin) (w) file "
-                               "<< /EarlyChange " + std::to_string(early) +
-                               " >> /LZWEncode filter def { in 65536 string readstring exch out exch writestring "
-                               "not {exit} if } loop out closefile quit\""));
+            ASSERT_TRUE(gs.Run(
+                KV_GhostscriptCopy("", "<< /EarlyChange " + std::to_string(early) + " >> /LZWEncode filter")));
             const Bytes encoded = gs.Get("out.bin");
             LzwResult r = DecodeLzw(encoded, early != 0);
             EXPECT_EQ(r.data, input) << "EarlyChange " << early << ", " << input.size() << " bytes";

@@ -1,6 +1,9 @@
 #include "pdf_dump.h"
 
+#include "kvcodec/codec_registry.h"
 #include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_filters.h"
+#include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
 
 #include <openssl/evp.h>
@@ -78,12 +81,13 @@ std::string DictJson(const CPDF_Dictionary* dict, bool skipLength) {
 std::string StreamJson(const CPDF_Stream* stream) {
     std::string out = "{\"stream\": ";
     out += stream->GetDict() ? DictJson(stream->GetDict(), true) : "null";
-    // Filters are not decoded here: only an unfiltered body has a decoded form.
-    bool filtered = stream->GetDict() && stream->GetDict()->KeyExist("Filter");
-    std::vector<uint8_t> data(stream->GetRawSize());
-    if (filtered || !stream->ReadRawData(0, data.data(), static_cast<uint32_t>(data.size()))) {
+    // The data decoded through every filter; an image filter left undone gives no hash.
+    CPDF_StreamAccess access;
+    access.LoadAllData(stream);
+    if (!access.GetImageDecoder().IsEmpty() || (!access.GetData() && stream->GetRawSize() != 0)) {
         return out + ", \"len\": -1, \"sha256\": null}";
     }
+    std::vector<uint8_t> data(access.GetData(), access.GetData() + access.GetSize());
     return out + ", \"len\": " + std::to_string(data.size()) + ", \"sha256\": \"" + Sha256(data) + "\"}";
 }
 
@@ -123,6 +127,26 @@ std::string PdfValueJson(const CPDF_Object* obj) {
             return "{\"ref\": " + std::to_string(static_cast<const CPDF_Reference*>(obj)->GetRefObjNum()) + "}";
         default:
             return "null";
+    }
+}
+
+PdfModules::PdfModules() {
+    if (CPDF_ModuleRegistry::Get()) {
+        return;
+    }
+    CCodec_ModuleRegistry* codecs = CCodec_ModuleRegistry::Create();
+    CPDF_ModuleRegistry::Create();
+    if (CPDF_ModuleRegistry::Get()) {
+        CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
+    }
+    m_codecs = codecs;
+    m_owner = true;
+}
+
+PdfModules::~PdfModules() {
+    if (m_owner) {
+        CPDF_ModuleRegistry::Destroy();
+        CCodec_ModuleRegistry::Destroy(static_cast<CCodec_ModuleRegistry*>(m_codecs));
     }
 }
 
@@ -199,6 +223,7 @@ CPDF_Dictionary* ScanDocParser::ParseTrailer(CPDF_IndirectObjects* holder) {
 }
 
 std::string PdfDumpText(const std::string& bytes) {
+    PdfModules modules;
     MemoryFileRead file(bytes);
     CPDF_Parser parser;
     int result = parser.OpenFromAccess(&file, 0, 0);

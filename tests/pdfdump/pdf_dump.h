@@ -21,6 +21,20 @@ namespace kvtest {
 
 std::string PdfValueJson(const CPDF_Object* obj);
 
+// The PDF module registry with a codec registry in it, as the application sets them up, for
+// the life of the object (nothing is done when a registry is there already).
+class PdfModules {
+public:
+    PdfModules();
+    ~PdfModules();
+    PdfModules(const PdfModules&) = delete;
+    PdfModules& operator=(const PdfModules&) = delete;
+
+private:
+    bool m_owner = false;
+    void* m_codecs = nullptr;
+};
+
 // Random-access reader over a copy of some bytes; ReadBlock answers 1 only for a whole block.
 class MemoryFileRead : public IKV_FileRead {
 public:

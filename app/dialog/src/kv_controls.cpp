@@ -346,6 +346,24 @@ void CKV_RadioButton::nextCheckState()
     setChecked(true);
 }
 
+void CKV_GroupBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    const QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.translated(1, 1));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame);
+    if (!title().isEmpty()) {
+        const QString shown = QString(title()).remove(QLatin1Char('&'));
+        const QRect text(metrics.averageCharWidth(), 0, metrics.horizontalAdvance(shown) + 4, metrics.height());
+        painter.fillRect(text, palette().window());
+        style()->drawItemText(&painter, text, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
+                              title(), QPalette::WindowText);
+    }
+}
+
 CKV_Static::CKV_Static(QWidget* parent) : QLabel(parent)
 {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -405,6 +423,9 @@ CKV_ComboBox::CKV_ComboBox(uint32_t style, QWidget* parent)
         setLineEdit(m_edit);
         setInsertPolicy(QComboBox::NoInsert);
         setCompleter(nullptr);
+        // Leaving the edit part or pressing Enter there chooses no item.
+        disconnect(m_edit, &QLineEdit::editingFinished, this, nullptr);
+        disconnect(m_edit, &QLineEdit::returnPressed, this, nullptr);
     }
     connect(this, &QComboBox::activated, this, [this] {
         Notify(CBN_SELCHANGE);
@@ -438,10 +459,15 @@ int CKV_ComboBox::InsertString(int index, std::u16string_view value)
     if (index < 0 || index > count()) {
         index = count();
     }
+    // Adding items changes neither the selection nor the edit part's text.
     const QSignalBlocker blocker(this);
+    const int previous = currentIndex();
     const QString editText = m_edit ? m_edit->text() : QString();
     insertItem(index, KV_ToQString(value));
-    if (m_edit && currentIndex() != -1 && m_edit->text() != editText) {
+    if (previous == -1) {
+        setCurrentIndex(-1);
+    }
+    if (m_edit) {
         m_edit->setText(editText);
     }
     return index;

@@ -3,9 +3,22 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include "kvcrt/kv_system.h"
+#include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_resources.h"
+#include "kvresources/kv_resource_ids.h"
+
+void KV_InitDialogLayer()
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+        QApplication::setPalette(fusion->standardPalette());
+    }
+    KV_SetAppTitle(KV_LoadString(IDS_APP_TITLE));
+}
 
 namespace {
 
@@ -36,6 +49,16 @@ void FitComboBox(CKV_ComboBox& combo, const QRect& templateRect)
     combo.setMaxVisibleItems(std::max(1, (templateRect.height() - height) / rowHeight));
 }
 
+// The font that fontconfig substitutes may run wider than the one the template was laid out
+// with: a one-line text may then run on to the right, under the controls that follow it.
+void FitSingleLine(QWidget& widget)
+{
+    if (auto* label = qobject_cast<QLabel*>(&widget); label && label->wordWrap()) {
+        return;
+    }
+    widget.resize(std::max(widget.width(), widget.sizeHint().width()), widget.height());
+}
+
 }  // namespace
 
 CKV_Dialog::CKV_Dialog(const KV_DialogTemplate& dialogTemplate, QWidget* parent)
@@ -62,7 +85,15 @@ CKV_Dialog::CKV_Dialog(const KV_DialogTemplate& dialogTemplate, QWidget* parent)
 
 CKV_Dialog::CKV_Dialog(int templateId, QWidget* parent) : CKV_Dialog(TemplateById(templateId), parent) {}
 
-CKV_Dialog::~CKV_Dialog() = default;
+CKV_Dialog::~CKV_Dialog()
+{
+    // The controls outlive this part of the dialog: they must not notify it any more.
+    for (const auto& [id, widget] : m_controls) {
+        if (auto* control = dynamic_cast<CKV_Control*>(widget)) {
+            control->Attach(id, nullptr);
+        }
+    }
+}
 
 QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
 {
@@ -83,18 +114,23 @@ QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
             label->setGeometry(rect.x(), rect.y(), 32, 32);
         } else {
             label->setText(text);
+            label->setWordWrap(rect.height() >= 2 * fontMetrics().height());
             label->setGeometry(rect);
+            FitSingleLine(*label);
         }
         break;
     }
     case KV_ControlClass::Button:
         switch (ButtonType(control)) {
-        case BS_GROUPBOX: widget = new QGroupBox(text, this); break;
+        case BS_GROUPBOX: widget = new CKV_GroupBox(text, this); break;
         case BS_AUTOCHECKBOX: make(new CKV_CheckBox(text, this)); break;
         case BS_AUTORADIOBUTTON: make(new CKV_RadioButton(text, this)); break;
         default: make(new CKV_PushButton(control.style, text, this)); break;
         }
         widget->setGeometry(rect);
+        if (ButtonType(control) == BS_AUTOCHECKBOX || ButtonType(control) == BS_AUTORADIOBUTTON) {
+            FitSingleLine(*widget);
+        }
         break;
     case KV_ControlClass::Edit:
         if (control.style & ES_MULTILINE) {
@@ -404,9 +440,9 @@ void CKV_Dialog::keyPressEvent(QKeyEvent* event)
 bool CKV_Dialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && isVisible()) {
-        // The key's first delivery: to the focus widget, or to the window without one.
-        QWidget* focus = QApplication::focusWidget();
-        if (focus && watched == focus && focus->window() == this) {
+        // The key's first delivery: to this window's focus widget, or to the window without one.
+        QWidget* focus = focusWidget();
+        if (watched == (focus ? static_cast<QObject*>(focus) : this)) {
             if (PreTranslateKey(*static_cast<QKeyEvent*>(event))) {
                 return true;
             }

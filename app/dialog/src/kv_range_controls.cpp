@@ -80,9 +80,16 @@ void CKV_Trackbar::mouseReleaseEvent(QMouseEvent* event)
 
 // ---- up-down
 
-CKV_UpDown::CKV_UpDown(uint32_t style, QWidget* parent) : QWidget(parent), m_style(style)
+CKV_UpDown::CKV_UpDown(uint32_t style, QWidget* parent)
+    : QWidget(parent), m_style(style), m_repeat(new QTimer(this))
 {
     setFocusPolicy(Qt::NoFocus);
+    connect(m_repeat, &QTimer::timeout, this, [this] {
+        m_repeat->setInterval(100);
+        if (m_pressed != 0) {
+            Press(m_pressed);
+        }
+    });
 }
 
 void CKV_UpDown::SetBuddy(QWidget* buddy)
@@ -123,13 +130,33 @@ void CKV_UpDown::mousePressEvent(QMouseEvent* event)
     }
     m_pressed = event->position().y() < height() / 2.0 ? -1 : 1;
     update();
+    m_repeat->start(500);
     Press(m_pressed);
+}
+
+void CKV_UpDown::Release()
+{
+    m_repeat->stop();
+    m_pressed = 0;
+    update();
 }
 
 void CKV_UpDown::mouseReleaseEvent(QMouseEvent*)
 {
-    m_pressed = 0;
-    update();
+    Release();
+}
+
+void CKV_UpDown::hideEvent(QHideEvent*)
+{
+    Release();
+}
+
+void CKV_UpDown::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) {
+        Release();
+    }
+    QWidget::changeEvent(event);
 }
 
 void CKV_UpDown::paintEvent(QPaintEvent*)

@@ -2,6 +2,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include "kvdialog/kv_controls.h"
 
@@ -84,8 +85,13 @@ bool CKV_ListCtrl::DeleteItem(int index)
     if (index < 0 || index >= topLevelItemCount()) {
         return false;
     }
+    // The rows that stay keep their states: none takes over the deleted row's selection.
+    const bool wasSelected = topLevelItem(index)->isSelected();
     m_muted = true;
     delete takeTopLevelItem(index);
+    if (wasSelected) {
+        selectionModel()->clearSelection();
+    }
     m_muted = false;
     return true;
 }
@@ -197,7 +203,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override
     {
         CKV_LineEdit::focusOutEvent(event);
-        if (event->reason() != Qt::PopupFocusReason) {
+        if (event->reason() != Qt::PopupFocusReason && m_tree.GetEditControl() == this) {
             m_tree.EndEditLabelNow(false);
         }
     }
@@ -206,7 +212,8 @@ private:
     CKV_TreeCtrl& m_tree;
 };
 
-CKV_TreeCtrl::CKV_TreeCtrl(uint32_t style, QWidget* parent) : QTreeWidget(parent)
+CKV_TreeCtrl::CKV_TreeCtrl(uint32_t style, QWidget* parent)
+    : QTreeWidget(parent), m_lines((style & TVS_HASLINES) != 0)
 {
     setHeaderHidden(true);
     setColumnCount(1);
@@ -216,6 +223,14 @@ CKV_TreeCtrl::CKV_TreeCtrl(uint32_t style, QWidget* parent) : QTreeWidget(parent
     setExpandsOnDoubleClick(false);  // the double-click handler decides
     setIconSize(QSize(16, 16));
     connect(this, &QTreeWidget::currentItemChanged, this, &CKV_TreeCtrl::OnCurrentChanged);
+}
+
+CKV_TreeCtrl::~CKV_TreeCtrl()
+{
+    // A running label edit goes with the tree, without ending through it.
+    CKV_LineEdit* edit = m_labelEdit;
+    m_labelEdit = nullptr;
+    delete edit;
 }
 
 QIcon CKV_TreeCtrl::NodeIcon(int image, int selectedImage) const
@@ -437,6 +452,33 @@ void CKV_TreeCtrl::EndEditLabelNow(bool cancel)
     if (Notify(args) != 0 && !cancel) {
         item->setText(0, text);
     }
+}
+
+// TVS_HASLINES: dotted lines join each node to its parent and to its siblings.
+void CKV_TreeCtrl::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
+{
+    if (m_lines) {
+        painter->save();
+        QPen pen(palette().color(QPalette::Mid));
+        pen.setStyle(Qt::DotLine);
+        painter->setPen(pen);
+        const int step = indentation();
+        const int middle = rect.center().y();
+        int x = rect.right() - step / 2 + 1;
+        const bool hasNext = index.sibling(index.row() + 1, 0).isValid();
+        const bool isFirstRoot = !index.parent().isValid() && index.row() == 0;
+        painter->drawLine(x, middle, rect.right(), middle);
+        painter->drawLine(x, isFirstRoot ? middle : rect.top(), x, hasNext ? rect.bottom() : middle);
+        for (QModelIndex ancestor = index.parent(); ancestor.isValid() && x - step >= rect.left();
+             ancestor = ancestor.parent()) {
+            x -= step;
+            if (ancestor.sibling(ancestor.row() + 1, 0).isValid()) {
+                painter->drawLine(x, rect.top(), x, rect.bottom());
+            }
+        }
+        painter->restore();
+    }
+    QTreeWidget::drawBranches(painter, rect, index);
 }
 
 void CKV_TreeCtrl::mouseDoubleClickEvent(QMouseEvent* event)

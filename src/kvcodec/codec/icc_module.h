@@ -2,8 +2,9 @@
 #define KVCODEC_CODEC_ICC_MODULE_H
 
 #include "kvcodec/codec_icc.h"
+#include "kvcrt/kv_basic_map.h"
 
-// Not built yet: every operation reports failure.
+// Not built yet: every operation reports failure. The caches are in place, empty.
 class CCodec_IccModule : public ICodec_IccModule {
 public:
     int GetProfileCS(IKV_FileRead* file) override;
@@ -20,6 +21,10 @@ public:
     void Translate(CCodec_IccTransform* transform, const float* src_values, float* dest_values) override;
     void TranslateScanline(CCodec_IccTransform* transform, KV_BYTE* dest_buf, const KV_BYTE* src_buf,
                            int pixels) override;
+
+private:
+    CKV_StringMap m_TransformCache{10};
+    CKV_StringMap m_ProfileCache{10};
 };
 
 #endif

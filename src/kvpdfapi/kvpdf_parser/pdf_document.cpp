@@ -1,5 +1,7 @@
 #include "kvpdfapi/pdf_document.h"
 
+#include "kvpdfapi/pdf_module.h"
+
 #include <algorithm>
 
 namespace {
@@ -52,9 +54,23 @@ private:
 
 }  // namespace
 
-CPDF_Document::CPDF_Document(IPDF_DocParser* parser) : m_IndirectObjects(parser) {}
+CPDF_Document::CPDF_Document(IPDF_DocParser* parser) : m_IndirectObjects(parser) {
+    if (CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get()) {
+        m_pPageData = registry->GetPageModule() ? registry->GetPageModule()->CreateDocData(this) : nullptr;
+        m_pRenderData = registry->GetRenderModule() ? registry->GetRenderModule()->CreateDocData(this) : nullptr;
+    }
+}
 
-CPDF_Document::~CPDF_Document() { m_AttachedData.ClearAll(); }
+CPDF_Document::~CPDF_Document() {
+    m_AttachedData.ClearAll();
+    CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get();
+    if (m_pRenderData && registry && registry->GetRenderModule()) {
+        registry->GetRenderModule()->DestroyDocData(m_pRenderData);
+    }
+    if (m_pPageData && registry && registry->GetPageModule()) {
+        registry->GetPageModule()->ReleaseDoc(this);
+    }
+}
 
 void CPDF_Document::LoadFromParser() {
     IPDF_DocParser* parser = GetParser();

@@ -3,6 +3,7 @@
 #include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_filters.h"
+#include "kvpdfapi/pdf_module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -103,7 +104,14 @@ int32_t PDF_FindHeaderOffset(IKV_FileRead* file) {
 
 // ---- Life cycle ----
 
-CPDF_Parser::CPDF_Parser() : m_Syntax(PDF_DEFAULT_FILE_BUFFER_SIZE), m_ObjectStreams(10) {}
+// The read window of every syntax parser the file parser makes.
+uint32_t PDF_FileBufferSize() {
+    CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get();
+    return registry && registry->m_FileBufSize > 0 ? static_cast<uint32_t>(registry->m_FileBufSize)
+                                                   : PDF_DEFAULT_FILE_BUFFER_SIZE;
+}
+
+CPDF_Parser::CPDF_Parser() : m_Syntax(PDF_FileBufferSize()), m_ObjectStreams(10) {}
 
 CPDF_Parser::~CPDF_Parser() { CloseParser(0); }
 
@@ -313,8 +321,38 @@ int CPDF_Parser::OpenFromAccess(IKV_FileRead* file, int bReParse, int bOwnsFile)
 }
 
 int CPDF_Parser::SetupSecurity() {
-    // No security handler is built in yet: every encrypted file is refused for want of one.
-    return PDFPARSE_ERROR_HANDLER;
+    CKV_BString filter = m_pEncryptDict->GetString("Filter");
+    CPDF_SecurityHandler* handler = nullptr;
+    int failure = PDFPARSE_ERROR_HANDLER;
+    // The standard and public-key handlers are not built in yet: their files are refused
+    // for want of a handler.
+    if (filter == CKV_BStringView("Standard")) {
+        failure = PDFPARSE_ERROR_PASSWORD;
+    } else if (filter == CKV_BStringView("Adobe.PubSec")) {
+        failure = PDFPARSE_ERROR_CERT;
+    } else if (CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get()) {
+        handler = registry->FindSecurityHandler(filter.AsView());
+        if (!handler && registry->m_pMissingSecurityHandlerCallback) {
+            registry->NotifyMissingSecurityHandler(filter.CStr());
+            handler = registry->FindSecurityHandler(filter.AsView());
+        }
+    }
+    if (!handler) {
+        return PDFPARSE_ERROR_HANDLER;
+    }
+    if (!handler->OnInit(this, m_pEncryptDict)) {
+        delete handler;
+        return failure;
+    }
+    m_pSecurityHandler = handler;
+    CPDF_CryptoHandler* crypto = handler->CreateCryptoHandler();
+    if (!crypto || !crypto->Init(m_pEncryptDict, handler)) {
+        delete crypto;
+        return PDFPARSE_ERROR_HANDLER;
+    }
+    m_pCryptoHandler = crypto;
+    m_Syntax.SetCryptoHandler(crypto);
+    return PDFPARSE_ERROR_SUCCESS;
 }
 
 // ---- Tables ----
@@ -717,7 +755,7 @@ CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, ui
     int32_t count = dict ? dict->GetInteger("N") : 0;
     int64_t first = dict ? dict->GetInteger("First") : 0;
     CPDF_MemAccess file(access->GetData(), access->GetSize());
-    CPDF_SyntaxParser syntax(PDF_DEFAULT_FILE_BUFFER_SIZE);
+    CPDF_SyntaxParser syntax(PDF_FileBufferSize());
     syntax.InitParser(&file, 0);
     for (int32_t i = 0; i < count; ++i) {
         CKV_BString number = syntax.GetNextWord();

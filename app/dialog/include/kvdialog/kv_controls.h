@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "kvdialog/kv_dialog_template.h"
@@ -182,6 +183,16 @@ private:
     std::vector<CKV_RadioButton*> m_group;  // including this one
 };
 
+// Group box drawn as Windows draws it: the frame begins at the middle of the title line and the
+// title interrupts it, so that controls placed just below the title clear the frame.
+class CKV_GroupBox : public QGroupBox {
+public:
+    CKV_GroupBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // Static text (SS_LEFT) or icon (SS_ICON). With a WM_DRAWITEM handler the handler paints it.
 class CKV_Static : public QLabel, public CKV_Control {
 public:
@@ -274,6 +285,7 @@ private:
 class CKV_TreeCtrl : public QTreeWidget, public CKV_Control {
 public:
     CKV_TreeCtrl(uint32_t style, QWidget* parent);
+    ~CKV_TreeCtrl() override;
     void SetImageList(const CKV_ImageList* images) { m_images = images; }
     // Appends a node under the parent (null: a root node).
     KV_HTREEITEM InsertItem(std::u16string_view text, int image, int selectedImage,
@@ -299,6 +311,7 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
     class LabelEdit;
@@ -308,6 +321,7 @@ private:
     CKV_LineEdit* m_labelEdit = nullptr;
     KV_HTREEITEM m_labelItem = nullptr;
     bool m_muted = false;
+    bool m_lines;
 };
 
 // Trackbar. Its page size is 20; setting the position sends nothing. Keys and the mouse send
@@ -334,8 +348,8 @@ private:
 };
 
 // Up-down control: two arrows that send UDN_DELTAPOS with a delta of -1 for the upper arrow and
-// +1 for the lower one, with no range of their own. With UDS_ARROWKEYS the Up and Down keys in
-// the buddy do the same.
+// +1 for the lower one, with no range of their own, repeating while an arrow is held down. With
+// UDS_ARROWKEYS the Up and Down keys in the buddy do the same.
 class CKV_UpDown : public QWidget, public CKV_Control {
 public:
     CKV_UpDown(uint32_t style, QWidget* parent);
@@ -347,12 +361,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void Release();
+
     uint32_t m_style;
     QWidget* m_buddy = nullptr;
     int m_pressed = 0;  // delta of the arrow held down
+    QTimer* m_repeat;
 };
 
 #endif

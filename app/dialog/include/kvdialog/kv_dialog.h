@@ -1,6 +1,23 @@
 // Modal dialogs built from templates, in the manner of the Windows dialog manager: controls are
 // created from the template and reached by id, notifications go to handlers registered per
 // control and event, Enter sends the default command and Esc or the close box IDCANCEL.
+//
+// A dialog class names its template, registers its handlers in its constructor (the controls
+// exist from OnInitDialog on) and overrides OnOK and OnCancel, which buttons 1 and 2 reach:
+//
+//   class CExampleDlg : public CKV_Dialog {
+//   public:
+//       explicit CExampleDlg(QWidget* parent) : CKV_Dialog(IDD_EXPORT_WATERMARK, parent)
+//       {
+//           OnNotify(1076, BN_CLICKED, &CExampleDlg::OnXmlChosen);
+//       }
+//       bool OnInitDialog() override
+//       {
+//           CheckDlgButton(1076, true);
+//           return true;
+//       }
+//       void OnXmlChosen();
+//   };
 #ifndef KVDIALOG_KV_DIALOG_H
 #define KVDIALOG_KV_DIALOG_H
 
@@ -16,6 +33,11 @@
 #include "kvdialog/kv_controls.h"
 #include "kvdialog/kv_dialog_template.h"
 #include "kvdialog/kv_dialog_units.h"
+
+// Prepares the running QApplication for the dialogs: the Fusion style with its own palette, so
+// that controls look and measure the same everywhere, and the program's title as the caption of
+// its message boxes.
+void KV_InitDialogLayer();
 
 class CKV_Dialog : public QDialog, public IKV_NotifySink {
 public:

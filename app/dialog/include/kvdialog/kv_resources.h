@@ -2,6 +2,8 @@
 #ifndef KVDIALOG_KV_RESOURCES_H
 #define KVDIALOG_KV_RESOURCES_H
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include <QIcon>
@@ -11,5 +13,7 @@
 const KV_DialogTemplate* KV_FindDialogTemplate(int id);  // null when absent
 std::u16string_view KV_LoadString(int id);               // empty when absent
 QIcon KV_LoadIcon(int id);                               // null icon when absent
+// The bytes of a resource of a custom type, in place in the program (empty when absent).
+std::span<const uint8_t> KV_LoadBinaryResource(std::u16string_view type, int id);
 
 #endif

@@ -11,6 +11,8 @@ enum KV_ResourceId : int {
     IDD_EXPORT_WATERMARK = 175,
     // Icon
     IDR_MAINFRAME = 128,
+    // The blank page of the previews, of type "BinaryPDF"
+    IDR_PREVIEW_PAGE = 148,
     // Strings
     IDS_ABOUTBOX = 101,
     IDS_NAME_COLUMN = 102,

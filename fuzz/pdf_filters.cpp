@@ -1,0 +1,73 @@
+// The stream filters over arbitrary bytes. The first line of the input is a dictionary that
+// names the filters and their parameters; the rest is the stream's data.
+#include "kvcodec/codec_registry.h"
+#include "kvpdfapi/pdf_filters.h"
+#include "kvpdfapi/pdf_module.h"
+#include "kvpdfapi/pdf_objects.h"
+#include "kvpdfapi/pdf_syntax.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class BytesRead : public IKV_FileRead {
+public:
+    BytesRead(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    void Release() override {}
+    bool IsEOF() override { return false; }
+    uint32_t GetPosition() override { return 0; }
+    uint32_t ReadBlock(void*, uint32_t) override { return 0; }
+    uint32_t GetSize() override { return static_cast<uint32_t>(m_size); }
+    bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override {
+        if (offset > m_size || size > m_size - offset) {
+            return false;
+        }
+        std::memcpy(buffer, m_data + offset, size);
+        return true;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+};
+
+struct Registries {
+    Registries() {
+        codecs = CCodec_ModuleRegistry::Create();
+        CPDF_ModuleRegistry::Create();
+        CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
+    }
+    CCodec_ModuleRegistry* codecs;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Registries registries;
+    const uint8_t* newline = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
+    size_t dictLength = newline ? static_cast<size_t>(newline - data) : size;
+    BytesRead file(data, dictLength);
+    CPDF_SyntaxParser parser(512);
+    parser.InitParser(&file, 0);
+    CPDF_Object* object = parser.GetObject(nullptr, 0, 0, 0, nullptr);
+    CPDF_Dictionary* dict = CPDF_Object::DictOf(object);
+    if (dict) {
+        const uint8_t* body = newline ? newline + 1 : data + size;
+        uint32_t bodySize = static_cast<uint32_t>(data + size - body);
+        for (bool image : {false, true}) {
+            uint8_t* out = nullptr;
+            uint32_t outSize = 0;
+            CKV_BString decoder;
+            CPDF_Dictionary* params = nullptr;
+            if (PDF_DataDecode(body, bodySize, dict, out, outSize, decoder, params, 0, image) && out != body) {
+                Mem_Free(out, 0);
+            }
+        }
+    }
+    if (object) {
+        object->Release();
+    }
+    return 0;
+}
