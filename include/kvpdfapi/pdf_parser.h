@@ -113,7 +113,8 @@ private:
 
     bool ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bool bFirst);
     bool ReadXrefTableChain(uint32_t pos);
-    bool ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst);
+    // Entries already set are kept (newer sections were read first) unless bOverride.
+    bool ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool bOverride);
     bool ReadXrefStreamChain(uint32_t pos);
     CPDF_StreamAccess* GetObjectStream(uint32_t objnum);
     CPDF_Object* ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum,

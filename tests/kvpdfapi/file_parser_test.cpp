@@ -172,6 +172,19 @@ TEST(FileParser, IncrementalUpdatesOverrideOlderSections) {
     }
 }
 
+TEST(FileParser, HybridUpdateOverridesOlderSections) {
+    // The update's stream holds the new page; the update's own table is empty.
+    PdfBuilder pdf;
+    AddOnePage(pdf).EndSection();
+    pdf.Compressed(5, 3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] >>").EndSection(PdfBuilder::Xref::Hybrid);
+    std::string bytes = pdf.Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    EXPECT_NE(parser.GetLastXRefOffset(), 0u);
+    EXPECT_EQ(parser.GetObjectType(3), PDF_XREF_COMPRESSED);
+    EXPECT_EQ(parser.GetDocument()->GetPage(0)->GetRect("MediaBox").right, 100.0f);
+}
+
 TEST(FileParser, PrevLoopThroughAnOlderSectionIsCut) {
     // The older section names the newer one as its Prev: the chain would never end.
     long newer = 999;

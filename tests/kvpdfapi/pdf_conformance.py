@@ -54,6 +54,8 @@ def to_value(obj, top=False):
     if isinstance(obj, pikepdf.Object) and obj._type_code == pikepdf.ObjectType.null:
         return None
     import object_oracle
+    if isinstance(obj, pikepdf.Name):
+        return {"n": decode_name(obj.unparse(resolved=True)).hex()}
     if isinstance(obj, pikepdf.Array):
         return {"a": [to_value(o) for o in obj]}
     if isinstance(obj, pikepdf.Dictionary):
@@ -73,8 +75,13 @@ def without_inherited(value):
     return value
 
 
-def same_object(ours, theirs):
-    """Like same(), but a stream's data is compared only where both sides decoded it."""
+def same_object(ours, theirs, objects=None):
+    """Like same(), but a stream's data is compared only where both sides decoded it, and where
+    pikepdf shows the value of a reference (a scalar, or null for an object it cannot load),
+    our reference is compared by the object it names."""
+    if isinstance(ours, dict) and "ref" in ours and not (isinstance(theirs, dict) and "ref" in theirs):
+        target = (objects or {}).get(str(ours["ref"]))
+        return same_object(target, theirs) if not (isinstance(target, dict) and "ref" in target) else False
     if isinstance(ours, dict) and isinstance(theirs, dict) and "stream" in ours and "stream" in theirs:
         if not same(ours["stream"], theirs["stream"]):
             return False
@@ -86,8 +93,8 @@ def same_object(ours, theirs):
         key = "a" if "a" in ours else "d"
         a, b = ours[key], theirs[key]
         if key == "a":
-            return len(a) == len(b) and all(same_object(x, y) for x, y in zip(a, b))
-        return a.keys() == b.keys() and all(same_object(a[k], b[k]) for k in a)
+            return len(a) == len(b) and all(same_object(x, y, objects) for x, y in zip(a, b))
+        return a.keys() == b.keys() and all(same_object(a[k], b[k], objects) for k in a)
     return same(ours, theirs)
 
 
@@ -134,7 +141,7 @@ def compare(pdfdump, path):
                 theirs = to_value(pdf.get_object((int(key), gen)), top=True)
             except Exception as error:
                 return "object %s: pikepdf: %s" % (key, error)
-            if not same_object(without_inherited(mine), without_inherited(theirs)):
+            if not same_object(without_inherited(mine), without_inherited(theirs), ours["objects"]):
                 return "object %s differs: %s / %s" % (key, json.dumps(mine)[:200], json.dumps(theirs)[:200])
         # Last: pikepdf's page list pushes inherited attributes down into the pages.
         pages = [p.objgen[0] for p in pdf.pages]

@@ -434,6 +434,12 @@ CPDF_Dictionary* CPDF_Parser::ReadTrailer() {
 // ---- Classic tables ----
 
 bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bool bFirst) {
+    // A hybrid section's stream is newer than the older sections read before, and its own
+    // table wins over it: the stream goes first, overriding, and the table then overrides it.
+    uint32_t prev = 0;
+    if (streamPos && !bSkip && !ReadXrefStream(streamPos, prev, false, true)) {
+        return false;
+    }
     m_Syntax.SetPos(pos);
     if (m_Syntax.GetNextWord() != CKV_BStringView("xref")) {
         return false;
@@ -455,8 +461,7 @@ bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bo
         }
         if (!isNumber) {
             m_Syntax.SetPos(wordStart);
-            uint32_t prev = 0;
-            result = streamPos == 0 || ReadXrefStream(streamPos, prev, false);
+            result = true;
             break;
         }
         int64_t first = DecimalValue(word);
@@ -513,7 +518,10 @@ bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bo
                     m_Offsets[static_cast<int>(objnum)] = position;
                     m_Generations[static_cast<int>(objnum)] =
                         static_cast<uint16_t>(std::min<int64_t>(DecimalValue(record + 11, 6), 0xFFFF));
-                    m_Types[static_cast<int>(objnum)] = PDF_XREF_FILE;
+                    // An object stream named by a hybrid section's stream stays one.
+                    if (m_Types[static_cast<int>(objnum)] != PDF_XREF_OBJSTREAM) {
+                        m_Types[static_cast<int>(objnum)] = PDF_XREF_FILE;
+                    }
                     AddSortedOffset(position);
                 }
                 done += records;
@@ -599,7 +607,7 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
     PositionSet seen;
     seen.Insert(pos);
     uint32_t prev = 0;
-    if (!ReadXrefStream(pos, prev, true)) {
+    if (!ReadXrefStream(pos, prev, true, false)) {
         return false;
     }
     while (prev) {
@@ -607,7 +615,7 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
             return false;
         }
         uint32_t section = prev;
-        if (!ReadXrefStream(section, prev, false)) {
+        if (!ReadXrefStream(section, prev, false, false)) {
             return false;
         }
     }
@@ -617,7 +625,7 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
     return true;
 }
 
-bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst) {
+bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool bOverride) {
     prev = 0;
     CPDF_Object* obj = ParseObjectAt(Holder(), pos, 0, nullptr);
     if (!obj || obj->GetType() != PDFOBJ_STREAM) {
@@ -696,7 +704,7 @@ bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst) {
             int m = static_cast<int>(first + j);
             if (m_Types[m] == PDF_XREF_OBJSTREAM) {
                 m_Offsets[m] = field2;
-            } else if (m_Types[m] == PDF_XREF_FREE) {
+            } else if (m_Types[m] == PDF_XREF_FREE || bOverride) {
                 m_Types[m] = type;
                 if (type == PDF_XREF_FREE) {
                     m_Offsets[m] = 0;
