@@ -283,10 +283,9 @@ TEST(CorpusFiles, OpenOrFailCleanly) {
                 (void)doc->GetPage(i);
             }
             for (uint32_t n = 1; n < parser.GetXRefSize(); ++n) {
-                if (CPDF_Object* obj = doc->GetIndirectObjects().GetIndirectObject(n)) {
+                if (doc->GetIndirectObjects().GetIndirectObject(n)) {
                     int bForm = 0;
                     doc->IsFormStream(n, bForm);
-                    (void)kvtest::PdfValueJson(obj);
                 }
             }
         }

@@ -1,6 +1,8 @@
 // The file parser: open results, cross-reference tables and streams, object streams, the
 // cut of Prev loops, and the bounds on counts from the file.
+#include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
 #include "support/pdf_builder.h"
 #include "pdf_dump.h"
@@ -400,6 +402,88 @@ TEST(FileParser, ReopeningClosesThePreviousFile) {
     ASSERT_EQ(parser.OpenFromAccess(&file, 1, 0), 0);
     EXPECT_FALSE(parser.IsXRefStream());
     EXPECT_EQ(parser.GetDocument()->GetPage(0)->GetObjNum(), 3u);
+}
+
+}  // namespace
+
+// ---- Security set-up through a handler registered for its filter ----
+
+namespace {
+
+class IdentityCrypto : public CPDF_CryptoHandler {
+public:
+    explicit IdentityCrypto(bool init) : m_init(init) {}
+    bool Init(CPDF_Dictionary*, CPDF_SecurityHandler*) override { return m_init; }
+    uint32_t DecryptGetSize(uint32_t size) override { return size; }
+    void* DecryptStart(uint32_t, uint32_t) override { return this; }
+    bool DecryptStream(void*, const uint8_t* src, uint32_t size, CKV_DataBuf& dest) override {
+        return dest.AppendBlock(src, static_cast<int>(size));
+    }
+    bool DecryptFinish(void*, CKV_DataBuf&) override { return true; }
+    uint32_t EncryptGetSize(uint32_t, uint32_t, const uint8_t*, uint32_t size) override { return size; }
+    bool EncryptContent(uint32_t, uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t&) override { return false; }
+
+private:
+    bool m_init;
+};
+
+// The handler's behaviour comes from the text of the Encrypt dictionary's /Mode.
+class ScriptedHandler : public CPDF_SecurityHandler {
+public:
+    bool OnInit(CPDF_Parser*, CPDF_Dictionary* encrypt) override {
+        m_mode = encrypt->GetString("Mode");
+        return m_mode != CKV_BStringView("refuse");
+    }
+    uint32_t GetPermissions() override { return 0x44; }
+    bool IsOwner() override { return false; }
+    bool GetCryptInfo(int&, const uint8_t*&, int&) override { return false; }
+    CPDF_CryptoHandler* CreateCryptoHandler() override {
+        return new IdentityCrypto(m_mode != CKV_BStringView("badcrypto"));
+    }
+
+private:
+    CKV_BString m_mode;
+};
+
+CPDF_SecurityHandler* MakeScriptedHandler(void*) { return new ScriptedHandler; }
+
+TEST(FileParserSecurity, RegisteredHandlersDecideTheResult) {
+    kvtest::PdfModules modules;
+    CPDF_ModuleRegistry::Get()->RegisterSecurityHandler("Scripted", MakeScriptedHandler, nullptr);
+    struct {
+        const char* encrypt;
+        int result;
+    } cases[] = {
+        {"<< /Filter /Scripted /Mode (accept) >>", PDFPARSE_ERROR_SUCCESS},
+        {"<< /Filter /Scripted /Mode (refuse) >>", PDFPARSE_ERROR_HANDLER},
+        {"<< /Filter /Scripted /Mode (badcrypto) >>", PDFPARSE_ERROR_HANDLER},
+        {"<< /Filter /Unknown >>", PDFPARSE_ERROR_HANDLER},
+        {"<< /Filter /Standard /V 1 /R 2 >>", PDFPARSE_ERROR_HANDLER},
+        {"<< /Filter /Adobe.PubSec >>", PDFPARSE_ERROR_HANDLER},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        AddOnePage(pdf).Trailer(std::string("/Root 1 0 R /Encrypt ") + c.encrypt);
+        std::string bytes = pdf.EndSection().Bytes();
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), c.result) << c.encrypt;
+        if (c.result == PDFPARSE_ERROR_SUCCESS) {
+            EXPECT_EQ(parser.GetPermissions(), 0x44u);
+            EXPECT_EQ(parser.IsOwner(), 0);
+            EXPECT_EQ(parser.GetDocument()->GetPageCount(), 1);
+            // The parser's own copy of the direct dictionary outlives the trailer's.
+            EXPECT_NE(parser.GetEncryptDict(), parser.GetTrailer()->GetDict("Encrypt"));
+            EXPECT_EQ(parser.GetEncryptDict()->GetString("Mode"), CKV_BStringView("accept"));
+        }
+    }
+}
+
+TEST(FileParser, ReParseWithoutADocumentMakesOne) {
+    std::string bytes = OnePage(PdfBuilder::Xref::Table);
+    kvtest::MemoryFileRead file(bytes);
+    CPDF_Parser parser;
+    ASSERT_EQ(parser.OpenFromAccess(&file, 1, 0), 0);
+    EXPECT_EQ(parser.GetDocument()->GetPageCount(), 1);
 }
 
 }  // namespace

@@ -241,7 +241,8 @@ int CPDF_Parser::OpenFromAccess(IKV_FileRead* file, int bReParse, int bOwnsFile)
         return PDFPARSE_ERROR_FORMAT;
     }
     m_Syntax.InitParser(file, static_cast<uint32_t>(headerOffset));
-    if (!bReParse) {
+    // A re-parse keeps the document it has; without one it makes one like a first open.
+    if (!m_pDocument) {
         m_pDocument = new CPDF_Document(this);
         if (!m_pDocument) {
             return PDFPARSE_ERROR_FORMAT;
