@@ -620,7 +620,7 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
             return false;
         }
     }
-    m_ObjectStreams.RemoveAll();
+    ReleaseObjectStreams();
     m_ObjectStreams.InitHashTable(101, false);
     m_bXRefStream = 1;
     return true;
