@@ -60,6 +60,30 @@ QString KV_MatchFontFamily(const QString& face)
     return family;
 }
 
+QStringList KV_EnumFontFamilies()
+{
+    QStringList families;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8* name = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch && name) {
+            families.append(QString::fromUtf8(reinterpret_cast<const char*>(name)));
+        }
+    }
+    if (fonts) {
+        FcFontSetDestroy(fonts);
+    }
+    if (objects) {
+        FcObjectSetDestroy(objects);
+    }
+    if (pattern) {
+        FcPatternDestroy(pattern);
+    }
+    return families;
+}
+
 QFont KV_DialogFont(const QString& face, int pointSize)
 {
     QFont font(KV_MatchFontFamily(face));

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 // a × b / c rounded to the nearest integer, halves away from zero, without intermediate
 // overflow; -1 when c is 0.
@@ -24,6 +25,9 @@ QRect KV_MapDialogRect(const KV_BaseUnits& units, int x, int y, int cx, int cy);
 
 // The installed family that fontconfig chooses for a face name (the face itself when installed).
 QString KV_MatchFontFamily(const QString& face);
+
+// The installed font families, one name each, in fontconfig's order.
+QStringList KV_EnumFontFamilies();
 
 // The dialog font: the matched family at the point size on a 96 dots-per-inch screen.
 QFont KV_DialogFont(const QString& face, int pointSize);
