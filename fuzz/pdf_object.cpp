@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         kvtest::ScanDocParser scan(bytes);
         CPDF_IndirectObjects holder(&scan);
+        int cloned = 0;
         for (const auto& [objnum, offset] : scan.Offsets()) {
             CPDF_Object* obj = holder.GetIndirectObject(objnum);
             if (!obj) {
@@ -42,11 +43,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)dict->GetInteger("Length");
                 (void)dict->GetRect("Box");
             }
-            if (CPDF_Object* copy = obj->Clone(true)) {
-                copy->Release();
+            // A direct copy may follow up to 10000 references: a few copies per input.
+            if (cloned++ < 4) {
+                if (CPDF_Object* copy = obj->Clone(true)) {
+                    copy->Release();
+                }
             }
         }
         kvtest::PdfDumpText(bytes);
+    }
+
+    // Bodies left in the file and decrypted, reloaded, copied.
+    {
+        kvtest::ScanDocParser scan(bytes);
+        kvtest::XorCryptoHandler crypto;
+        scan.Syntax().SetFileStreams(true);
+        scan.Syntax().SetCryptoHandler(&crypto);
+        CPDF_IndirectObjects holder(&scan);
+        for (const auto& [objnum, offset] : scan.Offsets()) {
+            holder.GetIndirectObject(objnum);
+        }
+        holder.ReloadFileStreams();
+        int cloned = 0;
+        for (const auto& [objnum, offset] : scan.Offsets()) {
+            CPDF_Object* obj = holder.GetIndirectObject(objnum);
+            if (CPDF_Object* copy = obj && cloned++ < 4 ? obj->Clone(true) : nullptr) {
+                copy->Release();
+            }
+        }
     }
 
     // The word parser over the same bytes.

@@ -20,5 +20,6 @@
 #include "kv_basic_wstring.h"
 #include "kv_basic_utf.h"
 #include "kv_extension.h"
+#include "kv_xml.h"
 
 #endif

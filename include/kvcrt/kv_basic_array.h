@@ -58,24 +58,26 @@ public:
     T& GetAt(int index) const { return (*this)[index]; }
     T* GetDataPtr(int index) const { return static_cast<T*>(CKV_UnitArray::GetDataPtr(index)); }
 
-    // Appends value; 1, or 0 when the array cannot grow.
+    // Appends value (which may be an element of this array); 1, or 0 when the array cannot grow.
     int Add(const T& value) {
+        const T copy = value;  // growth may move the element
         if (m_nSize < m_nMaxSize) {
             m_nSize++;
         } else if (!SetSize(m_nSize + 1, -1)) {
             return 0;
         }
-        GetData()[m_nSize - 1] = value;
+        GetData()[m_nSize - 1] = copy;
         return 1;
     }
     // count copies of value at index; 1, or 0.
     int InsertAt(int index, const T& value, int count = 1) {
+        const T copy = value;
         T* first = static_cast<T*>(InsertSpaceAt(index, count));
         if (!first) {
             return 0;
         }
         for (int i = 0; i < count; i++) {
-            first[i] = value;
+            first[i] = copy;
         }
         return 1;
     }

@@ -33,6 +33,12 @@ public:
 
     // Replaces text by its decryption.
     void DecryptInPlace(uint32_t objnum, uint32_t gennum, CKV_BString& text);
+    // Decrypts a whole stream body held in a Mem_AllocateArray block: the block is freed and
+    // the decrypted one (null when empty) returned, size updated.
+    uint8_t* DecryptBody(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size);
+
+private:
+    void DecryptData(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size, CKV_DataBuf& dest);
 };
 
 class CPDF_SecurityHandler : public CKV_Object {

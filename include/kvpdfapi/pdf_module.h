@@ -64,6 +64,9 @@ public:
     // Replace the page or render module, deleting the one installed before.
     void SetPageModule(CPDF_PageModuleDef* module);
     void SetRenderModule(CPDF_RenderModuleDef* module);
+    // Install the page layer's and the render layer's modules (none when allocation fails).
+    void InitPageModule();
+    void InitRenderModule();
     CPDF_PageModuleDef* GetPageModule() const { return m_pPageModule; }
     CPDF_RenderModuleDef* GetRenderModule() const { return m_pRenderModule; }
     CPDF_DebugModuleDef* GetDebugModule() const { return m_pDebugModule; }

@@ -31,6 +31,9 @@ enum : uint8_t {
     PDFOBJ_REFERENCE = 9,
 };
 
+// A float truncated toward zero, saturated outside the int32 range; NaN gives 0.
+int32_t PDF_FloatToInt32(float value);
+
 // How deep the accessors follow a chain of references before they give up.
 constexpr int PDF_MAX_REFERENCE_DEPTH = 32;
 
@@ -48,7 +51,10 @@ public:
     void Release();
     // Marks the top-level object (the one without a parent) as modified.
     void SetModified();
-    // A new top-level direct copy; with bDirect, references are replaced by copies of their targets.
+    // A new top-level direct copy; with bDirect, references are replaced by copies of their
+    // targets (null elements where a target cannot be loaded, null objects where a reference
+    // leads back into the copy). Null when memory runs out or a direct copy would follow more
+    // than 10000 references.
     CPDF_Object* Clone(bool bDirect = false) const;
 
     // Accessors of this object. The container accessors below accept a null element and give
@@ -210,8 +216,9 @@ public:
     // Stores obj under key (null removes the key). The old value is released, unless it is
     // obj itself. When the entry cannot be stored, obj is released.
     void SetAt(const CKV_BStringView& key, CPDF_Object* obj);
-    // Appends an entry without looking for the key (for readers of many keys).
-    void AddValue(const CKV_BStringView& key, CPDF_Object* obj);
+    // Appends an entry without looking for the key (for readers of many keys); obj may be null.
+    // False when it cannot be stored (obj is then released).
+    bool AddValue(const CKV_BStringView& key, CPDF_Object* obj);
     void RemoveAt(const CKV_BStringView& key);
     void ReplaceKey(const CKV_BStringView& oldKey, const CKV_BStringView& newKey);
     void SetAtInteger(const CKV_BStringView& key, int32_t value);

@@ -27,7 +27,7 @@ constexpr int PDF_MAX_OBJECT_DEPTH = 32;
 
 // Turns the bytes of a file into words and objects. Positions are relative to the header
 // offset (the position of "%PDF" in the file).
-class CPDF_SyntaxParser : public CKV_Object {
+class CPDF_SyntaxParser final : public CKV_Object {
 public:
     explicit CPDF_SyntaxParser(uint32_t bufferSize = PDF_DEFAULT_FILE_BUFFER_SIZE);
     virtual ~CPDF_SyntaxParser();
@@ -78,9 +78,22 @@ public:
     int ReadStreamHeaderAt(uint32_t pos, CPDF_Stream* stream);
 
 private:
+    // GetNextChar with the byte taken straight from the window when it is there.
+    int NextByte(uint8_t& ch) {
+        uint64_t index = static_cast<uint64_t>(m_HeaderOffset) + m_Pos;
+        if (index >= m_BufOffset && index < static_cast<uint64_t>(m_BufOffset) + m_BufFilled) {
+            ch = m_pFileBuf[index - m_BufOffset];
+            ++m_Pos;
+            return 1;
+        }
+        return GetNextChar(ch);
+    }
     // Word reading into the word buffer.
     void ReadNextWord();
-    bool WordIs(const char* text) const;
+    template <size_t N>
+    bool WordIs(const char (&text)[N]) const {
+        return m_WordSize == N - 1 && __builtin_memcmp(m_WordBuffer, text, N - 1) == 0;
+    }
     CKV_BStringView WordView() const;
     void SkipToLineEnd();
     CPDF_Object* ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,

@@ -112,10 +112,11 @@ void* CKV_UnitArray::GetDataPtr(int index) const {
 // ---- string array
 
 int CKV_BStringArray::Add(const CKV_BString& string) {
+    CKV_BString copy(string);  // growth may move the string, when it is an element
     if (!SetSize(m_nSize + 1, -1)) {
         return 0;
     }
-    GetData()[m_nSize - 1] = string;
+    GetData()[m_nSize - 1] = copy;
     return 1;
 }
 

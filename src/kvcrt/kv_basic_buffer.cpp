@@ -23,6 +23,36 @@ bool ResizeBlock(CKV_DataBuf& buffer, int capacity) {
     return true;
 }
 
+// Bytes to add that lie in the buffer itself move when it grows: such bytes are copied first.
+class SourceBytes {
+public:
+    SourceBytes(const CKV_DataBuf& buffer, const void* data, int size)
+        : m_data(data), m_copy(nullptr), m_failed(false) {
+        auto* bytes = static_cast<const uint8_t*>(data);
+        if (bytes && size > 0 && buffer.m_pBuffer && bytes >= buffer.m_pBuffer &&
+            bytes < buffer.m_pBuffer + buffer.m_AllocSize) {
+            m_copy = Mem_AllocateArray(size, 1, 0);
+            if (m_copy) {
+                std::memcpy(m_copy, data, size);
+            }
+            m_data = m_copy;
+            m_failed = !m_copy;
+        }
+    }
+    ~SourceBytes() { Mem_Free(m_copy, 0); }
+    SourceBytes(const SourceBytes&) = delete;
+    SourceBytes& operator=(const SourceBytes&) = delete;
+
+    // The bytes had to be copied and could not be.
+    bool Failed() const { return m_failed; }
+    const void* Get() const { return m_data; }
+
+private:
+    const void* m_data;
+    void* m_copy;
+    bool m_failed;
+};
+
 }  // namespace
 
 bool CKV_DataBuf::ExpandBuffer(int extra) {
@@ -44,18 +74,23 @@ bool CKV_DataBuf::EstimateSize(int size, int step) {
 }
 
 bool CKV_DataBuf::AppendBlock(const void* data, int size) {
-    if (!ExpandBuffer(size)) {
+    SourceBytes source(*this, data, size);
+    if (source.Failed() || !ExpandBuffer(size)) {
         return false;
     }
     if (data && size > 0) {
-        std::memcpy(m_pBuffer + m_DataSize, data, size);
+        std::memcpy(m_pBuffer + m_DataSize, source.Get(), size);
     }
     m_DataSize += size;
     return true;
 }
 
 bool CKV_DataBuf::InsertBlock(int position, const void* data, int size) {
-    if (position < 0 || position > m_DataSize || !ExpandBuffer(size)) {
+    if (position < 0 || position > m_DataSize) {
+        return false;
+    }
+    SourceBytes source(*this, data, size);
+    if (source.Failed() || !ExpandBuffer(size)) {
         return false;
     }
     if (!m_pBuffer) {
@@ -63,7 +98,7 @@ bool CKV_DataBuf::InsertBlock(int position, const void* data, int size) {
     }
     std::memmove(m_pBuffer + position + size, m_pBuffer + position, m_DataSize - position);
     if (data) {
-        std::memcpy(m_pBuffer + position, data, size);
+        std::memcpy(m_pBuffer + position, source.Get(), size);
     }
     m_DataSize += size;
     return true;

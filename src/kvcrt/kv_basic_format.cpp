@@ -98,10 +98,10 @@ bool OutsideField(int value) {
     return value < 0 || value > KV_FORMAT_MAX_FIELD;
 }
 
-// Formats one number through the C library into the sink. `conversion` is the printf
-// conversion with its length modifier ("lld", "f", "p", ...).
+// Formats a double or a pointer through the C library into the sink. `conversion` is the
+// printf conversion ("f", "p", ...).
 template <typename Unit, typename Value>
-bool PutNumber(Sink<Unit>& sink, const FieldSpec& spec, const char* conversion, Value value, bool usePrecision) {
+bool PutNumber(Sink<Unit>& sink, const FieldSpec& spec, const char* conversion, Value value) {
     char format[24];
     int at = 0;
     format[at++] = '%';
@@ -111,15 +111,15 @@ bool PutNumber(Sink<Unit>& sink, const FieldSpec& spec, const char* conversion, 
     if (spec.zero) format[at++] = '0';
     if (spec.alternate) format[at++] = '#';
     format[at++] = '*';
-    if (usePrecision && spec.precision >= 0) {
+    if (spec.precision >= 0) {
         format[at++] = '.';
         format[at++] = '*';
     }
     std::strcpy(format + at, conversion);
 
     auto print = [&](char* out, size_t room) {
-        return usePrecision && spec.precision >= 0 ? std::snprintf(out, room, format, spec.width, spec.precision, value)
-                                                   : std::snprintf(out, room, format, spec.width, value);
+        return spec.precision >= 0 ? std::snprintf(out, room, format, spec.width, spec.precision, value)
+                                   : std::snprintf(out, room, format, spec.width, value);
     };
     char local[512];
     int n = print(local, sizeof local);
@@ -138,6 +138,50 @@ bool PutNumber(Sink<Unit>& sink, const FieldSpec& spec, const char* conversion, 
     sink.PutText(big, n);
     Mem_Free(big, 0);
     return true;
+}
+
+// An integer conversion (d i o u x X) as the C library writes it. `magnitude` is the absolute
+// value; `sign` is '-', '+', ' ' or 0.
+template <typename Unit>
+void PutInteger(Sink<Unit>& sink, const FieldSpec& spec, char conversion, unsigned long long magnitude, char sign) {
+    const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
+    const char* digitSet = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[24];
+    int count = 0;
+    for (unsigned long long v = magnitude; v != 0; v /= base) {
+        digits[count++] = digitSet[v % base];
+    }
+    // The precision is the least number of digits; 0 with a zero value writes none.
+    int64_t minimum = spec.precision >= 0 ? spec.precision : 1;
+    if (conversion == 'o' && spec.alternate && minimum <= count) {
+        minimum = count + 1;  // '#' makes the first octal digit a 0
+    }
+    int64_t zeros = minimum > count ? minimum - count : 0;
+    const char* prefix = "";
+    if (spec.alternate && magnitude != 0 && base == 16) {
+        prefix = conversion == 'X' ? "0X" : "0x";
+    }
+    int64_t prefixLength = static_cast<int64_t>(std::strlen(prefix)) + (sign ? 1 : 0);
+    int64_t padding = spec.width - (prefixLength + zeros + count);
+    padding = padding > 0 ? padding : 0;
+    if (spec.zero && !spec.left && spec.precision < 0) {
+        zeros += padding;
+        padding = 0;
+    }
+    if (!spec.left) {
+        sink.Repeat(Unit(' '), padding);
+    }
+    if (sign) {
+        sink.Put(Unit(sign));
+    }
+    sink.PutText(prefix, static_cast<int64_t>(std::strlen(prefix)));
+    sink.Repeat(Unit('0'), zeros);
+    while (count > 0) {
+        sink.Put(Unit(digits[--count]));
+    }
+    if (spec.left) {
+        sink.Repeat(Unit(' '), padding);
+    }
 }
 
 // One pass over the format; the sink counts, and stores when it has a buffer.
@@ -247,28 +291,29 @@ KV_FormatStatus FormatPass(const Unit* format, ArgList& args, Sink<Unit>& sink) 
             case u'u':
             case u'x':
             case u'X': {
-                bool isSigned = conversion == Unit('d') || conversion == Unit('i');
-                char modifier[4] = {'l', 'l', static_cast<char>(conversion), 0};
-                bool ok;
-                if (isSigned) {
+                char letter = static_cast<char>(conversion);
+                if (letter == 'd' || letter == 'i') {
                     long long value = spec.size == SizePrefix::Wide64  ? va_arg(args.ap, long long)
                                       : spec.size == SizePrefix::Short ? static_cast<short>(va_arg(args.ap, int))
                                                                        : va_arg(args.ap, int);
-                    ok = PutNumber(sink, spec, modifier, value, true);
+                    char sign = value < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+                    auto magnitude = static_cast<unsigned long long>(value);
+                    if (value < 0) {
+                        magnitude = 0ULL - magnitude;
+                    }
+                    PutInteger(sink, spec, letter, magnitude, sign);
                 } else {
                     unsigned long long value =
                         spec.size == SizePrefix::Wide64  ? va_arg(args.ap, unsigned long long)
                         : spec.size == SizePrefix::Short ? static_cast<unsigned short>(va_arg(args.ap, unsigned))
                                                          : va_arg(args.ap, unsigned);
-                    ok = PutNumber(sink, spec, modifier, value, true);
-                }
-                if (!ok) {
-                    return KV_FORMAT_FAILED;
+                    PutInteger(sink, spec, letter, value, 0);
                 }
                 break;
             }
             case u'p':
-                if (!PutNumber(sink, spec, "p", va_arg(args.ap, void*), false)) {
+                spec.precision = -1;
+                if (!PutNumber(sink, spec, "p", va_arg(args.ap, void*))) {
                     return KV_FORMAT_FAILED;
                 }
                 break;
@@ -280,7 +325,7 @@ KV_FormatStatus FormatPass(const Unit* format, ArgList& args, Sink<Unit>& sink) 
             case u'a':
             case u'A': {
                 char modifier[2] = {static_cast<char>(conversion), 0};
-                if (!PutNumber(sink, spec, modifier, va_arg(args.ap, double), true)) {
+                if (!PutNumber(sink, spec, modifier, va_arg(args.ap, double))) {
                     return KV_FORMAT_FAILED;
                 }
                 break;
@@ -331,25 +376,33 @@ KV_FormatStatus KV_FormatV(const Unit* format, va_list args, KV_FormatReserve<Un
                            int* length) {
     *length = 0;
     CKV_CNumericScope numbers;
-    Sink<Unit> measure{nullptr, 0, 0};
-    KV_FormatStatus status = RunPass(format, args, measure);
-    if (status != KV_FORMAT_OK || measure.count == 0) {
+    // Short texts are made in one pass on the stack; longer ones are measured by that pass
+    // and written by a second one.
+    Unit local[256];
+    Sink<Unit> first{local, 256, 0};
+    KV_FormatStatus status = RunPass(format, args, first);
+    if (status != KV_FORMAT_OK || first.count == 0) {
         return status;
     }
-    if (measure.count > INT_MAX) {
+    if (first.count > INT_MAX) {
         return KV_FORMAT_FAILED;
     }
-    int room = static_cast<int>(measure.count);
+    int room = static_cast<int>(first.count);
     Unit* out = reserve(context, room);
     if (!out) {
         return KV_FORMAT_FAILED;
     }
-    Sink<Unit> write{out, room, 0};
-    status = RunPass(format, args, write);
-    if (status != KV_FORMAT_OK) {
-        return status;
+    int64_t written = room;
+    if (first.count <= first.capacity) {
+        std::memcpy(out, local, room * sizeof(Unit));
+    } else {
+        Sink<Unit> second{out, room, 0};
+        status = RunPass(format, args, second);
+        if (status != KV_FORMAT_OK) {
+            return status;
+        }
+        written = second.count < room ? second.count : room;
     }
-    int64_t written = write.count < room ? write.count : room;
     out[written] = 0;
     int end = 0;
     while (end < written && out[end]) {

@@ -466,10 +466,12 @@ TEST_F(WindowsRules, UpDownRepeatsWhileHeld)
         ++presses;
     });
     QTest::mousePress(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 2));
-    QTest::qWait(800);
+    for (int wait = 0; wait < 500 && presses < 3; ++wait) {
+        QTest::qWait(10);
+    }
     QTest::mouseRelease(spin, Qt::LeftButton, {}, QPoint(spin->width() / 2, 2));
     const int held = presses;
-    EXPECT_GE(held, 2);
+    EXPECT_GE(held, 3);
     QTest::qWait(250);
     EXPECT_EQ(presses, held);  // released: no more
 }

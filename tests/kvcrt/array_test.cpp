@@ -197,6 +197,21 @@ TEST(UnitArray, MatchesAVectorModel) {
     ASSERT_EQ(std::memcmp(a.GetData(), model.data(), model.size() * 4), 0);
 }
 
+TEST(TypedArray, AddingAnOwnElementSurvivesGrowth) {
+    CKV_IntArray ints;
+    ints.Add(41);
+    CKV_BStringArray strings;
+    strings.Add(CKV_BString("first"));
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(ints.Add(ints[0]), 1);
+        ASSERT_EQ(strings.Add(strings[0]), 1);
+    }
+    ASSERT_EQ(ints.InsertAt(0, ints[ints.GetSize() - 1], 3), 1);
+    EXPECT_EQ(ints[2], 41);
+    EXPECT_EQ(ints[ints.GetSize() - 1], 41);
+    EXPECT_TRUE(strings[100] == "first");
+}
+
 TEST(BStringArray, AddReleasesAndSurvivesRemoval) {
     CKV_BString shared("shared");
     {

@@ -33,7 +33,8 @@ TEST(BString, EmptyIsNullAndReadsAsEmptyText) {
     EXPECT_EQ(zeroed.GetLength(), 0);
     EXPECT_TRUE(zeroed == empty);
 
-    for (const CKV_BString& s : {CKV_BString(static_cast<const char*>(nullptr), -1), CKV_BString("abc", 0), CKV_BString(""),
+    const char* none = nullptr;
+    for (const CKV_BString& s : {CKV_BString(none, -1), CKV_BString("abc", 0), CKV_BString(""),
                                  CKV_BString(reinterpret_cast<const uint8_t*>("x"), 0),
                                  CKV_BString(CKV_BStringView()), CKV_BString(CKV_BStringView(), CKV_BStringView(""))}) {
         EXPECT_EQ(BlockOf(s), nullptr);
@@ -67,7 +68,8 @@ TEST(BString, CopiesShareAndWritesUnshare) {
     CKV_BString c;
     c = a;
     EXPECT_EQ(BlockOf(a)->m_nRefs, 3);
-    c = c;  // self-assignment changes nothing
+    const CKV_BString& same = c;
+    c = same;  // self-assignment changes nothing
     EXPECT_EQ(BlockOf(a)->m_nRefs, 3);
 
     // Appending to a shared string gives it a block of exactly the combined length.
@@ -313,6 +315,15 @@ TEST(BString, AppendingSumsBeyondTheLimitChangeNothing) {
     EXPECT_EQ(s.InsertChar(0, 'x'), CKV_BString::kMaxLength);
     block->m_nDataLength = 3;
     EXPECT_EQ(Str(s), "abc");
+
+    // Views claiming huge lengths: the sums are refused before any byte is read.
+    const char few[] = "xyz";
+    CKV_BStringView huge(few, 1 << 30);
+    CKV_BString joined(huge, CKV_BStringView(few, 1 << 30));
+    EXPECT_EQ(BlockOf(joined), nullptr);
+    CKV_BString twice("aa");
+    EXPECT_EQ(twice.ReplaceAll("a", huge), 0);  // 2 + 2 x (2^30 - 1) is beyond the limit
+    EXPECT_EQ(Str(twice), "aa");
 }
 
 TEST(BString, FailedAllocationKeepsTheOldValue) {

@@ -54,6 +54,18 @@ TEST(DataBuf, InsertClearAndConvert) {
     EXPECT_TRUE(b.ToByteString().IsEmpty());
 }
 
+TEST(DataBuf, BytesFromTheBufferItselfSurviveGrowth) {
+    CKV_DataBuf b;
+    b.AppendBlock("abcdefgh", 8);
+    for (int i = 0; i < 6; i++) {
+        ASSERT_TRUE(b.AppendBlock(b.m_pBuffer, b.m_DataSize));  // doubles past every capacity
+    }
+    EXPECT_EQ(b.m_DataSize, 512);
+    EXPECT_EQ(Contents(b).substr(504), "abcdefgh");
+    ASSERT_TRUE(b.InsertBlock(2, b.m_pBuffer, 4));
+    EXPECT_EQ(Contents(b).substr(0, 10), "ababcdcdef");
+}
+
 TEST(DataBuf, AttachAndDetach) {
     CKV_DataBuf b;
     b.AppendBlock("old", 3);

@@ -66,7 +66,8 @@ TEST_F(CountRefTest, CopiesShareAndWritableUnshares) {
     EXPECT_EQ(c->value, 1);
     EXPECT_EQ(Tracked::copies, 1);
 
-    c = c;  // self-assignment keeps the object alive
+    const CKV_CountRef<Tracked>& same = c;
+    c = same;  // self-assignment keeps the object alive
     EXPECT_EQ(CountOf(c), 2);
     a.SetNull();
     EXPECT_EQ(CountOf(c), 1);

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <string>
 
@@ -95,14 +101,37 @@ TEST(BStringFormat, FloatsMatchTheCLibraryOracle) {
     }
 }
 
-TEST(BStringFormat, NumbersIgnoreTheProcessLocale) {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+// Compiles a locale whose decimal point is a comma into `folder` and makes the C library look
+// for locales there; false when the locale compiler or its character map is missing.
+bool MakeCommaLocale(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "comma.src") << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+                                           "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\n"
+                                           "grouping 3;3\nEND LC_NUMERIC\n";
+    std::string command = "localedef -i '" + (folder / "comma.src").string() + "' -f ANSI_X3.4-1968 '" +
+                          (folder / "comma").string() + "' >/dev/null 2>&1";
+    [[maybe_unused]] int status = std::system(command.c_str());  // warns, with status 1, of the categories left out
+    if (!std::filesystem::exists(folder / "comma" / "LC_NUMERIC")) {
+        return false;
     }
-    EXPECT_EQ(Formatted("%.2f|%g", 1.5, 0.25), "1.50|0.25");
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    setenv("LOCPATH", folder.c_str(), 1);
+    return true;
+}
+
+TEST(BStringFormat, NumbersIgnoreTheProcessLocale) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kv_locale_" + std::to_string(getpid()));
+    if (!MakeCommaLocale(folder) || !std::setlocale(LC_NUMERIC, "comma")) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "no locale with a decimal comma can be made";
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5");  // the process locale is in force
+    EXPECT_EQ(Formatted("%.2f|%g|%e", 1.5, 0.25, 2.0), "1.50|0.25|2.000000e+00");
+    EXPECT_STREQ(CKV_BString::FromFloat(2.5f).CStr(), "2.5");
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(BStringFormat, SizePrefixes) {
@@ -188,4 +217,41 @@ TEST(BStringFormat, WideOutputSwapsTheTextRoles) {
     };
     EXPECT_EQ(format(u"%s|%S|%hs|%ls|%c%C|%d|%.1f", wide, "\xE9n", "n", wide, 0x263A, 'q', -3, 2.25),
               std::u16string(u"\u20ACx|\u00E9n|n|\u20ACx|\u263Aq|-3|2.2"));
+}
+
+// Every combination of flags, width, precision and size prefix for integers, against the C
+// library's own formatter.
+TEST(BStringFormat, IntegerFieldsMatchSnprintf) {
+    std::mt19937 random(31);
+    const long long specials[] = {0, 1, -1, 7, 8, 255, -32768, 65535, 2147483647, -2147483647 - 1,
+                                  9223372036854775807LL, -9223372036854775807LL - 1};
+    for (int i = 0; i < 20000; i++) {
+        std::string fields;
+        for (char flag : {'-', '+', ' ', '0', '#'}) {
+            if (random() % 3 == 0) {
+                fields += flag;
+            }
+        }
+        if (random() % 2) {
+            fields += std::to_string(random() % 25);
+        }
+        if (random() % 2) {
+            fields += "." + (random() % 4 ? std::to_string(random() % 25) : std::string());
+        }
+        char conversion = "diouxX"[random() % 6];
+        int size = static_cast<int>(random() % 3);  // none, h, I64
+        long long value = random() % 4 ? static_cast<long long>(random()) * (random() % 2 ? 1 : -1) *
+                                             (random() % 2 ? 1 : 1000003)
+                                       : specials[random() % 12];
+        std::string ours = "[%" + fields + (size == 1 ? "h" : size == 2 ? "I64" : "") + conversion + "]";
+        std::string theirs = "[%" + fields + (size == 1 ? "h" : size == 2 ? "ll" : "") + conversion + "]";
+        char expected[256];
+        if (size == 2) {
+            std::snprintf(expected, sizeof expected, theirs.c_str(), value);
+        } else {
+            std::snprintf(expected, sizeof expected, theirs.c_str(), static_cast<int>(value));
+        }
+        std::string got = size == 2 ? Formatted(ours.c_str(), value) : Formatted(ours.c_str(), static_cast<int>(value));
+        ASSERT_EQ(got, expected) << ours << " with " << value;
+    }
 }

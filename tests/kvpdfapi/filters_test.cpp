@@ -205,6 +205,9 @@ TEST(PdfDecoders, OutputIsBounded) {
 }
 
 TEST_F(PdfFilters, FlateBombFailsAndStreamKeepsRawData) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "inflating past the limit takes minutes under the address sanitizer";
+#endif
     // A Flate stream that inflates past the limit, written in pieces.
     z_stream z{};
     ASSERT_EQ(deflateInit(&z, 9), Z_OK);

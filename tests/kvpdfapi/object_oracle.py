@@ -5,11 +5,14 @@ Usage: object_oracle.py PDFDUMP. Exits 0 when every case agrees or differs only 
 KNOWN_DIVERGENCES, 1 on any other difference, 77 when pikepdf or qpdf is not installed.
 """
 import decimal
+import hashlib
 import json
 import os
 import shutil
 import subprocess
 import sys
+
+from pdf_json_values import same
 import tempfile
 
 try:
@@ -33,6 +36,15 @@ CASES = [
     b"<< /A 1 /B [/C] >>", b"<< /Type /Page /MediaBox [0 0 612 792] /Rotate 90 >>",
     b"<< /A << /B << /C (deep) >> >> >>", b"<< /K#20ey 1 >>", b"<< >>",
     b"<< " + b" ".join(b"/K%d %d" % (i, i) for i in range(31)) + b" /K0 100 /K40 40 >>",
+]
+
+# Stream objects: their dictionary without Length, the length and SHA-256 of the body (bodies
+# without filters only), from pikepdf.
+STREAM_CASES = [
+    b"<< /Length 5 >>\nstream\nhello\nendstream",
+    b"<< /Length 0 /Type /XObject >>\nstream\n\nendstream",
+    b"<< /Length 4 /Filter /AHx >>\nstream\n6869>\nendstream",
+    b"<< /Length 12 >>\nstream\r\nline1\r\nline2\nendstream",
 ]
 
 # Differences that are this layer's behaviour, not faults.
@@ -84,16 +96,10 @@ def to_value(obj):
     raise TypeError(type(obj))
 
 
-def same(ours, theirs):
-    if isinstance(ours, dict) and isinstance(theirs, dict):
-        if "r" in ours or "r" in theirs:
-            a = ours.get("r", ours.get("i"))
-            b = theirs.get("r", theirs.get("i"))
-            return a is not None and b is not None and abs(a - b) <= 1e-6 * max(1.0, abs(b))
-        return ours.keys() == theirs.keys() and all(same(ours[k], theirs[k]) for k in ours)
-    if isinstance(ours, list) and isinstance(theirs, list):
-        return len(ours) == len(theirs) and all(same(a, b) for a, b in zip(ours, theirs))
-    return ours == theirs
+def keep_repeated_keys(pairs):
+    """JSON objects as dicts, except that repeated keys stay visible as a list of pairs."""
+    keys = [k for k, _ in pairs]
+    return dict(pairs) if len(set(keys)) == len(keys) else {"repeated keys": pairs}
 
 
 def minimal_pdf(bodies):
@@ -111,13 +117,25 @@ def minimal_pdf(bodies):
     return out
 
 
+def stream_value(stream):
+    """A pikepdf stream in pdfdump's JSON form."""
+    entries = {decode_name(pikepdf.Name(k).unparse()).decode("latin-1"): to_value(v)
+               for k, v in stream.items() if k != "/Length"}
+    try:
+        data = stream.read_bytes()  # decoded through its filters, as pdfdump does
+    except Exception:
+        return {"stream": {"d": entries}, "len": -1, "sha256": None}
+    return {"stream": {"d": entries}, "len": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+
+
 def main():
     pdfdump = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "cases.pdf")
         with open(path, "wb") as f:
-            f.write(minimal_pdf(CASES))
-        ours = json.loads(subprocess.run([pdfdump, path], check=True, capture_output=True).stdout)["objects"]
+            f.write(minimal_pdf(CASES + STREAM_CASES))
+        dump = subprocess.run([pdfdump, path], check=True, capture_output=True).stdout
+        ours = json.loads(dump, object_pairs_hook=keep_repeated_keys)["objects"]
         failures = 0
         for index, text in enumerate(CASES):
             number = index + 3
@@ -140,7 +158,15 @@ def main():
                     continue
                 failures += 1
                 print("MISMATCH with %s for %r:\n  ours   %s\n  theirs %s" % (name, text, mine, value))
-        print("%d cases, %d mismatches" % (len(CASES), failures))
+        with pikepdf.open(path) as pdf:
+            for index, text in enumerate(STREAM_CASES):
+                number = len(CASES) + index + 3
+                mine = ours.get(str(number))
+                theirs = stream_value(pdf.get_object(number, 0))
+                if not same(mine, theirs):
+                    failures += 1
+                    print("MISMATCH with pikepdf for %r:\n  ours   %s\n  theirs %s" % (text, mine, theirs))
+        print("%d cases, %d mismatches" % (len(CASES) + len(STREAM_CASES), failures))
         return 1 if failures else 0
 
 

@@ -220,6 +220,39 @@ TEST(IndirectObjects, StreamFirstReachedForAnIntegerIsStillAStream) {
     EXPECT_EQ(static_cast<CPDF_Stream*>(doc.Get(1))->GetRawSize(), 3u) << "Length through a reference";
 }
 
+// A parser that stores an object under the next free number while it parses.
+class MeddlingParser : public kvtest::ScanDocParser {
+public:
+    using ScanDocParser::ScanDocParser;
+    uint32_t GetLastObjNum() override { return 0; }
+    CPDF_Object* ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                     CPDF_ParseContext* context) override {
+        added = CPDF_Null::Create();
+        holder->AddIndirectObject(added);
+        return ScanDocParser::ParseIndirectObject(holder, objnum, context);
+    }
+    CPDF_Object* added = nullptr;
+};
+
+TEST(IndirectObjects, ANumberStoredDuringItsParseKeepsOneObject) {
+    MeddlingParser parser("1 0 obj (one) endobj");
+    CPDF_IndirectObjects holder(&parser);
+    CPDF_Object* obj = holder.GetIndirectObject(1);
+    EXPECT_EQ(obj, parser.added) << "the object stored first stays; the parsed one is freed";
+    EXPECT_EQ(holder.GetIndirectObject(1), obj);
+}
+
+TEST(SyntaxParser, StreamHeaderWithoutADictionaryLeavesTheStreamAlone) {
+    std::string text = "1 0 obj << /Length 3 >> stream\nabc\nendstream endobj 2 0 obj [1] endobj";
+    Document doc(text);
+    auto* stream = static_cast<CPDF_Stream*>(doc.Get(1));
+    ASSERT_EQ(stream->GetType(), PDFOBJ_STREAM);
+    CPDF_Dictionary* dict = stream->GetDict();
+    EXPECT_EQ(doc.parser.Syntax().ReadStreamHeaderAt(static_cast<uint32_t>(text.find("2 0 obj")), stream), 0);
+    EXPECT_EQ(stream->GetDict(), dict);
+    EXPECT_TRUE(stream->IsMemoryBased());
+}
+
 TEST(IndirectObjects, AddingObjects) {
     Document doc("1 0 obj 1 endobj 4 0 obj 4 endobj");
     CPDF_Null* fresh = CPDF_Null::Create();
@@ -275,6 +308,30 @@ TEST(PdfObject, DirectCloneCopiesTargetsAndCutsCycles) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetInMemoryData()), data->GetRawSize()), "hi");
     }
     deep->Release();
+}
+
+TEST(PdfObject, DirectCloneKeepsDanglingReferencesAsNullAndBoundsSharedTrees) {
+    // Object 1 names a missing object; objects 2 to 40 form a chain of shared kids, whose
+    // full copy would hold 2^39 dictionaries.
+    std::string text = "1 0 obj << /Missing 99 0 R /List [5 99 0 R] /Kids 2 0 R >> endobj\n";
+    for (int i = 2; i <= 40; ++i) {
+        text += std::to_string(i) + " 0 obj << /Kids [" + std::to_string(i + 1) + " 0 R " + std::to_string(i + 1) +
+                " 0 R] >> endobj\n";
+    }
+    text += "41 0 obj << >> endobj\n";
+    Document doc(text);
+    CPDF_Dictionary* first = doc.Get(1)->GetDict();
+    CPDF_Object* missing = first->GetElement("Missing");
+    CPDF_Object* copy = missing->Clone(true);
+    EXPECT_EQ(copy, nullptr) << "a reference that cannot be loaded";
+    CPDF_Object* list = first->GetElement("List")->Clone(true);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(PdfValueJson(list), "{\"a\": [" + I(5) + ", null]}");
+    list->Release();
+    EXPECT_EQ(doc.Get(1)->Clone(true), nullptr) << "too many references to follow";
+    CPDF_Object* small = doc.Get(36)->Clone(true);
+    ASSERT_NE(small, nullptr) << "a tree of 2^5 copies is fine";
+    small->Release();
 }
 
 // ---- Allocation failures ----

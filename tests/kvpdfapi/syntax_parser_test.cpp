@@ -294,45 +294,13 @@ TEST(SyntaxParser, HugeLengthInATinyFileAllocatesOnlyWhatTheFileHolds) {
     EXPECT_EQ(ReadStream("<< /Length 1073741825 >>stream\nabc").json, "null") << "above 1 GiB";
 }
 
-// A test cipher: every byte XOR the low byte of (object number + generation).
-class XorCrypto : public CPDF_CryptoHandler {
-public:
-    bool Init(CPDF_Dictionary*, CPDF_SecurityHandler*) override { return true; }
-    uint32_t DecryptGetSize(uint32_t size) override { return size; }
-    void* DecryptStart(uint32_t objnum, uint32_t gennum) override {
-        auto* state = static_cast<uint8_t*>(Mem_AllocateArray(2, 1, 0));
-        state[0] = static_cast<uint8_t>(objnum + gennum);
-        state[1] = 1;
-        ++starts;
-        return state;
-    }
-    bool DecryptStream(void* context, const uint8_t* src, uint32_t size, CKV_DataBuf& dest) override {
-        auto* state = static_cast<uint8_t*>(context);
-        for (uint32_t i = 0; i < size; ++i) {
-            uint8_t plain = src[i] ^ state[0];
-            dest.AppendBlock(&plain, 1);
-        }
-        return true;
-    }
-    bool DecryptFinish(void* context, CKV_DataBuf&) override {
-        Mem_Free(context, 0);
-        ++finishes;
-        return true;
-    }
-    uint32_t EncryptGetSize(uint32_t, uint32_t, const uint8_t*, uint32_t size) override { return size; }
-    bool EncryptContent(uint32_t, uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t&) override { return false; }
-
-    int starts = 0;
-    int finishes = 0;
-};
-
 TEST(SyntaxParser, StringsAndBodiesAreDecryptedUnderTheObjectNumber) {
     // Object 3, generation 1: key byte 4. "(e`)" holds 'e' ^ 4 = 'a', '`' ^ 4 = 'd'.
     std::string text = "<< /S (e`) /H <6560> /Length 2 >>stream\ne`\nendstream";
     kvtest::MemoryFileRead file(text);
     CPDF_SyntaxParser parser;
     parser.InitParser(&file, 0);
-    XorCrypto crypto;
+    kvtest::XorCryptoHandler crypto;
     parser.SetCryptoHandler(&crypto);
     CPDF_Object* obj = parser.GetObject(nullptr, 3, 1, 0, nullptr);
     ASSERT_NE(obj, nullptr);
@@ -353,6 +321,37 @@ TEST(SyntaxParser, StringsAndBodiesAreDecryptedUnderTheObjectNumber) {
     stream = static_cast<CPDF_Stream*>(obj);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->GetInMemoryData()), 2), "e`");
     EXPECT_EQ(stream->GetDict()->GetString("S"), CKV_BStringView("ad"));
+    obj->Release();
+}
+
+// A file whose reads of more than one window fail, as a device error would.
+class WindowOnlyFile : public IKV_FileRead {
+public:
+    explicit WindowOnlyFile(std::string bytes) : m_file(std::move(bytes)) {}
+    void Release() override {}
+    bool IsEOF() override { return false; }
+    uint32_t GetPosition() override { return 0; }
+    uint32_t ReadBlock(void*, uint32_t) override { return 0; }
+    uint32_t GetSize() override { return m_file.GetSize(); }
+    bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override {
+        return size <= PDF_DEFAULT_FILE_BUFFER_SIZE && m_file.ReadBlock(buffer, offset, size);
+    }
+
+private:
+    kvtest::MemoryFileRead m_file;
+};
+
+TEST(SyntaxParser, BodyThatCannotBeReadIsZerosNotLeftoverMemory) {
+    std::string body(600, 'x');
+    WindowOnlyFile file("<< /Length 600 >>stream\n" + body + "\nendstream");
+    CPDF_SyntaxParser parser;
+    parser.InitParser(&file, 0);
+    CPDF_Object* obj = parser.GetObject(nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->GetType(), PDFOBJ_STREAM);
+    auto* stream = static_cast<CPDF_Stream*>(obj);
+    ASSERT_EQ(stream->GetRawSize(), 600u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->GetInMemoryData()), 600), std::string(600, '\0'));
     obj->Release();
 }
 

@@ -150,6 +150,30 @@ PdfModules::~PdfModules() {
     }
 }
 
+void* XorCryptoHandler::DecryptStart(uint32_t objnum, uint32_t gennum) {
+    auto* key = static_cast<uint8_t*>(Mem_AllocateArray(1, 1, 0));
+    if (key) {
+        *key = static_cast<uint8_t>(objnum + gennum);
+    }
+    ++starts;
+    return key;
+}
+
+bool XorCryptoHandler::DecryptStream(void* context, const uint8_t* src, uint32_t size, CKV_DataBuf& dest) {
+    uint8_t key = context ? *static_cast<uint8_t*>(context) : 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        uint8_t plain = src[i] ^ key;
+        dest.AppendBlock(&plain, 1);
+    }
+    return true;
+}
+
+bool XorCryptoHandler::DecryptFinish(void* context, CKV_DataBuf&) {
+    Mem_Free(context, 0);
+    ++finishes;
+    return true;
+}
+
 bool MemoryFileRead::ReadBlock(void* buffer, uint32_t offset, uint32_t size) {
     ++m_reads;
     if (!buffer || offset >= m_bytes.size() || size > m_bytes.size() - offset) {

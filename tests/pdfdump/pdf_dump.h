@@ -10,6 +10,7 @@
 #ifndef TESTS_PDFDUMP_PDF_DUMP_H
 #define TESTS_PDFDUMP_PDF_DUMP_H
 
+#include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_indirect_objects.h"
 #include "kvpdfapi/pdf_syntax.h"
 
@@ -52,6 +53,22 @@ public:
 private:
     std::string m_bytes;
     int m_reads = 0;
+};
+
+// A test cipher: every byte XOR the low byte of (object number + generation). Counts the
+// decryptions started and finished.
+class XorCryptoHandler : public CPDF_CryptoHandler {
+public:
+    bool Init(CPDF_Dictionary*, CPDF_SecurityHandler*) override { return true; }
+    uint32_t DecryptGetSize(uint32_t size) override { return size; }
+    void* DecryptStart(uint32_t objnum, uint32_t gennum) override;
+    bool DecryptStream(void* context, const uint8_t* src, uint32_t size, CKV_DataBuf& dest) override;
+    bool DecryptFinish(void* context, CKV_DataBuf& dest) override;
+    uint32_t EncryptGetSize(uint32_t, uint32_t, const uint8_t*, uint32_t size) override { return size; }
+    bool EncryptContent(uint32_t, uint32_t, const uint8_t*, uint32_t, uint8_t*, uint32_t&) override { return false; }
+
+    int starts = 0;
+    int finishes = 0;
 };
 
 // Finds "N G obj" headers by scanning and parses objects from there, so that references,

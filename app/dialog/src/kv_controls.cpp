@@ -1,5 +1,7 @@
 #include "kvdialog/kv_controls.h"
 
+#include "kv_sorted_insert.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -394,23 +396,6 @@ int CompareNoCase(const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseInsensitive);
 }
 
-// The index at which a sorted control inserts a text: after every item that does not sort
-// after it.
-template <class TextAt>
-int SortedInsertIndex(int count, const QString& text, TextAt textAt)
-{
-    int low = 0, high = count;
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (CompareNoCase(textAt(mid), text) <= 0) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    return low;
-}
-
 }  // namespace
 
 CKV_ComboBox::CKV_ComboBox(uint32_t style, QWidget* parent)
@@ -449,7 +434,7 @@ void CKV_ComboBox::Attach(int id, IKV_NotifySink* sink)
 int CKV_ComboBox::AddString(std::u16string_view value)
 {
     const QString text = KV_ToQString(value);
-    const int index = m_sorted ? SortedInsertIndex(count(), text, [this](int i) { return itemText(i); })
+    const int index = m_sorted ? KV_SortedInsertIndex(count(), text, [this](int i) { return itemText(i); })
                                : count();
     return InsertString(index, value) >= 0 ? index : -1;
 }

@@ -5,25 +5,7 @@
 #include <QPainter>
 
 #include "kvdialog/kv_controls.h"
-
-namespace {
-
-// The index at which a sorted list inserts a text: after every row that does not sort after it.
-int SortedRow(const QTreeWidget& list, const QString& text)
-{
-    int low = 0, high = list.topLevelItemCount();
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (QString::compare(list.topLevelItem(mid)->text(0), text, Qt::CaseInsensitive) <= 0) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    return low;
-}
-
-}  // namespace
+#include "kv_sorted_insert.h"
 
 // ---- list view
 
@@ -69,7 +51,7 @@ int CKV_ListCtrl::InsertItem(int index, std::u16string_view value)
     const QString text = KV_ToQString(value);
     const int count = topLevelItemCount();
     if (m_sorted) {
-        index = SortedRow(*this, text);
+        index = KV_SortedInsertIndex(count, text, [this](int i) { return topLevelItem(i)->text(0); });
     } else if (index < 0 || index > count) {
         index = count;
     }

@@ -27,32 +27,136 @@ CPDF_Object* ResolveOnce(CPDF_Object* obj) {
     return obj;
 }
 
-// Indirect objects already being copied by a direct Clone, innermost last.
-struct CloneTrail {
-    static constexpr int kMaxDepth = 64;
-    uint32_t objnums[kMaxDepth];
-    int count = 0;
+// A dictionary itself, or a stream's dictionary; null for other kinds.
+CPDF_Dictionary* DictionaryPart(const CPDF_Object* obj) {
+    if (!obj) {
+        return nullptr;
+    }
+    if (obj->GetType() == PDFOBJ_DICTIONARY) {
+        return const_cast<CPDF_Dictionary*>(static_cast<const CPDF_Dictionary*>(obj));
+    }
+    return obj->GetType() == PDFOBJ_STREAM ? static_cast<const CPDF_Stream*>(obj)->GetDict() : nullptr;
+}
 
-    bool Contains(uint32_t objnum) const {
-        for (int i = 0; i < count; ++i) {
-            if (objnums[i] == objnum) {
+CPDF_Stream* AsStream(CPDF_Object* obj) {
+    return obj && obj->GetType() == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj) : nullptr;
+}
+
+// Copies objects for CPDF_Object::Clone. Copy answers false only when the copy cannot be
+// made (memory, or a direct copy too large); a reference whose target cannot be loaded is
+// copied as a null element.
+class Cloner {
+public:
+    explicit Cloner(bool bDirect) : m_bDirect(bDirect) {}
+
+    // The object itself counts as being copied, so that references back to it are cut.
+    void Enter(uint32_t objnum) { m_Trail[m_nTrail++] = objnum; }
+    bool Copy(const CPDF_Object* obj, CPDF_Object*& copy);
+
+    // References followed by one direct copy: a shared object is copied for every reference,
+    // so trees of shared Kids would otherwise grow without bound.
+    static constexpr int kMaxFollowed = 10000;
+    // Nested references followed; deeper ones are copied as null.
+    static constexpr int kMaxDepth = 64;
+
+private:
+    bool Track(CPDF_Object* made, CPDF_Object*& copy) {
+        copy = made;
+        return made != nullptr;
+    }
+    bool CopyArray(const CPDF_Array* array, CPDF_Object*& copy);
+    bool CopyDictionary(const CPDF_Dictionary* dict, CPDF_Object*& copy);
+    bool CopyStream(const CPDF_Stream* stream, CPDF_Object*& copy);
+    bool CopyReference(const CPDF_Reference* ref, CPDF_Object*& copy);
+    bool OnTrail(uint32_t objnum) const {
+        for (int i = 0; i < m_nTrail; ++i) {
+            if (m_Trail[i] == objnum) {
                 return true;
             }
         }
         return false;
     }
+
+    bool m_bDirect;
+    uint32_t m_Trail[kMaxDepth + 1];
+    int m_nTrail = 0;
+    int m_nFollowed = 0;
 };
 
-CPDF_Object* CloneObject(const CPDF_Object* obj, bool bDirect, CloneTrail& trail);
-
-CPDF_Object* CloneStream(const CPDF_Stream* stream, bool bDirect, CloneTrail& trail) {
-    CPDF_Dictionary* dict = nullptr;
-    if (stream->GetDict()) {
-        CPDF_Object* copy = CloneObject(stream->GetDict(), bDirect, trail);
-        if (!copy) {
-            return nullptr;
+bool Cloner::Copy(const CPDF_Object* obj, CPDF_Object*& copy) {
+    copy = nullptr;
+    if (!obj) {
+        return true;
+    }
+    switch (obj->GetType()) {
+        case PDFOBJ_BOOLEAN:
+            return Track(CPDF_Boolean::Create(static_cast<const CPDF_Boolean*>(obj)->GetValue()), copy);
+        case PDFOBJ_NUMBER: {
+            auto* number = static_cast<const CPDF_Number*>(obj);
+            return Track(number->IsInteger() ? new CPDF_Number(number->GetIntegerValue())
+                                             : new CPDF_Number(number->GetFloatValue()),
+                         copy);
         }
-        dict = static_cast<CPDF_Dictionary*>(copy);
+        case PDFOBJ_STRING: {
+            auto* string = static_cast<const CPDF_String*>(obj);
+            return Track(CPDF_String::Create(string->GetContent(), string->IsHex()), copy);
+        }
+        case PDFOBJ_NAME:
+            return Track(CPDF_Name::Create(static_cast<const CPDF_Name*>(obj)->GetName()), copy);
+        case PDFOBJ_NULL:
+            return Track(CPDF_Null::Create(), copy);
+        case PDFOBJ_ARRAY:
+            return CopyArray(static_cast<const CPDF_Array*>(obj), copy);
+        case PDFOBJ_DICTIONARY:
+            return CopyDictionary(static_cast<const CPDF_Dictionary*>(obj), copy);
+        case PDFOBJ_STREAM:
+            return CopyStream(static_cast<const CPDF_Stream*>(obj), copy);
+        case PDFOBJ_REFERENCE:
+            return CopyReference(static_cast<const CPDF_Reference*>(obj), copy);
+        default:
+            return false;
+    }
+}
+
+bool Cloner::CopyArray(const CPDF_Array* array, CPDF_Object*& copy) {
+    CPDF_Array* result = CPDF_Array::Create();
+    if (!result) {
+        return false;
+    }
+    for (int i = 0; i < array->GetCount(); ++i) {
+        CPDF_Object* element = nullptr;
+        // Add releases what it cannot store.
+        if (!Copy(array->GetAt(i), element) || !result->Add(element)) {
+            result->Destroy();
+            return false;
+        }
+    }
+    copy = result;
+    return true;
+}
+
+bool Cloner::CopyDictionary(const CPDF_Dictionary* dict, CPDF_Object*& copy) {
+    CPDF_Dictionary* result = CPDF_Dictionary::Create();
+    if (!result) {
+        return false;
+    }
+    int pos = dict->GetStartPosition();
+    while (pos) {
+        CKV_BString key;
+        CPDF_Object* value = nullptr;
+        if (!Copy(dict->GetNextElement(pos, key), value) || !result->AddValue(key.AsView(), value)) {
+            result->Destroy();
+            return false;
+        }
+    }
+    copy = result;
+    return true;
+}
+
+bool Cloner::CopyStream(const CPDF_Stream* stream, CPDF_Object*& copy) {
+    CPDF_Object* dict = nullptr;
+    if (!Copy(stream->GetDict(), dict)) {
+        return false;
     }
     uint32_t size = stream->GetRawSize();
     uint8_t* data = nullptr;
@@ -62,116 +166,49 @@ CPDF_Object* CloneStream(const CPDF_Stream* stream, bool bDirect, CloneTrail& tr
             if (dict) {
                 dict->Destroy();
             }
-            return nullptr;
+            return false;
         }
         // A body that cannot be read whole is copied as zeros, never as uninitialised bytes.
         if (!stream->ReadRawData(0, data, size)) {
             std::memset(data, 0, size);
         }
+        if (CPDF_CryptoHandler* crypto = stream->GetCryptoHandler()) {
+            data = crypto->DecryptBody(stream->GetObjNum(), static_cast<uint32_t>(stream->GetGenNum()), data, size);
+        }
     }
-    CPDF_CryptoHandler* crypto = stream->GetCryptoHandler();
-    if (crypto && size) {
-        CKV_DataBuf plain;
-        plain.EstimateSize(static_cast<int>(crypto->DecryptGetSize(size)), 0);
-        void* context = crypto->DecryptStart(stream->GetObjNum(), static_cast<uint32_t>(stream->GetGenNum()));
-        crypto->DecryptStream(context, data, size, plain);
-        crypto->DecryptFinish(context, plain);
-        Mem_Free(data, 0);
-        size = static_cast<uint32_t>(plain.GetSize());
-        data = plain.DetachBuffer();
-    }
-    CPDF_Stream* copy = new CPDF_Stream(data, size, dict);
-    if (!copy) {
+    auto* result = new CPDF_Stream(data, size, static_cast<CPDF_Dictionary*>(dict));
+    if (!result) {
         Mem_Free(data, 0);
         if (dict) {
             dict->Destroy();
         }
+        return false;
     }
-    return copy;
+    copy = result;
+    return true;
 }
 
-CPDF_Object* CloneObject(const CPDF_Object* obj, bool bDirect, CloneTrail& trail) {
-    if (!obj) {
-        return nullptr;
+bool Cloner::CopyReference(const CPDF_Reference* ref, CPDF_Object*& copy) {
+    if (!m_bDirect) {
+        return Track(CPDF_Reference::Create(ref->GetObjList(), ref->GetRefObjNum()), copy);
     }
-    switch (obj->GetType()) {
-        case PDFOBJ_BOOLEAN:
-            return CPDF_Boolean::Create(static_cast<const CPDF_Boolean*>(obj)->GetValue());
-        case PDFOBJ_NUMBER: {
-            auto* number = static_cast<const CPDF_Number*>(obj);
-            return number->IsInteger() ? new CPDF_Number(number->GetIntegerValue())
-                                       : new CPDF_Number(number->GetFloatValue());
-        }
-        case PDFOBJ_STRING: {
-            auto* string = static_cast<const CPDF_String*>(obj);
-            return CPDF_String::Create(string->GetContent(), string->IsHex());
-        }
-        case PDFOBJ_NAME:
-            return CPDF_Name::Create(static_cast<const CPDF_Name*>(obj)->GetName());
-        case PDFOBJ_NULL:
-            return CPDF_Null::Create();
-        case PDFOBJ_ARRAY: {
-            auto* array = static_cast<const CPDF_Array*>(obj);
-            CPDF_Array* copy = CPDF_Array::Create();
-            if (!copy) {
-                return nullptr;
-            }
-            for (int i = 0; i < array->GetCount(); ++i) {
-                CPDF_Object* element = array->GetAt(i);
-                CPDF_Object* elementCopy = CloneObject(element, bDirect, trail);
-                if ((element && !elementCopy) || !copy->Add(elementCopy)) {
-                    copy->Destroy();
-                    return nullptr;
-                }
-            }
-            return copy;
-        }
-        case PDFOBJ_DICTIONARY: {
-            auto* dict = static_cast<const CPDF_Dictionary*>(obj);
-            CPDF_Dictionary* copy = CPDF_Dictionary::Create();
-            if (!copy) {
-                return nullptr;
-            }
-            int pos = dict->GetStartPosition();
-            while (pos) {
-                CKV_BString key;
-                CPDF_Object* value = dict->GetNextElement(pos, key);
-                CPDF_Object* valueCopy = CloneObject(value, bDirect, trail);
-                if (value && !valueCopy) {
-                    copy->Destroy();
-                    return nullptr;
-                }
-                if (valueCopy) {
-                    copy->AddValue(key.AsView(), valueCopy);
-                }
-            }
-            return copy;
-        }
-        case PDFOBJ_STREAM:
-            return CloneStream(static_cast<const CPDF_Stream*>(obj), bDirect, trail);
-        case PDFOBJ_REFERENCE: {
-            auto* ref = static_cast<const CPDF_Reference*>(obj);
-            if (!bDirect) {
-                return CPDF_Reference::Create(ref->GetObjList(), ref->GetRefObjNum());
-            }
-            // A reference back to an object already being copied (Parent and Kids, say) or a
-            // chain too deep to follow is copied as null.
-            uint32_t objnum = ref->GetRefObjNum();
-            if (trail.Contains(objnum) || trail.count == CloneTrail::kMaxDepth) {
-                return CPDF_Null::Create();
-            }
-            CPDF_Object* target = ref->GetDirect();
-            if (!target) {
-                return nullptr;
-            }
-            trail.objnums[trail.count++] = objnum;
-            CPDF_Object* copy = CloneObject(target, true, trail);
-            --trail.count;
-            return copy;
-        }
-        default:
-            return nullptr;
+    if (++m_nFollowed > kMaxFollowed) {
+        return false;
     }
+    // A reference back to an object being copied (Parent and Kids, say) or nested too deep
+    // is copied as null.
+    uint32_t objnum = ref->GetRefObjNum();
+    if (OnTrail(objnum) || m_nTrail == kMaxDepth) {
+        return Track(CPDF_Null::Create(), copy);
+    }
+    CPDF_Object* target = ref->GetDirect();
+    if (!target) {
+        return true;
+    }
+    m_Trail[m_nTrail++] = objnum;
+    bool done = Copy(target, copy);
+    --m_nTrail;
+    return done;
 }
 
 }  // namespace
@@ -227,11 +264,12 @@ void CPDF_Object::SetModified() {
 }
 
 CPDF_Object* CPDF_Object::Clone(bool bDirect) const {
-    CloneTrail trail;
+    Cloner cloner(bDirect);
     if (m_ObjNum) {
-        trail.objnums[trail.count++] = m_ObjNum;
+        cloner.Enter(m_ObjNum);
     }
-    return CloneObject(this, bDirect, trail);
+    CPDF_Object* copy = nullptr;
+    return cloner.Copy(this, copy) ? copy : nullptr;
 }
 
 // ---- CPDF_Object: accessors ----
@@ -289,34 +327,14 @@ int32_t CPDF_Object::IntegerOf(const CPDF_Object* obj) {
             if (number->IsInteger()) {
                 return number->GetIntegerValue();
             }
-            // Truncation toward zero, saturated where the float is outside the int32 range.
-            float value = number->GetFloatValue();
-            if (!(value > -2147483904.0f)) {
-                return value != value ? 0 : INT32_MIN;
-            }
-            if (value >= 2147483648.0f) {
-                return INT32_MAX;
-            }
-            return static_cast<int32_t>(value);
+            return PDF_FloatToInt32(number->GetFloatValue());
         }
         default:
             return 0;
     }
 }
 
-CPDF_Dictionary* CPDF_Object::DictOf(const CPDF_Object* obj) {
-    obj = FollowReferences(obj);
-    if (!obj) {
-        return nullptr;
-    }
-    if (obj->m_Type == PDFOBJ_DICTIONARY) {
-        return const_cast<CPDF_Dictionary*>(static_cast<const CPDF_Dictionary*>(obj));
-    }
-    if (obj->m_Type == PDFOBJ_STREAM) {
-        return static_cast<const CPDF_Stream*>(obj)->GetDict();
-    }
-    return nullptr;
-}
+CPDF_Dictionary* CPDF_Object::DictOf(const CPDF_Object* obj) { return DictionaryPart(FollowReferences(obj)); }
 
 CPDF_Object* CPDF_Object::DirectOf(const CPDF_Object* obj) {
     if (!obj || obj->m_Type != PDFOBJ_REFERENCE) {
@@ -337,6 +355,17 @@ CPDF_Array* CPDF_Object::AsArray() const {
 }
 
 // ---- Simple kinds ----
+
+int32_t PDF_FloatToInt32(float value) {
+    // -2147483904 is the float below INT32_MIN; INT32_MIN itself is exact.
+    if (!(value > -2147483904.0f)) {
+        return value != value ? 0 : INT32_MIN;
+    }
+    if (value >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(value);
+}
 
 CPDF_Boolean* CPDF_Boolean::Create(int value) { return new CPDF_Boolean(value); }
 
@@ -388,21 +417,8 @@ CKV_BString CPDF_Array::GetString(int index) const { return StringOf(GetAt(index
 int32_t CPDF_Array::GetInteger(int index) const { return IntegerOf(GetAt(index)); }
 float CPDF_Array::GetNumber(int index) const { return NumberOf(GetAt(index)); }
 
-CPDF_Dictionary* CPDF_Array::GetDict(int index) const {
-    CPDF_Object* obj = GetElementValue(index);
-    if (!obj) {
-        return nullptr;
-    }
-    if (obj->m_Type == PDFOBJ_DICTIONARY) {
-        return static_cast<CPDF_Dictionary*>(obj);
-    }
-    return obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj)->GetDict() : nullptr;
-}
-
-CPDF_Stream* CPDF_Array::GetStream(int index) const {
-    CPDF_Object* obj = GetElementValue(index);
-    return obj && obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj) : nullptr;
-}
+CPDF_Dictionary* CPDF_Array::GetDict(int index) const { return DictionaryPart(GetElementValue(index)); }
+CPDF_Stream* CPDF_Array::GetStream(int index) const { return AsStream(GetElementValue(index)); }
 
 CPDF_Array* CPDF_Array::GetArray(int index) const {
     CPDF_Object* obj = GetElementValue(index);
@@ -550,14 +566,7 @@ int32_t CPDF_Dictionary::GetBooleanOr(const CKV_BStringView& key, int32_t fallba
 }
 
 CPDF_Dictionary* CPDF_Dictionary::GetDict(const CKV_BStringView& key) const {
-    CPDF_Object* obj = GetElementValue(key);
-    if (!obj) {
-        return nullptr;
-    }
-    if (obj->m_Type == PDFOBJ_DICTIONARY) {
-        return static_cast<CPDF_Dictionary*>(obj);
-    }
-    return obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj)->GetDict() : nullptr;
+    return DictionaryPart(GetElementValue(key));
 }
 
 CPDF_Array* CPDF_Dictionary::GetArray(const CKV_BStringView& key) const {
@@ -565,10 +574,7 @@ CPDF_Array* CPDF_Dictionary::GetArray(const CKV_BStringView& key) const {
     return obj ? obj->AsArray() : nullptr;
 }
 
-CPDF_Stream* CPDF_Dictionary::GetStream(const CKV_BStringView& key) const {
-    CPDF_Object* obj = GetElementValue(key);
-    return obj && obj->m_Type == PDFOBJ_STREAM ? static_cast<CPDF_Stream*>(obj) : nullptr;
-}
+CPDF_Stream* CPDF_Dictionary::GetStream(const CKV_BStringView& key) const { return AsStream(GetElementValue(key)); }
 
 CKV_RealRect CPDF_Dictionary::GetRect(const CKV_BStringView& key) const {
     CPDF_Array* array = GetArray(key);
@@ -602,16 +608,18 @@ void CPDF_Dictionary::SetAt(const CKV_BStringView& key, CPDF_Object* obj) {
     SetModified();
 }
 
-void CPDF_Dictionary::AddValue(const CKV_BStringView& key, CPDF_Object* obj) {
-    if (!obj) {
-        return;
-    }
+bool CPDF_Dictionary::AddValue(const CKV_BStringView& key, CPDF_Object* obj) {
     if (!m_Map.AddValue(key, obj)) {
-        obj->Release();
-        return;
+        if (obj) {
+            obj->Release();
+        }
+        return false;
     }
-    obj->m_pParent = this;
+    if (obj) {
+        obj->m_pParent = this;
+    }
     SetModified();
+    return true;
 }
 
 void CPDF_Dictionary::RemoveAt(const CKV_BStringView& key) {

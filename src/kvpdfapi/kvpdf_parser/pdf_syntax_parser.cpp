@@ -21,7 +21,7 @@ int32_t DecimalOf(const CKV_BStringView& word) {
     }
     float real;
     std::memcpy(&real, &value, sizeof(real));
-    return real > -2147483648.0f && real < 2147483648.0f ? static_cast<int32_t>(real) : 0;
+    return PDF_FloatToInt32(real);
 }
 
 }  // namespace
@@ -85,9 +85,9 @@ int CPDF_SyntaxParser::GetCharAt(uint32_t pos, uint8_t& ch) {
 
 void CPDF_SyntaxParser::SkipWhitespace() {
     uint8_t ch;
-    while (GetNextChar(ch)) {
+    while (NextByte(ch)) {
         if (ch == '%') {
-            while (GetNextChar(ch) && ch != '\r' && ch != '\n') {
+            while (NextByte(ch) && ch != '\r' && ch != '\n') {
             }
             continue;
         }
@@ -100,10 +100,11 @@ void CPDF_SyntaxParser::SkipWhitespace() {
 
 void CPDF_SyntaxParser::ReadNextWord() {
     m_WordSize = 0;
+    m_WordBuffer[0] = 0;
     m_bIsNumber = 1;
     SkipWhitespace();
     uint8_t ch;
-    if (!GetNextChar(ch)) {
+    if (!NextByte(ch)) {
         return;
     }
     auto store = [this](uint8_t byte) {
@@ -115,7 +116,7 @@ void CPDF_SyntaxParser::ReadNextWord() {
         m_bIsNumber = 0;
         store(ch);
         if (ch == '/') {
-            while (GetNextChar(ch)) {
+            while (NextByte(ch)) {
                 if (!PDF_IsRegular(ch) && !PDF_IsNumeric(ch)) {
                     --m_Pos;
                     break;
@@ -124,7 +125,7 @@ void CPDF_SyntaxParser::ReadNextWord() {
             }
         } else if (ch == '<' || ch == '>') {
             uint8_t next;
-            if (GetNextChar(next)) {
+            if (NextByte(next)) {
                 if (next == ch) {
                     store(next);
                 } else {
@@ -137,7 +138,7 @@ void CPDF_SyntaxParser::ReadNextWord() {
         if (!PDF_IsNumeric(ch)) {
             m_bIsNumber = 0;
         }
-        while (GetNextChar(ch)) {
+        while (NextByte(ch)) {
             if (PDF_IsDelimiter(ch) || PDF_IsWhitespace(ch)) {
                 --m_Pos;
                 break;
@@ -149,11 +150,6 @@ void CPDF_SyntaxParser::ReadNextWord() {
         }
     }
     m_WordBuffer[m_WordSize] = 0;
-}
-
-bool CPDF_SyntaxParser::WordIs(const char* text) const {
-    size_t length = std::strlen(text);
-    return m_WordSize == length && std::memcmp(m_WordBuffer, text, length) == 0;
 }
 
 CKV_BStringView CPDF_SyntaxParser::WordView() const {
@@ -173,7 +169,7 @@ CKV_BString CPDF_SyntaxParser::GetNextWord(bool* isNumber) {
 CKV_BString CPDF_SyntaxParser::ReadString() {
     CKV_DataBuf buffer;
     uint8_t ch;
-    if (!GetNextChar(ch)) {
+    if (!NextByte(ch)) {
         return CKV_BString();
     }
     enum { kNormal, kEscape, kOctal } state = kNormal;
@@ -218,7 +214,7 @@ CKV_BString CPDF_SyntaxParser::ReadString() {
                 } else if (ch == '\r') {
                     // Line continuation; a LF after the CR belongs to it.
                     uint8_t next;
-                    if (GetNextChar(next) && next != '\n') {
+                    if (NextByte(next) && next != '\n') {
                         --m_Pos;
                     }
                 } else if (ch != '\n') {
@@ -239,7 +235,7 @@ CKV_BString CPDF_SyntaxParser::ReadString() {
                 }
                 break;
         }
-        if (!GetNextChar(ch)) {
+        if (!NextByte(ch)) {
             break;
         }
     }
@@ -254,7 +250,7 @@ CKV_BString CPDF_SyntaxParser::ReadHexString() {
     CKV_DataBuf buffer;
     uint8_t ch;
     int high = -1;
-    while (GetNextChar(ch) && ch != '>') {
+    while (NextByte(ch) && ch != '>') {
         int digit;
         if (ch >= '0' && ch <= '9') {
             digit = ch - '0';
@@ -467,7 +463,18 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
             continue;
         }
         ++keyCount;
-        CKV_BString key = PDF_DecodeNameString(CKV_BString(CKV_BStringView(m_WordBuffer + 1, static_cast<int>(m_WordSize - 1))));
+        // Keys are copied into the map; only an escaped key needs a string of its own.
+        CKV_BStringView rawKey(m_WordBuffer + 1, static_cast<int>(m_WordSize - 1));
+        uint8_t keyBytes[sizeof(m_WordBuffer)];
+        CKV_BString decodedKey;
+        CKV_BStringView key;
+        if (std::memchr(rawKey.GetPtr(), '#', static_cast<size_t>(rawKey.GetLength()))) {
+            decodedKey = PDF_DecodeName(rawKey);
+            key = decodedKey.AsView();
+        } else {
+            std::memcpy(keyBytes, rawKey.GetPtr(), static_cast<size_t>(rawKey.GetLength()));
+            key = CKV_BStringView(keyBytes, rawKey.GetLength());
+        }
         CPDF_Object* value = ReadObject(holder, objnum, gennum, depth + 1, nullptr, false);
         if (!value) {
             if (bStrict) {
@@ -477,9 +484,9 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
             continue;
         }
         if (key.GetLength() == 0 || (!bStrict && keyCount <= kCheckedKeys)) {
-            dict->SetAt(key.AsView(), value);
+            dict->SetAt(key, value);
         } else {
-            dict->AddValue(key.AsView(), value);
+            dict->AddValue(key, value);
         }
     }
     if (context) {
@@ -513,12 +520,12 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
 
 void CPDF_SyntaxParser::SkipToLineEnd() {
     uint8_t ch;
-    while (GetNextChar(ch)) {
+    while (NextByte(ch)) {
         if (ch == '\n') {
             return;
         }
         if (ch == '\r') {
-            if (GetNextChar(ch) && ch != '\n') {
+            if (NextByte(ch) && ch != '\n') {
                 --m_Pos;
             }
             return;
@@ -530,7 +537,7 @@ uint32_t CPDF_SyntaxParser::FindEndstream(uint32_t start) {
     m_Pos = start;
     uint32_t matched = 0;
     uint8_t ch;
-    while (GetNextChar(ch)) {
+    while (NextByte(ch)) {
         if (ch == static_cast<uint8_t>(kEndstream[matched])) {
             if (++matched == kEndstreamLength) {
                 return m_Pos - kEndstreamLength;
@@ -603,14 +610,7 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
             }
         }
         if (crypto && length) {
-            CKV_DataBuf plain;
-            plain.EstimateSize(static_cast<int>(crypto->DecryptGetSize(length)), 0);
-            void* cryptContext = crypto->DecryptStart(objnum, gennum);
-            crypto->DecryptStream(cryptContext, data, length, plain);
-            crypto->DecryptFinish(cryptContext, plain);
-            Mem_Free(data, 0);
-            length = static_cast<uint32_t>(plain.GetSize());
-            data = plain.DetachBuffer();
+            data = crypto->DecryptBody(objnum, gennum, data, length);
         }
         stream = new CPDF_Stream(data, length, dict);
         if (!stream) {
