@@ -32,7 +32,8 @@ if not shutil.which("qpdf"):
     print("qpdf not installed")
     sys.exit(77)
 
-from object_oracle import decode_name, same  # noqa: E402
+from object_oracle import decode_name  # noqa: E402
+from pdf_json_values import same  # noqa: E402
 
 OPEN_SUCCESS = 0
 OPEN_FORMAT = 2

@@ -130,6 +130,26 @@ std::string PdfValueJson(const CPDF_Object* obj) {
     }
 }
 
+PdfModules::PdfModules() {
+    if (CPDF_ModuleRegistry::Get()) {
+        return;
+    }
+    CCodec_ModuleRegistry* codecs = CCodec_ModuleRegistry::Create();
+    CPDF_ModuleRegistry::Create();
+    if (CPDF_ModuleRegistry::Get()) {
+        CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
+    }
+    m_codecs = codecs;
+    m_owner = true;
+}
+
+PdfModules::~PdfModules() {
+    if (m_owner) {
+        CPDF_ModuleRegistry::Destroy();
+        CCodec_ModuleRegistry::Destroy(static_cast<CCodec_ModuleRegistry*>(m_codecs));
+    }
+}
+
 void* XorCryptoHandler::DecryptStart(uint32_t objnum, uint32_t gennum) {
     auto* key = static_cast<uint8_t*>(Mem_AllocateArray(1, 1, 0));
     if (key) {
@@ -152,26 +172,6 @@ bool XorCryptoHandler::DecryptFinish(void* context, CKV_DataBuf&) {
     Mem_Free(context, 0);
     ++finishes;
     return true;
-}
-
-PdfModules::PdfModules() {
-    if (CPDF_ModuleRegistry::Get()) {
-        return;
-    }
-    CCodec_ModuleRegistry* codecs = CCodec_ModuleRegistry::Create();
-    CPDF_ModuleRegistry::Create();
-    if (CPDF_ModuleRegistry::Get()) {
-        CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
-    }
-    m_codecs = codecs;
-    m_owner = true;
-}
-
-PdfModules::~PdfModules() {
-    if (m_owner) {
-        CPDF_ModuleRegistry::Destroy();
-        CCodec_ModuleRegistry::Destroy(static_cast<CCodec_ModuleRegistry*>(m_codecs));
-    }
 }
 
 bool MemoryFileRead::ReadBlock(void* buffer, uint32_t offset, uint32_t size) {
