@@ -60,7 +60,10 @@ public:
     // Asks the parser to re-read the header of every stream whose data lies in the file.
     void ReloadFileStreams();
 
+    // The object when it is held already, else null (nothing is loaded).
+    CPDF_Object* GetHeldObject(uint32_t objnum);
     uint32_t GetLastObjNum() const { return m_LastObjNum; }
+    void SetLastObjNum(uint32_t objnum) { m_LastObjNum = objnum; }
     IPDF_DocParser* GetParser() const { return m_pParser; }
 
     // Nested loads beyond this depth give null instead of exhausting the stack.

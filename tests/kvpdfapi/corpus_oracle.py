@@ -6,8 +6,8 @@ beside the checkout unless given. Every file is read; objects of
 generation 0 that both sides have, other than streams, are compared. Exits 77 when the corpus
 or qpdf is missing, 1 on a difference not listed in KNOWN.
 
-Until the file parser is there pdfdump finds objects by scanning, so the newest header of a
-number wins; files with incremental updates that change an object may therefore differ.
+pdfdump opens the files with the file parser; where qpdf recovers an object its cross-reference
+entry does not lead to, or the page count repairs a Count, the two readings differ.
 """
 import glob
 import json
@@ -31,6 +31,10 @@ KNOWN = {
     ("lin-special.pdf", "2"): "qpdf drops keys whose value is null",
     ("various-updates-updated.pdf", "2"): "qpdf writes name keys as UTF-8 text",
     ("name-pound-images.pdf", "3"): "qpdf writes name keys with their escapes",
+    ("bad-xref-entry.pdf", "5"): "qpdf recovers an object its entry does not lead to",
+    ("bad34.pdf", "3"): "qpdf recovers an object its entry does not lead to",
+    ("dangling-bad-xref.pdf", "7"): "qpdf recovers an object its entry does not lead to",
+    ("many-nulls.pdf", "3"): "the page count writes the Count of a node it repairs",
 }
 
 

@@ -121,10 +121,11 @@ def stream_value(stream):
     """A pikepdf stream in pdfdump's JSON form."""
     entries = {decode_name(pikepdf.Name(k).unparse()).decode("latin-1"): to_value(v)
                for k, v in stream.items() if k != "/Length"}
-    if "/Filter" in stream:
+    try:
+        data = stream.read_bytes()  # decoded through its filters, as pdfdump does
+    except Exception:
         return {"stream": {"d": entries}, "len": -1, "sha256": None}
-    raw = stream.read_raw_bytes()
-    return {"stream": {"d": entries}, "len": len(raw), "sha256": hashlib.sha256(raw).hexdigest()}
+    return {"stream": {"d": entries}, "len": len(data), "sha256": hashlib.sha256(data).hexdigest()}
 
 
 def main():

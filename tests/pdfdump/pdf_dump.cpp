@@ -1,5 +1,11 @@
 #include "pdf_dump.h"
 
+#include "kvcodec/codec_registry.h"
+#include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_filters.h"
+#include "kvpdfapi/pdf_module.h"
+#include "kvpdfapi/pdf_parser.h"
+
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -75,12 +81,13 @@ std::string DictJson(const CPDF_Dictionary* dict, bool skipLength) {
 std::string StreamJson(const CPDF_Stream* stream) {
     std::string out = "{\"stream\": ";
     out += stream->GetDict() ? DictJson(stream->GetDict(), true) : "null";
-    // Filters are not decoded here: only an unfiltered body has a decoded form.
-    bool filtered = stream->GetDict() && stream->GetDict()->KeyExist("Filter");
-    std::vector<uint8_t> data(stream->GetRawSize());
-    if (filtered || !stream->ReadRawData(0, data.data(), static_cast<uint32_t>(data.size()))) {
+    // The data decoded through every filter; an image filter left undone gives no hash.
+    CPDF_StreamAccess access;
+    access.LoadAllData(stream);
+    if (!access.GetImageDecoder().IsEmpty() || (!access.GetData() && stream->GetRawSize() != 0)) {
         return out + ", \"len\": -1, \"sha256\": null}";
     }
+    std::vector<uint8_t> data(access.GetData(), access.GetData() + access.GetSize());
     return out + ", \"len\": " + std::to_string(data.size()) + ", \"sha256\": \"" + Sha256(data) + "\"}";
 }
 
@@ -120,6 +127,26 @@ std::string PdfValueJson(const CPDF_Object* obj) {
             return "{\"ref\": " + std::to_string(static_cast<const CPDF_Reference*>(obj)->GetRefObjNum()) + "}";
         default:
             return "null";
+    }
+}
+
+PdfModules::PdfModules() {
+    if (CPDF_ModuleRegistry::Get()) {
+        return;
+    }
+    CCodec_ModuleRegistry* codecs = CCodec_ModuleRegistry::Create();
+    CPDF_ModuleRegistry::Create();
+    if (CPDF_ModuleRegistry::Get()) {
+        CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
+    }
+    m_codecs = codecs;
+    m_owner = true;
+}
+
+PdfModules::~PdfModules() {
+    if (m_owner) {
+        CPDF_ModuleRegistry::Destroy();
+        CCodec_ModuleRegistry::Destroy(static_cast<CCodec_ModuleRegistry*>(m_codecs));
     }
 }
 
@@ -220,22 +247,32 @@ CPDF_Dictionary* ScanDocParser::ParseTrailer(CPDF_IndirectObjects* holder) {
 }
 
 std::string PdfDumpText(const std::string& bytes) {
-    ScanDocParser parser(bytes);
-    CPDF_IndirectObjects holder(&parser);
-    std::string out = "{\"open\": 0, \"pages\": [], \"trailer\": ";
-    CPDF_Dictionary* trailer = parser.ParseTrailer(&holder);
-    out += PdfValueJson(trailer);
-    if (trailer) {
-        trailer->Release();
+    PdfModules modules;
+    MemoryFileRead file(bytes);
+    CPDF_Parser parser;
+    int result = parser.OpenFromAccess(&file, 0, 0);
+    std::string out = "{\"open\": " + std::to_string(result) + ", \"pages\": [";
+    CPDF_Document* doc = result == PDFPARSE_ERROR_SUCCESS ? parser.GetDocument() : nullptr;
+    for (int i = 0; doc && i < doc->GetPageCount(); ++i) {
+        CPDF_Dictionary* page = doc->GetPage(i);
+        out += (i ? ", " : "") + std::to_string(page ? page->GetObjNum() : 0);
     }
-    out += ", \"objects\": {";
+    out += "], \"trailer\": " + PdfValueJson(doc ? parser.GetTrailer() : nullptr) + ", \"xref\": {";
+    std::string objects;
     bool first = true;
-    for (const auto& [objnum, offset] : parser.Offsets()) {
-        out += first ? "" : ", ";
-        out += "\"" + std::to_string(objnum) + "\": " + PdfValueJson(holder.GetIndirectObject(objnum));
+    for (uint32_t objnum = 1; doc && objnum < parser.GetXRefSize(); ++objnum) {
+        uint8_t type = parser.GetObjectType(objnum);
+        if (type == PDF_XREF_FREE) {
+            continue;
+        }
+        std::string key = "\"" + std::to_string(objnum) + "\": ";
+        out += (first ? "" : ", ") + key + "[" + std::to_string(type) + ", " +
+               std::to_string(parser.GetObjectOffset(objnum)) + ", " + std::to_string(parser.GetObjectGenNum(objnum)) +
+               "]";
+        objects += (first ? "" : ", ") + key + PdfValueJson(doc->GetIndirectObjects().GetIndirectObject(objnum));
         first = false;
     }
-    return out + "}}";
+    return out + "}, \"objects\": {" + objects + "}}";
 }
 
 }  // namespace kvtest

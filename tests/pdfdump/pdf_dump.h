@@ -22,6 +22,20 @@ namespace kvtest {
 
 std::string PdfValueJson(const CPDF_Object* obj);
 
+// The PDF module registry with a codec registry in it, as the application sets them up, for
+// the life of the object (nothing is done when a registry is there already).
+class PdfModules {
+public:
+    PdfModules();
+    ~PdfModules();
+    PdfModules(const PdfModules&) = delete;
+    PdfModules& operator=(const PdfModules&) = delete;
+
+private:
+    bool m_owner = false;
+    void* m_codecs = nullptr;
+};
+
 // Random-access reader over a copy of some bytes; ReadBlock answers 1 only for a whole block.
 class MemoryFileRead : public IKV_FileRead {
 public:
@@ -96,7 +110,9 @@ private:
     int m_parses = 0;
 };
 
-// {"open": 0, "pages": [], "trailer": V, "objects": {"N": V, ...}} of a text of objects.
+// A file opened by the file parser: {"open": result, "pages": [object number of each page],
+// "trailer": V, "xref": {"N": [type, offset or object stream, generation]}, "objects": {"N": V}}
+// with every entry in use; after a failed open only the result and empty parts.
 std::string PdfDumpText(const std::string& bytes);
 
 }  // namespace kvtest

@@ -1,5 +1,4 @@
 // pdfdump FILE [PASSWORD]: prints the objects of a PDF file as one JSON object (see pdf_dump.h).
-// Until the file parser is there, the objects are found by scanning the text for their headers.
 #include "pdf_dump.h"
 
 #include <cstdio>

@@ -83,6 +83,13 @@ CPDF_Object* CPDF_IndirectObjects::GetIndirectObject(uint32_t objnum, CPDF_Parse
     return obj;
 }
 
+CPDF_Object* CPDF_IndirectObjects::GetHeldObject(uint32_t objnum) {
+    m_Lock.Enter();
+    CKV_LockHolder holder(&m_Lock);
+    void* found = nullptr;
+    return m_IndirectObjs.Lookup(MapKey(objnum), found) ? static_cast<CPDF_Object*>(found) : nullptr;
+}
+
 uint32_t CPDF_IndirectObjects::AddIndirectObject(CPDF_Object* obj) {
     if (obj->m_ObjNum) {
         return obj->m_ObjNum;

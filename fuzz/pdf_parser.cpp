@@ -1,0 +1,30 @@
+// The file parser over whole files: open (tables, streams, object streams, rebuild), then every
+// page and every object in use, the form-stream probe and a re-parse of the same bytes.
+#include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_parser.h"
+#include "pdf_dump.h"
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static kvtest::PdfModules modules;
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    kvtest::MemoryFileRead file(bytes);
+    CPDF_Parser parser;
+    if (parser.OpenFromAccess(&file, 0, 0) != PDFPARSE_ERROR_SUCCESS) {
+        return 0;
+    }
+    CPDF_Document* doc = parser.GetDocument();
+    for (int i = doc->GetPageCount() - 1; i >= 0; --i) {
+        (void)doc->GetPage(i);
+    }
+    for (uint32_t n = 1; n < parser.GetXRefSize() && n < 4096; ++n) {
+        int bForm = 0;
+        parser.IsFormStream(n, bForm);
+        if (CPDF_Object* obj = doc->GetIndirectObjects().GetIndirectObject(n)) {
+            (void)kvtest::PdfValueJson(obj);
+        }
+    }
+    parser.OpenFromAccess(&file, 1, 0);
+    return 0;
+}

@@ -1,0 +1,52 @@
+// An open PDF as the page layer sees it: its indirect objects, catalog, information
+// dictionary, file identifier and page tree.
+#ifndef KVPDFAPI_PDF_DOCUMENT_H
+#define KVPDFAPI_PDF_DOCUMENT_H
+
+#include "kvpdfapi/pdf_indirect_objects.h"
+
+class CPDF_Document : public CKV_Object {
+public:
+    explicit CPDF_Document(IPDF_DocParser* parser);
+    ~CPDF_Document();
+    CPDF_Document(const CPDF_Document&) = delete;
+    CPDF_Document& operator=(const CPDF_Document&) = delete;
+
+    // Reads Root, Info, the identifier and the page count through the parser.
+    void LoadFromParser();
+
+    int32_t GetPageCount() const { return m_PageList.GetSize(); }
+    // The page dictionary, or null.
+    CPDF_Dictionary* GetPage(int index);
+    // 1 when answered (bForm then tells whether the object is a form XObject), 0 when not.
+    int IsFormStream(uint32_t objnum, int& bForm);
+
+    CPDF_IndirectObjects& GetIndirectObjects() { return m_IndirectObjects; }
+    IPDF_DocParser* GetParser() const { return m_IndirectObjects.GetParser(); }
+    CPDF_Dictionary* GetRoot() const { return m_pRootDict; }
+    CPDF_Dictionary* GetInfo() const { return m_pInfoDict; }
+    const CKV_BString& GetFirstID() const { return m_FirstID; }
+    const CKV_BString& GetSecondID() const { return m_SecondID; }
+    CKV_AttachedDataList& GetAttachedData() { return m_AttachedData; }
+
+    // Page trees nested deeper than these are not followed.
+    static constexpr int kMaxCountLevel = 128;
+    static constexpr int kMaxFindLevel = 1024;
+
+private:
+    int CountAllPages();
+    CPDF_Dictionary* FindPageInTree(CPDF_Dictionary* pages, int target);
+    void CachePage(int index, const CPDF_Dictionary* page);
+
+    CKV_AttachedDataList m_AttachedData;
+    CPDF_IndirectObjects m_IndirectObjects;
+    CPDF_Dictionary* m_pRootDict = nullptr;
+    CPDF_Dictionary* m_pInfoDict = nullptr;
+    CKV_BString m_FirstID;
+    CKV_BString m_SecondID;
+    CKV_TypedArray<uint32_t> m_PageList;
+    void* m_pPageData = nullptr;
+    void* m_pRenderData = nullptr;
+};
+
+#endif

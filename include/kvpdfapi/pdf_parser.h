@@ -1,0 +1,154 @@
+// The file parser: opens a PDF through a random-access reader, reads its cross-reference data
+// (classic tables, cross-reference streams, hybrid files, object streams), rebuilds it by
+// scanning when it is missing or broken, and serves the document's objects on demand.
+#ifndef KVPDFAPI_PDF_PARSER_H
+#define KVPDFAPI_PDF_PARSER_H
+
+#include "kvpdfapi/pdf_syntax.h"
+
+class CPDF_Document;
+class CPDF_SecurityHandler;
+class CPDF_StreamAccess;
+
+// Results of CPDF_Parser::OpenFromAccess.
+enum : int {
+    PDFPARSE_ERROR_SUCCESS = 0,
+    PDFPARSE_ERROR_FORMAT = 2,
+    PDFPARSE_ERROR_PASSWORD = 3,
+    PDFPARSE_ERROR_HANDLER = 4,
+    PDFPARSE_ERROR_CERT = 5,
+};
+
+// Cross-reference entry types.
+enum : uint8_t {
+    PDF_XREF_FREE = 0,
+    PDF_XREF_FILE = 1,
+    PDF_XREF_COMPRESSED = 2,
+    PDF_XREF_OBJSTREAM = 255,
+};
+
+// Random-access reader over memory the caller keeps alive; it never owns the bytes.
+class CPDF_MemAccess : public IKV_FileRead {
+public:
+    CPDF_MemAccess(const uint8_t* data, uint32_t size) : m_pData(data), m_dwSize(size) {}
+    virtual ~CPDF_MemAccess() = default;
+
+    using IKV_FileRead::ReadBlock;
+    void Release() override { delete this; }
+    bool IsEOF() override { return false; }
+    uint32_t GetPosition() override { return 0; }
+    uint32_t ReadBlock(void*, uint32_t) override { return 0; }
+    uint32_t GetSize() override { return m_dwSize; }
+    bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override;
+
+private:
+    const uint8_t* m_pData;
+    uint32_t m_dwSize;
+};
+
+// Position of "%PDF" within the first 1025 bytes, or -1.
+int32_t PDF_FindHeaderOffset(IKV_FileRead* file);
+
+class CPDF_Parser : public IPDF_DocParser {
+public:
+    // The most entries a cross-reference table holds (object numbers up to 8,388,607).
+    static constexpr uint32_t kMaxXrefSize = 0x800000;
+    // A classic trailer's Size and a classic subsection's first number stay below this.
+    static constexpr uint32_t kMaxTableObjNum = 0x100000;
+
+    CPDF_Parser();
+    virtual ~CPDF_Parser();
+    CPDF_Parser(const CPDF_Parser&) = delete;
+    CPDF_Parser& operator=(const CPDF_Parser&) = delete;
+
+    // Opens bytes the caller keeps alive while the parser lives (no copy).
+    int OpenFromBuffer(const uint8_t* data, uint32_t size, int bReParse);
+    // With bReParse the existing document is kept and re-attached. With bOwnsFile the parser
+    // releases the reader at close (also after a failed open).
+    int OpenFromAccess(IKV_FileRead* file, int bReParse, int bOwnsFile);
+    void CloseParser(int bReParse);
+
+    CPDF_Document* GetDocument() const { return m_pDocument; }
+    CPDF_Dictionary* GetTrailer() const { return m_pTrailer; }
+    uint32_t GetLastXRefOffset() const { return m_LastXRefOffset; }
+    bool IsXRefStream() const { return m_bXRefStream != 0; }
+    CPDF_SecurityHandler* GetSecurityHandler() const { return m_pSecurityHandler; }
+    CPDF_SyntaxParser& GetSyntax() { return m_Syntax; }
+    CKV_BString GetPassword() const { return m_Password; }
+    void SetPassword(const CKV_BString& password) { m_Password = password; }
+
+    // The cross-reference entry of a number: type, offset (or containing stream) and
+    // generation; free (0) outside the table.
+    uint32_t GetXRefSize() const { return static_cast<uint32_t>(m_Types.GetSize()); }
+    uint8_t GetObjectType(uint32_t objnum) const;
+    uint32_t GetObjectOffset(uint32_t objnum) const;
+    uint16_t GetObjectGenNum(uint32_t objnum) const;
+
+    // IPDF_DocParser
+    uint32_t GetRootObjNum() override;
+    uint32_t GetInfoObjNum() override;
+    CPDF_Object* ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                     CPDF_ParseContext* context) override;
+    uint32_t GetLastObjNum() override;
+    CPDF_Array* GetIDArray() override;
+    CPDF_Dictionary* GetEncryptDict() override { return m_pEncryptDict; }
+    uint32_t GetPermissions() override;
+    int IsOwner() override;
+    int IsFormStream(uint32_t objnum, int& bForm) override;
+    void DeleteIndirectObject(uint32_t objnum) override;
+    int ReloadStream(CPDF_Stream* stream) override;
+
+private:
+    CPDF_IndirectObjects* Holder() const;
+    int32_t FindStartXRef();
+    int SetupSecurity();
+
+    CPDF_Object* ParseObjectAt(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
+                               CPDF_ParseContext* context);
+    CPDF_Object* ParseObjectAtStrict(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
+                                     CPDF_ParseContext* context);
+    CPDF_Object* ParseObjectAtWith(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
+                                   CPDF_ParseContext* context, bool bStrict);
+    CPDF_Dictionary* ReadTrailer();
+
+    bool ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bool bFirst);
+    bool ReadXrefTableChain(uint32_t pos);
+    // Entries already set are kept (newer sections were read first) unless bOverride.
+    bool ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool bOverride);
+    bool ReadXrefStreamChain(uint32_t pos);
+    CPDF_StreamAccess* GetObjectStream(uint32_t objnum);
+    CPDF_Object* ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                       CPDF_ParseContext* context);
+    void RebuildCrossRef();
+
+    // Grows the tables to hold objnum; false when it is out of bounds or memory runs out.
+    bool EnsureEntry(uint32_t objnum);
+    bool ResizeTables(uint32_t size);
+    void ClearTables();
+    void AddSortedOffset(uint32_t pos) { m_SortedOffsets.Add(pos); }
+    void ReleaseObjectStreams();
+    void ReleaseOlderTrailers();
+
+    CPDF_Document* m_pDocument = nullptr;
+    CPDF_SyntaxParser m_Syntax;
+    CPDF_Dictionary* m_pTrailer = nullptr;
+    // The trailer's Encrypt dictionary: a copy of a direct one (owned), or the document's.
+    CPDF_Dictionary* m_pEncryptDict = nullptr;
+    bool m_bOwnsEncryptDict = false;
+    uint32_t m_LastXRefOffset = 0;
+    int32_t m_bXRefStream = 0;
+    CPDF_SecurityHandler* m_pSecurityHandler = nullptr;
+    CPDF_CryptoHandler* m_pCryptoHandler = nullptr;
+    CKV_BString m_Password;
+    CKV_TypedArray<uint32_t> m_Offsets;
+    CKV_TypedArray<uint8_t> m_Types;
+    // Every object, cross-reference section and startxref position met, sorted at open's end.
+    CKV_TypedArray<uint32_t> m_SortedOffsets;
+    CKV_TypedArray<uint16_t> m_Generations;
+    CKV_PtrArray m_OlderTrailers;
+    int32_t m_bOwnsFileRead = 1;
+    IKV_FileRead* m_pFileRead = nullptr;
+    CKV_PtrMap m_ObjectStreams;
+};
+
+#endif

@@ -1,0 +1,201 @@
+#include "kvpdfapi/pdf_document.h"
+
+#include "kvpdfapi/pdf_module.h"
+
+#include <algorithm>
+
+namespace {
+
+// Page counting state: each node is counted once (a node met again gives the count found the
+// first time, or 0 while it is still being counted), sums are 64-bit and clamped.
+class PageCounter {
+public:
+    explicit PageCounter(int64_t limit) : m_Counted(10), m_Limit(limit) { m_Counted.InitHashTable(1013, false); }
+
+    int64_t Count(CPDF_Dictionary* node, int level) {
+        if (level > CPDF_Document::kMaxCountLevel) {
+            return 0;
+        }
+        int32_t stated = node->GetInteger("Count");
+        if (stated >= 1 && stated <= 65534) {
+            return stated;
+        }
+        void* known = nullptr;
+        if (m_Counted.Lookup(node, known)) {
+            return static_cast<int64_t>(reinterpret_cast<uintptr_t>(known));
+        }
+        CPDF_Array* kids = node->GetArray("Kids");
+        if (!kids) {
+            return 0;
+        }
+        if (void** slot = m_Counted.GetValueSlot(node)) {
+            *slot = nullptr;
+        }
+        int64_t sum = 0;
+        for (int i = 0; i < kids->GetCount() && sum < m_Limit; ++i) {
+            CPDF_Dictionary* kid = kids->GetDict(i);
+            if (!kid) {
+                continue;
+            }
+            sum += kid->KeyExist("Kids") ? Count(kid, level + 1) : 1;
+        }
+        sum = std::min(sum, m_Limit);
+        node->SetAtInteger("Count", static_cast<int32_t>(sum));
+        if (void** slot = m_Counted.GetValueSlot(node)) {
+            *slot = reinterpret_cast<void*>(static_cast<uintptr_t>(sum));
+        }
+        return sum;
+    }
+
+private:
+    CKV_PtrMap m_Counted;
+    int64_t m_Limit;
+};
+
+}  // namespace
+
+CPDF_Document::CPDF_Document(IPDF_DocParser* parser) : m_IndirectObjects(parser) {
+    if (CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get()) {
+        m_pPageData = registry->GetPageModule() ? registry->GetPageModule()->CreateDocData(this) : nullptr;
+        m_pRenderData = registry->GetRenderModule() ? registry->GetRenderModule()->CreateDocData(this) : nullptr;
+    }
+}
+
+CPDF_Document::~CPDF_Document() {
+    m_AttachedData.ClearAll();
+    CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get();
+    if (m_pRenderData && registry && registry->GetRenderModule()) {
+        registry->GetRenderModule()->DestroyDocData(m_pRenderData);
+    }
+    if (m_pPageData && registry && registry->GetPageModule()) {
+        registry->GetPageModule()->ReleaseDoc(this);
+    }
+}
+
+void CPDF_Document::LoadFromParser() {
+    IPDF_DocParser* parser = GetParser();
+    m_IndirectObjects.SetLastObjNum(parser->GetLastObjNum());
+    m_pRootDict = CPDF_Object::DictOf(m_IndirectObjects.GetIndirectObject(parser->GetRootObjNum()));
+    if (!m_pRootDict) {
+        return;
+    }
+    m_pInfoDict = CPDF_Object::DictOf(m_IndirectObjects.GetIndirectObject(parser->GetInfoObjNum()));
+    if (CPDF_Array* ids = parser->GetIDArray()) {
+        m_FirstID = ids->GetString(0);
+        m_SecondID = ids->GetString(1);
+    }
+    m_PageList.RemoveAll();
+    m_PageList.SetSize(CountAllPages());
+}
+
+int CPDF_Document::CountAllPages() {
+    CPDF_Dictionary* pages = m_pRootDict ? m_pRootDict->GetDict("Pages") : nullptr;
+    if (!pages) {
+        return 0;
+    }
+    if (!pages->KeyExist("Kids")) {
+        return 1;
+    }
+    // Every page is an object of its own, so there are no more pages than entries.
+    int64_t limit = static_cast<int64_t>(GetParser()->GetLastObjNum()) + 1;
+    PageCounter counter(limit);
+    return static_cast<int>(counter.Count(pages, 0));
+}
+
+void CPDF_Document::CachePage(int index, const CPDF_Dictionary* page) {
+    if (index >= 0 && index < GetPageCount()) {
+        m_PageList[index] = page->GetObjNum();
+    }
+}
+
+CPDF_Dictionary* CPDF_Document::GetPage(int index) {
+    if (index < 0 || index >= GetPageCount()) {
+        return nullptr;
+    }
+    if (uint32_t objnum = m_PageList[index]) {
+        return CPDF_Object::DictOf(m_IndirectObjects.GetIndirectObject(objnum));
+    }
+    CPDF_Dictionary* pages = m_pRootDict ? m_pRootDict->GetDict("Pages") : nullptr;
+    if (!pages) {
+        return nullptr;
+    }
+    CPDF_Dictionary* page = FindPageInTree(pages, index);
+    if (page) {
+        CachePage(index, page);
+    }
+    return page;
+}
+
+// Descends by the Count of each intermediate node. Pages passed on the way, and the pages
+// that follow the target in its own Kids array, are cached as well, so that a walk through
+// the pages in order costs each node once.
+CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* node, int target) {
+    int64_t toSkip = target;
+    // The pages a walk from the root would look for below the current node end here.
+    int64_t limit = GetPageCount();
+    for (int level = 0;; ++level) {
+        CPDF_Array* kids = node->GetArray("Kids");
+        if (!kids) {
+            return toSkip == 0 ? node : nullptr;
+        }
+        if (level >= kMaxFindLevel) {
+            return nullptr;
+        }
+        CPDF_Dictionary* next = nullptr;
+        const int count = kids->GetCount();
+        for (int i = 0; i < count && !next; ++i) {
+            CPDF_Dictionary* kid = kids->GetDict(i);
+            if (!kid || kid == node) {
+                continue;
+            }
+            if (kid->KeyExist("Kids")) {
+                int64_t pages = kid->GetInteger("Count");
+                if (toSkip < pages) {
+                    limit = std::min(limit, target - toSkip + pages);
+                    next = kid;
+                } else {
+                    toSkip -= pages;
+                }
+                continue;
+            }
+            if (toSkip > 0) {
+                CachePage(static_cast<int>(target - toSkip), kid);
+                --toSkip;
+                continue;
+            }
+            int64_t following = target + 1;
+            for (int k = i + 1; k < count && following < limit; ++k) {
+                CPDF_Dictionary* later = kids->GetDict(k);
+                if (!later || later == node) {
+                    continue;
+                }
+                if (later->KeyExist("Kids")) {
+                    break;
+                }
+                if (m_PageList[static_cast<int>(following)] == 0) {
+                    CachePage(static_cast<int>(following), later);
+                }
+                ++following;
+            }
+            return kid;
+        }
+        if (!next) {
+            return nullptr;
+        }
+        node = next;
+    }
+}
+
+int CPDF_Document::IsFormStream(uint32_t objnum, int& bForm) {
+    if (CPDF_Object* held = m_IndirectObjects.GetHeldObject(objnum)) {
+        bForm = held->GetType() == PDFOBJ_STREAM &&
+                static_cast<CPDF_Stream*>(held)->GetDict() &&
+                static_cast<CPDF_Stream*>(held)->GetDict()->GetString("Subtype") == CKV_BStringView("Form");
+        return 1;
+    }
+    if (IPDF_DocParser* parser = GetParser()) {
+        return parser->IsFormStream(objnum, bForm);
+    }
+    bForm = 0;
+    return 1;
+}

@@ -1,0 +1,868 @@
+#include "kvpdfapi/pdf_parser.h"
+
+#include "kvpdfapi/pdf_crypto.h"
+#include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_filters.h"
+#include "kvpdfapi/pdf_module.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char kStartXRef[] = "startxref";
+constexpr uint32_t kStartXRefLength = 9;
+// How many candidate positions the startxref search examines, ending at the last one.
+constexpr int64_t kStartXRefWindow = 4096;
+constexpr int kHeaderSearchSpan = 1025;
+constexpr uint32_t kRecordSize = 20;
+constexpr uint32_t kRecordsPerChunk = 1024;
+constexpr int kMaxFieldWidth = 8;
+
+void* MapKey(uint32_t value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
+
+// Optional sign and leading decimal digits; saturates far beyond every 32-bit value.
+int64_t DecimalValue(const uint8_t* text, uint32_t length) {
+    uint32_t i = 0;
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int64_t value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT64_C(1) << 40);
+    }
+    return negative ? -value : value;
+}
+
+int64_t DecimalValue(const CKV_BString& word) {
+    return DecimalValue(word.GetPtr(), static_cast<uint32_t>(word.GetLength()));
+}
+
+// A direct number's value (a float truncated), or false for any other value.
+bool DirectNumber(const CPDF_Object* obj, int64_t& value) {
+    if (!obj || obj->GetType() != PDFOBJ_NUMBER) {
+        return false;
+    }
+    value = obj->GetInteger();
+    return true;
+}
+
+// The object number of a raw reference entry, else 0.
+uint32_t ReferencedObjNum(const CPDF_Dictionary* dict, const char* key) {
+    const CPDF_Object* obj = dict ? dict->GetElement(key) : nullptr;
+    return obj && obj->GetType() == PDFOBJ_REFERENCE ? static_cast<const CPDF_Reference*>(obj)->GetRefObjNum() : 0;
+}
+
+// A set of file positions, for cutting loops in Prev chains.
+class PositionSet {
+public:
+    PositionSet() : m_Map(10) {}
+    // False when pos was already there (or cannot be remembered).
+    bool Insert(uint32_t pos) {
+        void* value = nullptr;
+        if (m_Map.Lookup(MapKey(pos), value)) {
+            return false;
+        }
+        void** slot = m_Map.GetValueSlot(MapKey(pos));
+        return slot != nullptr;
+    }
+
+private:
+    CKV_PtrMap m_Map;
+};
+
+}  // namespace
+
+// ---- Reader over memory ----
+
+bool CPDF_MemAccess::ReadBlock(void* buffer, uint32_t offset, uint32_t size) {
+    if (!buffer || offset > m_dwSize || size > m_dwSize - offset) {
+        return false;
+    }
+    if (size) {
+        std::memcpy(buffer, m_pData + offset, size);
+    }
+    return true;
+}
+
+int32_t PDF_FindHeaderOffset(IKV_FileRead* file) {
+    uint8_t window[kHeaderSearchSpan + 3];
+    uint32_t size = file->GetSize();
+    uint32_t available = std::min<uint32_t>(size, sizeof(window));
+    if (available < 4 || !file->ReadBlock(window, 0, available)) {
+        return -1;
+    }
+    for (uint32_t offset = 0; offset + 4 <= available && offset < kHeaderSearchSpan; ++offset) {
+        if (std::memcmp(window + offset, "%PDF", 4) == 0) {
+            return static_cast<int32_t>(offset);
+        }
+    }
+    return -1;
+}
+
+// ---- Life cycle ----
+
+// The read window of every syntax parser the file parser makes.
+uint32_t PDF_FileBufferSize() {
+    CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get();
+    return registry && registry->m_FileBufSize > 0 ? static_cast<uint32_t>(registry->m_FileBufSize)
+                                                   : PDF_DEFAULT_FILE_BUFFER_SIZE;
+}
+
+CPDF_Parser::CPDF_Parser() : m_Syntax(PDF_FileBufferSize()), m_ObjectStreams(10) {}
+
+CPDF_Parser::~CPDF_Parser() { CloseParser(0); }
+
+void CPDF_Parser::ReleaseObjectStreams() {
+    KV_POSITION pos = KV_MAP_START;
+    while (pos) {
+        void* key = nullptr;
+        void* value = nullptr;
+        m_ObjectStreams.GetNextAssoc(pos, key, value);
+        delete static_cast<CPDF_StreamAccess*>(value);
+    }
+    m_ObjectStreams.RemoveAll();
+}
+
+void CPDF_Parser::ReleaseOlderTrailers() {
+    for (int i = 0; i < m_OlderTrailers.GetSize(); ++i) {
+        static_cast<CPDF_Dictionary*>(m_OlderTrailers[i])->Release();
+    }
+    m_OlderTrailers.RemoveAll();
+}
+
+void CPDF_Parser::ClearTables() {
+    m_Offsets.RemoveAll();
+    m_Types.RemoveAll();
+    m_Generations.RemoveAll();
+    m_SortedOffsets.RemoveAll();
+}
+
+void CPDF_Parser::CloseParser(int bReParse) {
+    // Object-stream accessors may point into streams the document holds: they go first.
+    ReleaseObjectStreams();
+    if (!bReParse) {
+        delete m_pDocument;
+        m_pDocument = nullptr;
+    }
+    if (m_pTrailer) {
+        m_pTrailer->Release();
+        m_pTrailer = nullptr;
+    }
+    m_Syntax.SetCryptoHandler(nullptr);
+    m_Syntax.SetExemptObjNum(0);
+    delete m_pCryptoHandler;
+    m_pCryptoHandler = nullptr;
+    delete m_pSecurityHandler;
+    m_pSecurityHandler = nullptr;
+    if (m_bOwnsEncryptDict && m_pEncryptDict) {
+        m_pEncryptDict->Release();
+    }
+    m_pEncryptDict = nullptr;
+    m_bOwnsEncryptDict = false;
+    if (m_pFileRead && m_bOwnsFileRead) {
+        m_pFileRead->Release();
+    }
+    m_pFileRead = nullptr;
+    m_Syntax.InitParser(nullptr, 0);
+    ClearTables();
+    ReleaseOlderTrailers();
+}
+
+CPDF_IndirectObjects* CPDF_Parser::Holder() const {
+    return m_pDocument ? &m_pDocument->GetIndirectObjects() : nullptr;
+}
+
+// ---- Open ----
+
+int CPDF_Parser::OpenFromBuffer(const uint8_t* data, uint32_t size, int bReParse) {
+    if (!data || size == 0) {
+        return PDFPARSE_ERROR_FORMAT;
+    }
+    auto* access = new CPDF_MemAccess(data, size);
+    if (!access) {
+        return PDFPARSE_ERROR_FORMAT;
+    }
+    return OpenFromAccess(access, bReParse, 1);
+}
+
+int32_t CPDF_Parser::FindStartXRef() {
+    const int64_t fileSize = m_Syntax.GetFileSize();
+    const int64_t header = m_Syntax.GetHeaderOffset();
+    // The last position where the keyword can start, and the lowest one examined.
+    const int64_t last = fileSize - header - kStartXRefLength;
+    const int64_t lowest = std::max<int64_t>(last - kStartXRefWindow + 1, 0);
+    if (last < 0) {
+        return -1;
+    }
+    const uint32_t span = static_cast<uint32_t>(last - lowest + kStartXRefLength);
+    auto* window = Mem_AllocateTyped<uint8_t>(static_cast<int>(span));
+    if (!window) {
+        return -1;
+    }
+    int32_t found = -1;
+    if (m_pFileRead->ReadBlock(window, static_cast<uint32_t>(header + lowest), span)) {
+        // Matched backwards from the keyword's last letter.
+        int counter = kStartXRefLength - 1;
+        for (int64_t p = last + kStartXRefLength - 1; p >= lowest && found < 0; --p) {
+            uint8_t ch = window[p - lowest];
+            if (ch != static_cast<uint8_t>(kStartXRef[counter])) {
+                counter = ch == 'f' ? static_cast<int>(kStartXRefLength) - 2 : static_cast<int>(kStartXRefLength) - 1;
+                continue;
+            }
+            if (--counter >= 0) {
+                continue;
+            }
+            if (m_Syntax.IsWholeWord(static_cast<uint32_t>(p), reinterpret_cast<const uint8_t*>(kStartXRef),
+                                     kStartXRefLength)) {
+                found = static_cast<int32_t>(p);
+            }
+            counter = kStartXRefLength - 1;
+        }
+    }
+    Mem_Free(window, 0);
+    return found;
+}
+
+int CPDF_Parser::OpenFromAccess(IKV_FileRead* file, int bReParse, int bOwnsFile) {
+    CloseParser(bReParse);
+    m_LastXRefOffset = 0;
+    m_bXRefStream = 0;
+    m_bOwnsFileRead = bOwnsFile;
+    m_pFileRead = file;
+    int32_t headerOffset = PDF_FindHeaderOffset(file);
+    if (headerOffset < 0) {
+        if (m_bOwnsFileRead) {
+            m_pFileRead->Release();
+        }
+        m_pFileRead = nullptr;
+        return PDFPARSE_ERROR_FORMAT;
+    }
+    m_Syntax.InitParser(file, static_cast<uint32_t>(headerOffset));
+    // A re-parse keeps the document it has; without one it makes one like a first open.
+    if (!m_pDocument) {
+        m_pDocument = new CPDF_Document(this);
+        if (!m_pDocument) {
+            return PDFPARSE_ERROR_FORMAT;
+        }
+    }
+
+    bool bRebuilt = false;
+    int32_t startxref = FindStartXRef();
+    if (startxref >= 0) {
+        m_Syntax.SetPos(static_cast<uint32_t>(startxref));
+        AddSortedOffset(static_cast<uint32_t>(startxref));
+        m_Syntax.GetNextWord();
+        bool isNumber = false;
+        CKV_BString word = m_Syntax.GetNextWord(&isNumber);
+        if (!isNumber || word.GetLength() == 0) {
+            return PDFPARSE_ERROR_FORMAT;
+        }
+        int64_t offset = DecimalValue(word);
+        m_LastXRefOffset = offset >= 0 && offset <= UINT32_MAX ? static_cast<uint32_t>(offset) : 0;
+        if (!ReadXrefTableChain(m_LastXRefOffset) && !ReadXrefStreamChain(m_LastXRefOffset)) {
+            RebuildCrossRef();
+            bRebuilt = true;
+            m_LastXRefOffset = 0;
+        }
+    } else {
+        RebuildCrossRef();
+        bRebuilt = true;
+    }
+    if (!m_pTrailer) {
+        return PDFPARSE_ERROR_FORMAT;
+    }
+
+    CPDF_Object* encrypt = m_pTrailer->GetElement("Encrypt");
+    if (encrypt && encrypt->GetType() == PDFOBJ_DICTIONARY) {
+        // A copy of our own: a rebuild replaces the trailer under the security handler.
+        m_pEncryptDict = static_cast<CPDF_Dictionary*>(encrypt->Clone());
+        m_bOwnsEncryptDict = m_pEncryptDict != nullptr;
+    } else if (encrypt && encrypt->GetType() == PDFOBJ_REFERENCE) {
+        m_pEncryptDict = CPDF_Object::DictOf(
+            Holder()->GetIndirectObject(static_cast<CPDF_Reference*>(encrypt)->GetRefObjNum()));
+    }
+    if (m_pEncryptDict) {
+        int result = SetupSecurity();
+        if (result != PDFPARSE_ERROR_SUCCESS) {
+            return result;
+        }
+    }
+
+    m_pDocument->LoadFromParser();
+    if (!m_pDocument->GetRoot() || m_pDocument->GetPageCount() == 0) {
+        if (bRebuilt) {
+            return PDFPARSE_ERROR_FORMAT;
+        }
+        RebuildCrossRef();
+        bRebuilt = true;
+        m_pDocument->LoadFromParser();
+        if (!m_pDocument->GetRoot()) {
+            return PDFPARSE_ERROR_FORMAT;
+        }
+    }
+    if (GetRootObjNum() == 0) {
+        RebuildCrossRef();
+        if (GetRootObjNum() == 0) {
+            return PDFPARSE_ERROR_FORMAT;
+        }
+    }
+    std::sort(m_SortedOffsets.GetData(), m_SortedOffsets.GetData() + m_SortedOffsets.GetSize());
+    if (bReParse) {
+        m_pDocument->GetIndirectObjects().ReloadFileStreams();
+    }
+    if (m_pSecurityHandler && !m_pSecurityHandler->IsMetadataEncrypted()) {
+        if (uint32_t metadata = ReferencedObjNum(m_pDocument->GetRoot(), "Metadata")) {
+            m_Syntax.SetExemptObjNum(metadata);
+        }
+    }
+    return PDFPARSE_ERROR_SUCCESS;
+}
+
+int CPDF_Parser::SetupSecurity() {
+    CKV_BString filter = m_pEncryptDict->GetString("Filter");
+    CPDF_SecurityHandler* handler = nullptr;
+    int failure = PDFPARSE_ERROR_HANDLER;
+    // The standard and public-key handlers are not built in yet: their files are refused
+    // for want of a handler.
+    if (filter == CKV_BStringView("Standard")) {
+        failure = PDFPARSE_ERROR_PASSWORD;
+    } else if (filter == CKV_BStringView("Adobe.PubSec")) {
+        failure = PDFPARSE_ERROR_CERT;
+    } else if (CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get()) {
+        handler = registry->FindSecurityHandler(filter.AsView());
+        if (!handler && registry->m_pMissingSecurityHandlerCallback) {
+            registry->NotifyMissingSecurityHandler(filter.CStr());
+            handler = registry->FindSecurityHandler(filter.AsView());
+        }
+    }
+    if (!handler) {
+        return PDFPARSE_ERROR_HANDLER;
+    }
+    if (!handler->OnInit(this, m_pEncryptDict)) {
+        delete handler;
+        return failure;
+    }
+    m_pSecurityHandler = handler;
+    CPDF_CryptoHandler* crypto = handler->CreateCryptoHandler();
+    if (!crypto || !crypto->Init(m_pEncryptDict, handler)) {
+        delete crypto;
+        return PDFPARSE_ERROR_HANDLER;
+    }
+    m_pCryptoHandler = crypto;
+    m_Syntax.SetCryptoHandler(crypto);
+    return PDFPARSE_ERROR_SUCCESS;
+}
+
+// ---- Tables ----
+
+bool CPDF_Parser::ResizeTables(uint32_t size) {
+    if (size > kMaxXrefSize) {
+        return false;
+    }
+    int n = static_cast<int>(size);
+    // Growth by half the size keeps one-by-one growth linear.
+    int step = std::max(n / 2, 1024);
+    return m_Offsets.SetSize(n, step) && m_Types.SetSize(n, step) && m_Generations.SetSize(n, step);
+}
+
+bool CPDF_Parser::EnsureEntry(uint32_t objnum) {
+    return objnum < static_cast<uint32_t>(m_Types.GetSize()) || ResizeTables(objnum + 1);
+}
+
+uint8_t CPDF_Parser::GetObjectType(uint32_t objnum) const {
+    return objnum < GetXRefSize() ? m_Types[static_cast<int>(objnum)] : static_cast<uint8_t>(PDF_XREF_FREE);
+}
+
+uint32_t CPDF_Parser::GetObjectOffset(uint32_t objnum) const {
+    return objnum < GetXRefSize() ? m_Offsets[static_cast<int>(objnum)] : 0;
+}
+
+uint16_t CPDF_Parser::GetObjectGenNum(uint32_t objnum) const {
+    return objnum < GetXRefSize() ? m_Generations[static_cast<int>(objnum)] : 0;
+}
+
+// ---- Objects at positions ----
+
+CPDF_Object* CPDF_Parser::ParseObjectAtWith(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
+                                            CPDF_ParseContext* context, bool bStrict) {
+    uint32_t saved = m_Syntax.GetPos();
+    m_Syntax.SetPos(pos);
+    CPDF_Object* obj = nullptr;
+    bool isNumber = false;
+    CKV_BString word = m_Syntax.GetNextWord(&isNumber);
+    int64_t number = DecimalValue(word);
+    if (isNumber && word.GetLength() && (objnum == 0 || number == objnum)) {
+        word = m_Syntax.GetNextWord(&isNumber);
+        int64_t gennum = DecimalValue(word);
+        if (isNumber && word.GetLength() && m_Syntax.GetNextWord() == CKV_BStringView("obj")) {
+            uint32_t realnum = number >= 0 && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
+            uint32_t realgen = gennum >= 0 && gennum <= UINT32_MAX ? static_cast<uint32_t>(gennum) : 0;
+            obj = bStrict ? m_Syntax.GetObjectStrict(holder, realnum, realgen, 0, context)
+                          : m_Syntax.GetObject(holder, realnum, realgen, 0, context);
+        }
+    }
+    m_Syntax.SetPos(saved);
+    return obj;
+}
+
+CPDF_Object* CPDF_Parser::ParseObjectAt(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
+                                        CPDF_ParseContext* context) {
+    return ParseObjectAtWith(holder, pos, objnum, context, false);
+}
+
+CPDF_Object* CPDF_Parser::ParseObjectAtStrict(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
+                                              CPDF_ParseContext* context) {
+    return ParseObjectAtWith(holder, pos, objnum, context, true);
+}
+
+CPDF_Dictionary* CPDF_Parser::ReadTrailer() {
+    if (m_Syntax.GetNextWord() != CKV_BStringView("trailer")) {
+        return nullptr;
+    }
+    CPDF_Object* obj = m_Syntax.GetObject(Holder(), 0, 0, 0, nullptr);
+    if (obj && obj->GetType() == PDFOBJ_DICTIONARY) {
+        return static_cast<CPDF_Dictionary*>(obj);
+    }
+    if (obj) {
+        obj->Release();
+    }
+    return nullptr;
+}
+
+// ---- Classic tables ----
+
+bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bool bFirst) {
+    // A hybrid section's stream is newer than the older sections read before, and its own
+    // table wins over it: the stream goes first, overriding, and the table then overrides it.
+    uint32_t prev = 0;
+    if (streamPos && !bSkip && !ReadXrefStream(streamPos, prev, false, true)) {
+        return false;
+    }
+    m_Syntax.SetPos(pos);
+    if (m_Syntax.GetNextWord() != CKV_BStringView("xref")) {
+        return false;
+    }
+    AddSortedOffset(pos);
+    if (streamPos) {
+        AddSortedOffset(streamPos);
+    }
+    const uint64_t fileEnd = m_Syntax.GetFileSize();
+    const uint64_t header = m_Syntax.GetHeaderOffset();
+    uint8_t* chunk = nullptr;
+    bool result = false;
+    for (;;) {
+        uint32_t wordStart = m_Syntax.GetPos();
+        bool isNumber = false;
+        CKV_BString word = m_Syntax.GetNextWord(&isNumber);
+        if (word.GetLength() == 0) {
+            break;
+        }
+        if (!isNumber) {
+            m_Syntax.SetPos(wordStart);
+            result = true;
+            break;
+        }
+        int64_t first = DecimalValue(word);
+        if (first < 0 || first >= kMaxTableObjNum) {
+            break;
+        }
+        word = m_Syntax.GetNextWord(&isNumber);
+        int64_t count = isNumber ? std::max<int64_t>(DecimalValue(word), 0) : 0;
+        m_Syntax.SkipWhitespace();
+        const uint32_t start = m_Syntax.GetPos();
+        // No more records than the rest of the file can hold.
+        const uint64_t room = fileEnd > header + start ? (fileEnd - header - start) / kRecordSize : 0;
+        count = std::min<int64_t>(count, static_cast<int64_t>(room));
+        if (!bSkip && count > 0) {
+            if (!chunk && !(chunk = Mem_AllocateTyped<uint8_t>(kRecordSize * kRecordsPerChunk))) {
+                break;
+            }
+            bool bad = false;
+            for (int64_t done = 0; done < count && !bad;) {
+                uint32_t records = static_cast<uint32_t>(std::min<int64_t>(count - done, kRecordsPerChunk));
+                uint32_t at = static_cast<uint32_t>(header + start + done * kRecordSize);
+                if (!m_pFileRead->ReadBlock(chunk, at, records * kRecordSize)) {
+                    bad = true;
+                    break;
+                }
+                for (uint32_t i = 0; i < records; ++i) {
+                    const uint8_t* record = chunk + i * kRecordSize;
+                    uint32_t objnum = static_cast<uint32_t>(first + done + i);
+                    if (record[17] == 'f') {
+                        if (bFirst) {
+                            objnum = 0;
+                        }
+                        bFirst = false;
+                        if (EnsureEntry(objnum)) {
+                            m_Offsets[static_cast<int>(objnum)] = 0;
+                            m_Types[static_cast<int>(objnum)] = PDF_XREF_FREE;
+                        }
+                        continue;
+                    }
+                    bFirst = false;
+                    int64_t offset = DecimalValue(record, 10);
+                    if (offset == 0) {
+                        for (int k = 0; k < 10; ++k) {
+                            bad = bad || record[k] < '0' || record[k] > '9';
+                        }
+                        if (bad) {
+                            break;
+                        }
+                    }
+                    if (!EnsureEntry(objnum)) {
+                        continue;
+                    }
+                    uint32_t position = static_cast<uint32_t>(std::min<int64_t>(offset, UINT32_MAX));
+                    m_Offsets[static_cast<int>(objnum)] = position;
+                    m_Generations[static_cast<int>(objnum)] =
+                        static_cast<uint16_t>(std::min<int64_t>(DecimalValue(record + 11, 6), 0xFFFF));
+                    // An object stream named by a hybrid section's stream stays one.
+                    if (m_Types[static_cast<int>(objnum)] != PDF_XREF_OBJSTREAM) {
+                        m_Types[static_cast<int>(objnum)] = PDF_XREF_FILE;
+                    }
+                    AddSortedOffset(position);
+                }
+                done += records;
+            }
+            if (bad) {
+                break;
+            }
+        }
+        m_Syntax.SetPos(static_cast<uint32_t>(start + count * kRecordSize));
+    }
+    Mem_Free(chunk, 0);
+    return result;
+}
+
+bool CPDF_Parser::ReadXrefTableChain(uint32_t pos) {
+    if (!ReadXrefTable(pos, 0, true, false)) {
+        return false;
+    }
+    CPDF_Dictionary* trailer = ReadTrailer();
+    if (!trailer) {
+        return false;
+    }
+    if (m_pTrailer) {
+        m_pTrailer->Release();
+    }
+    m_pTrailer = trailer;
+    int64_t size = 0;
+    if (!DirectNumber(trailer->GetElement("Size"), size) || size < 1 || size > kMaxTableObjNum ||
+        !ResizeTables(static_cast<uint32_t>(size))) {
+        return false;
+    }
+    // Sections newest first; they are read oldest first below.
+    CKV_TypedArray<uint32_t> sections;
+    CKV_TypedArray<uint32_t> streams;
+    int64_t xrefStm = 0;
+    DirectNumber(trailer->GetElement("XRefStm"), xrefStm);
+    if (!sections.Add(pos) || !streams.Add(static_cast<uint32_t>(std::clamp<int64_t>(xrefStm, 0, UINT32_MAX)))) {
+        return false;
+    }
+    PositionSet seen;
+    seen.Insert(pos);
+    int64_t prev = 0;
+    CPDF_Object* prevObj = trailer->GetElement("Prev");
+    if (prevObj && !DirectNumber(prevObj, prev)) {
+        return false;
+    }
+    bool ok = true;
+    while (ok && prev != 0) {
+        // A negative Prev, or one naming a section already read, breaks the chain.
+        if (prev < 0 || prev > UINT32_MAX || !seen.Insert(static_cast<uint32_t>(prev))) {
+            ok = false;
+            break;
+        }
+        uint32_t section = static_cast<uint32_t>(prev);
+        ReadXrefTable(section, 0, true, false);
+        CPDF_Dictionary* older = ReadTrailer();
+        if (!older) {
+            ok = false;
+            break;
+        }
+        prev = 0;
+        prevObj = older->GetElement("Prev");
+        if ((prevObj && !DirectNumber(prevObj, prev)) || !m_OlderTrailers.Add(older)) {
+            older->Release();
+            ok = false;
+            break;
+        }
+        int32_t olderStm = older->GetInteger("XRefStm");
+        ok = sections.Add(section) && streams.Add(olderStm > 0 ? static_cast<uint32_t>(olderStm) : 0);
+    }
+    for (int i = sections.GetSize() - 1; ok && i >= 0; --i) {
+        ok = ReadXrefTable(sections[i], streams[i], false, i == sections.GetSize() - 1);
+    }
+    if (!ok) {
+        ReleaseOlderTrailers();
+    }
+    return ok;
+}
+
+// ---- Cross-reference streams ----
+
+bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
+    PositionSet seen;
+    seen.Insert(pos);
+    uint32_t prev = 0;
+    if (!ReadXrefStream(pos, prev, true, false)) {
+        return false;
+    }
+    while (prev) {
+        if (!seen.Insert(prev)) {
+            return false;
+        }
+        uint32_t section = prev;
+        if (!ReadXrefStream(section, prev, false, false)) {
+            return false;
+        }
+    }
+    ReleaseObjectStreams();
+    m_ObjectStreams.InitHashTable(101, false);
+    m_bXRefStream = 1;
+    return true;
+}
+
+bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool bOverride) {
+    prev = 0;
+    CPDF_Object* obj = ParseObjectAt(Holder(), pos, 0, nullptr);
+    if (!obj || obj->GetType() != PDFOBJ_STREAM) {
+        if (obj) {
+            obj->Release();
+        }
+        return false;
+    }
+    auto* stream = static_cast<CPDF_Stream*>(obj);
+    CPDF_Dictionary* dict = stream->GetDict();
+    int32_t prevValue = dict ? dict->GetInteger("Prev") : 0;
+    prev = prevValue > 0 ? static_cast<uint32_t>(prevValue) : 0;
+    int32_t size = dict ? dict->GetInteger("Size") : -1;
+    auto* copy = dict ? static_cast<CPDF_Dictionary*>(dict->Clone()) : nullptr;
+    bool ok = copy && size >= 0 && static_cast<uint32_t>(size) <= kMaxXrefSize;
+    if (ok && bFirst) {
+        if (m_pTrailer) {
+            m_pTrailer->Release();
+        }
+        m_pTrailer = copy;
+        copy = nullptr;
+        m_Offsets.RemoveAll();
+        m_Types.RemoveAll();
+        m_Generations.RemoveAll();
+        ok = ResizeTables(static_cast<uint32_t>(size));
+    } else if (ok) {
+        ok = m_OlderTrailers.Add(copy) != 0;
+        copy = ok ? nullptr : copy;
+    }
+    if (copy) {
+        copy->Release();
+    }
+
+    // Field widths.
+    int widths[3] = {0, 0, 0};
+    uint32_t total = 0;
+    CPDF_Array* w = ok ? dict->GetArray("W") : nullptr;
+    ok = ok && w && w->GetCount() >= 3;
+    for (int i = 0; ok && i < w->GetCount(); ++i) {
+        int32_t width = w->GetInteger(i);
+        ok = width >= 0 && width <= kMaxFieldWidth;
+        if (i < 3) {
+            widths[i] = width;
+        }
+        total += static_cast<uint32_t>(width);
+    }
+    ok = ok && total > 0;
+
+    CPDF_StreamAccess access;
+    if (ok) {
+        access.LoadAllData(stream, false, 0, false);
+    }
+    const uint8_t* data = access.GetData();
+    const uint64_t dataSize = access.GetSize();
+    const uint64_t tableSize = static_cast<uint32_t>(m_Types.GetSize());
+    CPDF_Array* index = ok ? dict->GetArray("Index") : nullptr;
+    const int pairs = index ? index->GetCount() / 2 : 1;
+    uint64_t record = 0;
+    for (int pair = 0; ok && pair < pairs; ++pair) {
+        int64_t first = index ? index->GetInteger(pair * 2) : 0;
+        int64_t count = index ? index->GetInteger(pair * 2 + 1) : size;
+        if (first < 0 || count < 0 || (record + count) * total > dataSize ||
+            static_cast<uint64_t>(first + count) > tableSize) {
+            continue;
+        }
+        for (int64_t j = 0; j < count; ++j) {
+            const uint8_t* entry = data + (record + j) * total;
+            uint64_t fields[2] = {0, 0};
+            for (int f = 0; f < 2; ++f) {
+                for (int k = 0; k < widths[f]; ++k) {
+                    fields[f] = (fields[f] << 8) | *entry++;
+                }
+            }
+            uint8_t type = widths[0] ? static_cast<uint8_t>(fields[0]) : static_cast<uint8_t>(PDF_XREF_FILE);
+            uint32_t field2 = static_cast<uint32_t>(fields[1]);
+            int m = static_cast<int>(first + j);
+            if (m_Types[m] == PDF_XREF_OBJSTREAM) {
+                m_Offsets[m] = field2;
+            } else if (m_Types[m] == PDF_XREF_FREE || bOverride) {
+                m_Types[m] = type;
+                if (type == PDF_XREF_FREE) {
+                    m_Offsets[m] = 0;
+                } else if (type == PDF_XREF_FILE) {
+                    m_Offsets[m] = field2;
+                    AddSortedOffset(field2);
+                } else {
+                    if (field2 >= tableSize) {
+                        ok = false;
+                        break;
+                    }
+                    m_Types[static_cast<int>(field2)] = PDF_XREF_OBJSTREAM;
+                    m_Offsets[m] = field2;
+                }
+            }
+        }
+        record += static_cast<uint64_t>(count);
+    }
+    obj->Release();
+    return ok;
+}
+
+// ---- Objects on demand ----
+
+CPDF_StreamAccess* CPDF_Parser::GetObjectStream(uint32_t objnum) {
+    void* cached = nullptr;
+    if (m_ObjectStreams.Lookup(MapKey(objnum), cached)) {
+        return static_cast<CPDF_StreamAccess*>(cached);
+    }
+    CPDF_IndirectObjects* holder = Holder();
+    CPDF_Object* obj = holder ? holder->GetIndirectObject(objnum) : nullptr;
+    if (!obj || obj->GetType() != PDFOBJ_STREAM) {
+        return nullptr;
+    }
+    auto* access = new CPDF_StreamAccess;
+    if (!access) {
+        return nullptr;
+    }
+    access->LoadAllData(static_cast<CPDF_Stream*>(obj), false, 0, false);
+    void** slot = m_ObjectStreams.GetValueSlot(MapKey(objnum));
+    if (!slot) {
+        delete access;
+        return nullptr;
+    }
+    *slot = access;
+    return access;
+}
+
+CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                                CPDF_ParseContext* context) {
+    CPDF_StreamAccess* access = GetObjectStream(m_Offsets[static_cast<int>(objnum)]);
+    if (!access || !access->GetData()) {
+        return nullptr;
+    }
+    CPDF_Dictionary* dict = access->GetStream() ? access->GetStream()->GetDict() : nullptr;
+    int32_t count = dict ? dict->GetInteger("N") : 0;
+    int64_t first = dict ? dict->GetInteger("First") : 0;
+    CPDF_MemAccess file(access->GetData(), access->GetSize());
+    CPDF_SyntaxParser syntax(PDF_FileBufferSize());
+    syntax.InitParser(&file, 0);
+    for (int32_t i = 0; i < count; ++i) {
+        CKV_BString number = syntax.GetNextWord();
+        CKV_BString offset = syntax.GetNextWord();
+        if (number.GetLength() == 0 || offset.GetLength() == 0) {
+            break;
+        }
+        if (DecimalValue(number) != objnum) {
+            continue;
+        }
+        int64_t pos = first + DecimalValue(offset);
+        if (pos < 0 || pos >= access->GetSize()) {
+            return nullptr;
+        }
+        syntax.SetPos(static_cast<uint32_t>(pos));
+        return syntax.GetObject(holder, 0, 0, 0, context);
+    }
+    return nullptr;
+}
+
+CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
+                                              CPDF_ParseContext* context) {
+    switch (GetObjectType(objnum)) {
+        case PDF_XREF_FILE:
+        case PDF_XREF_OBJSTREAM: {
+            uint32_t offset = m_Offsets[static_cast<int>(objnum)];
+            return offset ? ParseObjectAt(holder, offset, objnum, context) : nullptr;
+        }
+        case PDF_XREF_COMPRESSED:
+            return ParseFromObjectStream(holder, objnum, context);
+        default:
+            return nullptr;
+    }
+}
+
+// ---- The document's questions ----
+
+uint32_t CPDF_Parser::GetRootObjNum() { return ReferencedObjNum(m_pTrailer, "Root"); }
+
+uint32_t CPDF_Parser::GetInfoObjNum() { return ReferencedObjNum(m_pTrailer, "Info"); }
+
+uint32_t CPDF_Parser::GetLastObjNum() { return GetXRefSize() ? GetXRefSize() - 1 : 0; }
+
+CPDF_Array* CPDF_Parser::GetIDArray() {
+    CPDF_Object* id = m_pTrailer ? m_pTrailer->GetElement("ID") : nullptr;
+    if (!id) {
+        return nullptr;
+    }
+    if (id->GetType() == PDFOBJ_REFERENCE) {
+        id = ParseIndirectObject(nullptr, static_cast<CPDF_Reference*>(id)->GetRefObjNum(), nullptr);
+        m_pTrailer->SetAt("ID", id);
+    }
+    return id && id->GetType() == PDFOBJ_ARRAY ? static_cast<CPDF_Array*>(id) : nullptr;
+}
+
+uint32_t CPDF_Parser::GetPermissions() {
+    return m_pSecurityHandler ? m_pSecurityHandler->GetPermissions() : 0xFFFFFFFF;
+}
+
+int CPDF_Parser::IsOwner() { return m_pSecurityHandler ? m_pSecurityHandler->IsOwner() : 1; }
+
+int CPDF_Parser::IsFormStream(uint32_t objnum, int& bForm) {
+    bForm = 0;
+    uint8_t type = GetObjectType(objnum);
+    if (type == PDF_XREF_FREE || type == PDF_XREF_COMPRESSED) {
+        return 1;
+    }
+    uint32_t offset = m_Offsets[static_cast<int>(objnum)];
+    const uint32_t* begin = m_SortedOffsets.GetData();
+    const uint32_t* end = begin + m_SortedOffsets.GetSize();
+    const uint32_t* at = std::lower_bound(begin, end, offset);
+    if (at == end || *at != offset) {
+        return 1;
+    }
+    // The object's text ends where the next recorded position begins; the last has no end.
+    const uint32_t* next = std::upper_bound(at, end, offset);
+    if (next == end) {
+        return 0;
+    }
+    uint32_t saved = m_Syntax.GetPos();
+    m_Syntax.SetPos(offset);
+    bForm = m_Syntax.SearchMultiWord(CKV_BStringView("/Form\0stream", 12), true, *next - offset) == 0;
+    m_Syntax.SetPos(saved);
+    return 1;
+}
+
+void CPDF_Parser::DeleteIndirectObject(uint32_t objnum) {
+    if (objnum < GetXRefSize()) {
+        m_Types[static_cast<int>(objnum)] = PDF_XREF_FREE;
+    }
+}
+
+int CPDF_Parser::ReloadStream(CPDF_Stream* stream) {
+    uint32_t objnum = stream->GetObjNum();
+    uint8_t type = GetObjectType(objnum);
+    if ((type != PDF_XREF_FILE && type != PDF_XREF_OBJSTREAM) || m_Offsets[static_cast<int>(objnum)] == 0) {
+        return 0;
+    }
+    m_Syntax.ReadStreamHeaderAt(m_Offsets[static_cast<int>(objnum)], stream);
+    return 1;
+}

@@ -1,0 +1,277 @@
+// Rebuilding the cross-reference information by scanning the whole file once for object
+// headers ("N G obj"), "trailer" and "xref" keywords.
+#include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_parser.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kScanChunk = 4096;
+constexpr uint32_t kMaxScannedObjNum = 0x1000000;
+constexpr int64_t kNone = -1;
+
+bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
+
+// value * 10 + digit, held at the largest value instead of wrapping.
+uint32_t AppendDigit(uint32_t value, uint8_t ch) {
+    uint64_t next = static_cast<uint64_t>(value) * 10 + (ch - '0');
+    return next > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(next);
+}
+
+enum class Scan {
+    Searching,
+    AfterWhitespace,
+    ObjNum,
+    AfterObjNum,
+    GenNum,
+    AfterGenNum,
+    Obj,
+    Trailer,
+    Xref,
+};
+
+}  // namespace
+
+void CPDF_Parser::RebuildCrossRef() {
+    ClearTables();
+    if (m_pTrailer) {
+        m_pTrailer->Release();
+        m_pTrailer = nullptr;
+    }
+    const uint32_t header = m_Syntax.GetHeaderOffset();
+    const uint32_t fileSize = m_Syntax.GetFileSize();
+    auto* buffer = Mem_AllocateTyped<uint8_t>(static_cast<int>(kScanChunk));
+    if (!buffer) {
+        return;
+    }
+    // Trailers found here are read as plain text: a security handler never decrypts them.
+    CPDF_CryptoHandler* crypto = m_Syntax.GetCryptoHandler();
+    m_Syntax.SetCryptoHandler(nullptr);
+
+    Scan state = Scan::Searching;
+    uint32_t objnum = 0;
+    uint32_t objStart = 0;
+    uint32_t gennum = 0;
+    uint32_t genStart = 0;
+    int keyword = 0;
+    bool bTrailerMet = false;
+    int64_t lastObj = kNone;
+    int64_t lastTrailer = kNone;
+    int64_t lastXref = kNone;
+
+    auto registerObject = [&](uint32_t num, uint32_t start, uint32_t gen) {
+        if (num > kMaxScannedObjNum) {
+            return;
+        }
+        const uint32_t relative = start - header;
+        AddSortedOffset(relative);
+        lastObj = start;
+        if (num < GetXRefSize() && m_Offsets[static_cast<int>(num)] != 0) {
+            // A second definition: it replaces the first only after a trailer, at an equal or
+            // higher generation, and only when it reads as a whole object.
+            CPDF_Object* obj = ParseObjectAtStrict(Holder(), relative, num, nullptr);
+            if (!obj) {
+                return;
+            }
+            obj->Release();
+            if (bTrailerMet && m_Generations[static_cast<int>(num)] <= gen) {
+                m_Offsets[static_cast<int>(num)] = relative;
+                m_Generations[static_cast<int>(num)] = static_cast<uint16_t>(gen);
+            }
+            return;
+        }
+        if (!EnsureEntry(num)) {
+            return;
+        }
+        m_Offsets[static_cast<int>(num)] = relative;
+        m_Types[static_cast<int>(num)] = PDF_XREF_FILE;
+        m_Generations[static_cast<int>(num)] = static_cast<uint16_t>(gen);
+    };
+
+    auto readTrailer = [&](uint32_t pos) {
+        lastTrailer = static_cast<int64_t>(pos) - 7;
+        m_Syntax.SetPos(pos - header);
+        CPDF_Object* obj = m_Syntax.GetObject(Holder(), 0, 0, 0, nullptr);
+        if (!obj) {
+            return;
+        }
+        if (obj->GetType() != PDFOBJ_DICTIONARY) {
+            obj->Release();
+            return;
+        }
+        auto* dict = static_cast<CPDF_Dictionary*>(obj);
+        if (!m_pTrailer) {
+            m_pTrailer = dict;
+            uint32_t saved = m_Syntax.GetPos();
+            if (m_Syntax.GetNextWord() == CKV_BStringView("startxref")) {
+                bool isNumber = false;
+                CKV_BString word = m_Syntax.GetNextWord(&isNumber);
+                if (isNumber && word.GetLength()) {
+                    uint32_t value = 0;
+                    for (int i = 0; i < word.GetLength() && IsDigit(word.GetPtr()[i]); ++i) {
+                        value = AppendDigit(value, word.GetPtr()[i]);
+                    }
+                    m_LastXRefOffset = value;
+                }
+            }
+            m_Syntax.SetPos(saved);
+        } else {
+            CPDF_Object* root = dict->GetElement("Root");
+            uint32_t rootNum = root && root->GetType() == PDFOBJ_REFERENCE
+                                   ? static_cast<CPDF_Reference*>(root)->GetRefObjNum()
+                                   : 0;
+            bool merge = !root || (rootNum && rootNum < GetXRefSize() && m_Offsets[static_cast<int>(rootNum)] != 0);
+            if (merge) {
+                int at = dict->GetStartPosition();
+                while (at) {
+                    CKV_BString key;
+                    CPDF_Object* value = dict->GetNextElement(at, key);
+                    if (value) {
+                        m_pTrailer->SetAt(key, value->Clone());
+                    }
+                }
+            }
+            dict->Release();
+        }
+        bTrailerMet = true;
+    };
+
+    for (uint32_t chunkStart = header; chunkStart < fileSize;) {
+        uint32_t length = std::min(kScanChunk, fileSize - chunkStart);
+        if (!m_pFileRead->ReadBlock(buffer, chunkStart, length)) {
+            break;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint8_t ch = buffer[i];
+            const uint32_t pos = chunkStart + i;
+            const bool white = PDF_IsWhitespace(ch);
+            switch (state) {
+                case Scan::Searching:
+                    if (white) {
+                        state = Scan::AfterWhitespace;
+                    }
+                    break;
+                case Scan::AfterWhitespace:
+                    if (white) {
+                        break;
+                    }
+                    if (IsDigit(ch)) {
+                        objnum = ch - '0';
+                        objStart = pos;
+                        state = Scan::ObjNum;
+                    } else if (ch == 't') {
+                        state = Scan::Trailer;
+                        keyword = 1;
+                    } else if (ch == 'x') {
+                        state = Scan::Xref;
+                        keyword = 1;
+                    } else {
+                        state = Scan::Searching;
+                    }
+                    break;
+                case Scan::ObjNum:
+                    if (IsDigit(ch)) {
+                        objnum = AppendDigit(objnum, ch);
+                    } else {
+                        state = white ? Scan::AfterObjNum : Scan::Searching;
+                    }
+                    break;
+                case Scan::AfterObjNum:
+                    if (white) {
+                        break;
+                    }
+                    if (IsDigit(ch)) {
+                        gennum = ch - '0';
+                        genStart = pos;
+                        state = Scan::GenNum;
+                    } else if (ch == 't') {
+                        state = Scan::Trailer;
+                        keyword = 1;
+                    } else {
+                        state = Scan::Searching;
+                    }
+                    break;
+                case Scan::GenNum:
+                    if (IsDigit(ch)) {
+                        gennum = AppendDigit(gennum, ch);
+                    } else {
+                        state = white ? Scan::AfterGenNum : Scan::Searching;
+                    }
+                    break;
+                case Scan::AfterGenNum:
+                    if (ch == 'o') {
+                        state = Scan::Obj;
+                        keyword = 1;
+                    } else if (white) {
+                    } else if (IsDigit(ch)) {
+                        // Three numbers in a row: the last two may still be a header.
+                        objnum = gennum;
+                        objStart = genStart;
+                        gennum = ch - '0';
+                        genStart = pos;
+                        state = Scan::GenNum;
+                    } else if (ch == 't') {
+                        state = Scan::Trailer;
+                        keyword = 1;
+                    } else {
+                        state = Scan::Searching;
+                    }
+                    break;
+                case Scan::Obj:
+                    if (keyword < 3) {
+                        if (ch == "obj"[keyword]) {
+                            ++keyword;
+                        } else {
+                            state = Scan::Searching;
+                        }
+                        break;
+                    }
+                    if (white || PDF_IsDelimiter(ch)) {
+                        registerObject(objnum, objStart, gennum);
+                    }
+                    state = Scan::Searching;
+                    break;
+                case Scan::Trailer:
+                    if (keyword < 7) {
+                        if (ch == "trailer"[keyword]) {
+                            ++keyword;
+                        } else {
+                            state = Scan::Searching;
+                        }
+                        break;
+                    }
+                    if (white || PDF_IsDelimiter(ch)) {
+                        readTrailer(pos);
+                    }
+                    state = Scan::Searching;
+                    break;
+                case Scan::Xref:
+                    if (keyword < 4) {
+                        if (ch == "xref"[keyword]) {
+                            ++keyword;
+                        } else {
+                            state = Scan::Searching;
+                        }
+                        break;
+                    }
+                    lastXref = static_cast<int64_t>(pos) - 4;
+                    state = Scan::Searching;
+                    break;
+            }
+        }
+        chunkStart += length;
+    }
+
+    int64_t end = fileSize;
+    if (lastObj != kNone) {
+        if (lastXref != kNone && lastXref > lastObj) {
+            end = lastXref;
+        } else if (lastTrailer != kNone && lastTrailer > lastObj) {
+            end = lastTrailer;
+        }
+    }
+    AddSortedOffset(static_cast<uint32_t>(end - header));
+    m_Syntax.SetCryptoHandler(crypto);
+    Mem_Free(buffer, 0);
+}

@@ -1,0 +1,296 @@
+// The document over the file parser: the page tree and its counts, the preview's built-in
+// page, the rebuild by scanning, and every corpus file opened or refused cleanly.
+#include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_parser.h"
+#include "pdf_dump.h"
+#include "support/kv_test_paths.h"
+#include "support/pdf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using kvtest::PdfBuilder;
+
+namespace {
+
+int Open(CPDF_Parser& parser, const std::string& bytes) {
+    return parser.OpenFromBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                 0);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A catalog (1) over the page tree node 2 with the given entries; further objects follow.
+PdfBuilder Tree(const std::string& rootEntries) {
+    PdfBuilder pdf;
+    pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>").Object(2, "<< /Type /Pages " + rootEntries + " >>");
+    pdf.Trailer("/Root 1 0 R");
+    return pdf;
+}
+
+TEST(PageTree, CountsRepairOutOfRangeCounts) {
+    struct {
+        const char* count;
+        int pages;
+        int written;
+    } cases[] = {{"0", 3, 3}, {"65535", 3, 3}, {"-4", 3, 3}, {"5", 5, 5}, {"2", 2, 2}};
+    for (const auto& c : cases) {
+        PdfBuilder pdf = Tree(std::string("/Kids [3 0 R 4 0 R 5 0 R] /Count ") + c.count);
+        for (int n = 3; n <= 5; ++n) {
+            pdf.Object(n, "<< /Type /Page /Parent 2 0 R >>");
+        }
+        std::string bytes = pdf.EndSection().Bytes();
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0) << c.count;
+        CPDF_Document* doc = parser.GetDocument();
+        ASSERT_EQ(doc->GetPageCount(), c.pages) << c.count;
+        EXPECT_EQ(doc->GetRoot()->GetDict("Pages")->GetInteger("Count"), c.written) << c.count;
+        for (int i = 0; i < c.pages; ++i) {
+            CPDF_Dictionary* page = doc->GetPage(i);
+            EXPECT_EQ(page ? static_cast<int>(page->GetObjNum()) : 0, i < 3 ? i + 3 : 0) << c.count << " page " << i;
+        }
+        EXPECT_EQ(doc->GetPage(-1), nullptr);
+        EXPECT_EQ(doc->GetPage(c.pages), nullptr);
+    }
+}
+
+TEST(PageTree, PagesWithoutKidsIsTheOnlyPage) {
+    std::string bytes = Tree("/MediaBox [0 0 10 10]").EndSection().Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    ASSERT_EQ(parser.GetDocument()->GetPageCount(), 1);
+    EXPECT_EQ(parser.GetDocument()->GetPage(0)->GetObjNum(), 2u);
+}
+
+TEST(PageTree, NestedNodesKidsNamingTheirParentAndDirectPages) {
+    // 2: [6 (itself again: 2), 3 -> [4 5], direct page]; intermediate counts are wrong.
+    PdfBuilder pdf = Tree("/Kids [2 0 R 6 0 R 3 0 R << /Type /Page /Direct true >>] /Count 0");
+    pdf.Object(3, "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 0 >>")
+        .Object(4, "<< /Type /Page >>")
+        .Object(5, "<< /Type /Page >>")
+        .Object(6, "<< /Type /Page >>");
+    std::string bytes = pdf.EndSection().Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    CPDF_Document* doc = parser.GetDocument();
+    // Counting does not skip the self-reference (it is a node whose count is being made: 0).
+    ASSERT_EQ(doc->GetPageCount(), 4);
+    const uint32_t expected[] = {6, 4, 5, 0};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(doc->GetPage(i), nullptr) << i;
+        EXPECT_EQ(doc->GetPage(i)->GetObjNum(), expected[i]) << i;
+    }
+    EXPECT_TRUE(doc->GetPage(3)->KeyExist("Direct"));
+}
+
+TEST(PageTree, DeepTreesAreCutAtTheirLevelLimit) {
+    // A chain of nodes 130 deep with out-of-range counts ends in one page.
+    PdfBuilder pdf = Tree("/Kids [3 0 R] /Count 0");
+    const int depth = 130;
+    for (int n = 3; n < 3 + depth; ++n) {
+        pdf.Object(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] /Count 0 >>");
+    }
+    pdf.Object(3 + depth, "<< /Type /Page >>");
+    std::string bytes = pdf.EndSection().Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    EXPECT_EQ(parser.GetDocument()->GetPageCount(), 0);
+}
+
+TEST(PageTree, SharedKidsAreCountedOnceEachAndClamped) {
+    // Each level's two kids share one Kids array: 2^40 paths, counted in linear time and
+    // clamped to the number of objects.
+    PdfBuilder pdf = Tree("/Kids [3 0 R 4 0 R] /Count 0");
+    const int levels = 40;
+    for (int level = 0; level < levels; ++level) {
+        int a = 3 + 3 * level;
+        int kids = a + 2;
+        int next = a + 3;
+        pdf.Object(a, "<< /Type /Pages /Kids " + std::to_string(kids) + " 0 R /Count 0 >>")
+            .Object(a + 1, "<< /Type /Pages /Kids " + std::to_string(kids) + " 0 R /Count 0 >>")
+            .Object(kids, "[" + std::to_string(next) + " 0 R " + std::to_string(next + 1) + " 0 R]");
+    }
+    pdf.Object(3 + 3 * levels, "<< /Type /Page >>").Object(4 + 3 * levels, "<< /Type /Page >>");
+    std::string bytes = pdf.EndSection().Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    EXPECT_EQ(static_cast<uint32_t>(parser.GetDocument()->GetPageCount()), parser.GetLastObjNum() + 1);
+    EXPECT_NE(parser.GetDocument()->GetPage(0), nullptr);
+}
+
+TEST(PageTree, LookupsInAnyOrderGiveTheSamePages) {
+    // Two levels of ten nodes of ten pages; pages are 100 + index.
+    PdfBuilder pdf = Tree("/Kids [" + [] {
+        std::string kids;
+        for (int i = 0; i < 10; ++i) {
+            kids += std::to_string(10 + i) + " 0 R ";
+        }
+        return kids;
+    }() + "] /Count 100");
+    for (int node = 0; node < 10; ++node) {
+        std::string kids;
+        for (int i = 0; i < 10; ++i) {
+            kids += std::to_string(100 + node * 10 + i) + " 0 R ";
+            pdf.Object(100 + node * 10 + i, "<< /Type /Page >>");
+        }
+        pdf.Object(10 + node, "<< /Type /Pages /Kids [" + kids + "] /Count 10 >>");
+    }
+    std::string bytes = pdf.EndSection().Bytes();
+    for (bool forward : {true, false}) {
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0);
+        CPDF_Document* doc = parser.GetDocument();
+        ASSERT_EQ(doc->GetPageCount(), 100);
+        for (int k = 0; k < 100; ++k) {
+            int i = forward ? k : 99 - k;
+            ASSERT_NE(doc->GetPage(i), nullptr) << i;
+            EXPECT_EQ(doc->GetPage(i)->GetObjNum(), static_cast<uint32_t>(100 + i)) << i;
+        }
+    }
+}
+
+TEST(PreviewPage, BuiltInPageOpensFromMemory) {
+    std::string bytes = ReadFile(KV_TestSourceDir() + "/app/resources/binary/preview_page.pdf");
+    ASSERT_FALSE(bytes.empty());
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), PDFPARSE_ERROR_SUCCESS);
+    CPDF_Document* doc = parser.GetDocument();
+    EXPECT_EQ(parser.GetLastObjNum(), 6u);
+    EXPECT_EQ(parser.GetRootObjNum(), 1u);
+    EXPECT_EQ(parser.GetInfoObjNum(), 3u);
+    ASSERT_EQ(doc->GetPageCount(), 1);
+    CPDF_Dictionary* page = doc->GetPage(0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetObjNum(), 6u);
+    CKV_RealRect box = page->GetRect("MediaBox");
+    EXPECT_EQ(box.right - box.left, 612.0f);
+    EXPECT_EQ(box.top - box.bottom, 792.0f);
+    EXPECT_NE(doc->GetInfo(), nullptr);
+}
+
+// ---- Rebuild ----
+
+// Bytes of a file without cross-reference data: header, then body.
+std::string Unindexed(const std::string& body) { return "%PDF-1.7\n" + body; }
+
+const char kCatalogAndPage[] =
+    "1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+    "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+    "3 0 obj <</Type/Page/Parent 2 0 R>> endobj\n";
+
+TEST(Rebuild, FindsObjectHeadersByTheirShape) {
+    struct {
+        const char* name;
+        const char* body;
+        uint32_t objnum;
+        bool found;
+    } cases[] = {
+        {"obj followed by a letter", "4 0 objx (a) endobj\n", 4, false},
+        {"obj followed by a delimiter", "4 0 obj<</A 1>> endobj\n", 4, true},
+        {"three numbers: the last two count", "7 5 0 obj (a) endobj\n", 5, true},
+        {"three numbers: the first does not", "7 5 0 obj (a) endobj\n", 7, false},
+        {"number above the limit", "16777217 0 obj (a) endobj\n", 16777217, false},
+        {"digit runs saturate instead of wrapping", "4294967301 0 obj (a) endobj\n", 5, false},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = Unindexed(std::string(kCatalogAndPage) + c.body + "trailer <</Root 1 0 R>>\n");
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0) << c.name;
+        EXPECT_EQ(parser.GetObjectType(c.objnum) == PDF_XREF_FILE, c.found) << c.name;
+    }
+}
+
+TEST(Rebuild, RepeatedNumbersKeepTheFirstUntilATrailerIsMet) {
+    const std::string first = "4 0 obj (first) endobj\n";
+    const std::string second = "4 0 obj (second) endobj\n";
+    const std::string damaged = "4 0 obj [(unterminated) \n";
+    struct {
+        const char* name;
+        std::string body;
+        const char* value;
+    } cases[] = {
+        {"before any trailer", first + second + "trailer <</Root 1 0 R>>\n", "first"},
+        {"after a trailer", first + "trailer <</Root 1 0 R>>\n" + second, "second"},
+        {"after a trailer, damaged", first + "trailer <</Root 1 0 R>>\n" + damaged, "first"},
+        {"after a trailer, older generation", "4 1 obj (first) endobj\ntrailer <</Root 1 0 R>>\n" + second, "first"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = Unindexed(std::string(kCatalogAndPage) + c.body);
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0) << c.name;
+        CPDF_Object* obj = parser.GetDocument()->GetIndirectObjects().GetIndirectObject(4);
+        EXPECT_EQ(CPDF_Object::StringOf(obj), CKV_BStringView(c.value)) << c.name;
+    }
+}
+
+TEST(Rebuild, LaterTrailersMergeIntoTheFirst) {
+    std::string bytes = Unindexed(std::string(kCatalogAndPage) +
+                                  "trailer <</Root 1 0 R /A 1 /B 1>>\n"
+                                  "trailer <</B 2 /C 2>>\n"
+                                  "trailer <</Root /Name /D 3>>\n"
+                                  "trailer <</Root 99 0 R /E 4>>\n");
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    CPDF_Dictionary* trailer = parser.GetTrailer();
+    EXPECT_EQ(trailer->GetInteger("A"), 1);
+    EXPECT_EQ(trailer->GetInteger("B"), 2);
+    EXPECT_EQ(trailer->GetInteger("C"), 2);
+    EXPECT_FALSE(trailer->KeyExist("D"));
+    EXPECT_FALSE(trailer->KeyExist("E"));
+    EXPECT_EQ(parser.GetRootObjNum(), 1u);
+}
+
+TEST(Rebuild, StartxrefAfterTheFirstTrailerIsKept) {
+    // Too far from the end to be found there, the keyword is met by the rebuild.
+    std::string bytes = Unindexed(std::string(kCatalogAndPage) + "trailer <</Root 1 0 R>>\nstartxref\n1234\n%%EOF\n" +
+                                  std::string(5000, ' '));
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    EXPECT_EQ(parser.GetLastXRefOffset(), 1234u);
+}
+
+// ---- Every corpus file ----
+
+TEST(CorpusFiles, OpenOrFailCleanly) {
+    std::string root = KV_TestCorpusPath("pdf/qpdf");
+    KV_REQUIRE_CORPUS(root);
+    kvtest::PdfModules modules;
+    int files = 0;
+    for (const char* folder : {"qtest", "fuzz-extra"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(root) / folder, ec)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            ++files;
+            std::string bytes = ReadFile(entry.path().string());
+            CPDF_Parser parser;
+            int result = Open(parser, bytes);
+            if (result != PDFPARSE_ERROR_SUCCESS) {
+                continue;
+            }
+            // Every page and every object in use, as a reader would touch them.
+            CPDF_Document* doc = parser.GetDocument();
+            for (int i = 0; i < doc->GetPageCount(); ++i) {
+                (void)doc->GetPage(i);
+            }
+            for (uint32_t n = 1; n < parser.GetXRefSize(); ++n) {
+                if (doc->GetIndirectObjects().GetIndirectObject(n)) {
+                    int bForm = 0;
+                    doc->IsFormStream(n, bForm);
+                }
+            }
+        }
+    }
+    EXPECT_GT(files, 600);
+}
+
+}  // namespace
