@@ -1,0 +1,179 @@
+// Import into the profile folder and export in both forms, driven through the file dialog, the
+// folder browser, the form dialog and the message boxes.
+#include <QButtonGroup>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTest>
+
+#include "manage_test_support.h"
+#include "support/kv_test_paths.h"
+
+namespace {
+
+using ManageImportExport = ManageTest;
+
+// Picks a path in the next file dialog (the import's file or the export's folder).
+void ChooseInFileDialog(const QString& path)
+{
+    AnswerNextModal([path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        const QFileInfo info(path);
+        dialog->setDirectory(info.absolutePath());
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(info.fileName());
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+}
+
+// Answers the export's form dialog with the form (0 XML, 1 encoded) and then the folder browser.
+void ChooseExport(int form, const QString& folder)
+{
+    AnswerNextModal([form, folder](QWidget* modal) {
+        auto* dialog = dynamic_cast<CExportWatermarkDlg*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->IsDlgButtonChecked(1076));
+        if (form == 1) {
+            qobject_cast<QRadioButton*>(dialog->GetDlgItem(1077))->click();
+        }
+        ChooseInFileDialog(folder);
+        dialog->PushButton(1)->click();
+    });
+}
+
+}  // namespace
+
+TEST_F(ManageImportExport, ImportTakesAFreeNameAndRefusesWhatIsNoProfile)
+{
+    WriteProfileFile(ProfilePath(QStringLiteral("Default.xml")), ProfileText({QStringLiteral("Old")}));
+    ScriptedManageDlg dialog;
+    dialog.Create();
+    CKV_TreeCtrl& tree = *dialog.Tree();
+
+    const QString valid = OutsidePath(QStringLiteral("Default.XML"));
+    WriteProfileFile(valid, ProfileText({QStringLiteral("A"), QStringLiteral("B")}));
+    ChooseInFileDialog(valid);
+    Click(dialog, 1082);
+    EXPECT_EQ(TreeLabels(tree), (QStringList{QStringLiteral("Default"), QStringLiteral("Default/Old"),
+                                             QStringLiteral("Default(1)"), QStringLiteral("Default(1)/A"),
+                                             QStringLiteral("Default(1)/B")}));
+    EXPECT_EQ(tree.GetSelectedItem(), FindNode(tree, QStringLiteral("Default(1)/B")));
+    EXPECT_EQ(ReadBytes(ProfilePath(QStringLiteral("Default(1).xml"))), ReadBytes(valid));
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case invalid[] = {
+        {"root.xml", ProfileBytes(QStringLiteral("<?xml version=\"1.0\"?><Settings/>"))},
+        {"text.xml", ProfileBytes(QStringLiteral("no markup at all"))},
+        {"short.xml", QByteArray("\xFF", 1)},
+    };
+    const QStringList folderBefore = FolderNames();
+    for (const Case& c : invalid) {
+        SCOPED_TRACE(c.name);
+        const QString path = OutsidePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        MessageSeen seen;
+        ChooseInFileDialog(path);
+        AnswerMessage(seen, QMessageBox::Ok);
+        Click(dialog, 1082);
+        EXPECT_EQ(seen.text, QStringLiteral("The imported watermark file is invalid."));
+        EXPECT_EQ(seen.icon, QMessageBox::Critical);
+        EXPECT_EQ(FolderNames(), folderBefore);
+        EXPECT_EQ(tree.GetCount(), 5);
+    }
+}
+
+TEST_F(ManageImportExport, XmlExportCopiesTheFileAndAsksBeforeReplacing)
+{
+    WriteProfileFile(ProfilePath(QStringLiteral("P.xml")), ProfileText({QStringLiteral("W")}));
+    ScriptedManageDlg dialog;
+    dialog.Create();
+    CKV_TreeCtrl& tree = *dialog.Tree();
+    tree.SelectItem(FindNode(tree, QStringLiteral("P")));
+    const QString out = OutsidePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString target = out + QStringLiteral("/P.xml");
+
+    MessageSeen done;
+    ChooseExport(0, out);
+    AnswerMessage(done, QMessageBox::Ok);
+    Click(dialog, 1083);
+    EXPECT_EQ(done.text, QStringLiteral("The watermark 'P' has been exported successfully."));
+    EXPECT_EQ(done.icon, QMessageBox::Information);
+    EXPECT_EQ(ReadBytes(target), ReadBytes(ProfilePath(QStringLiteral("P.xml"))));
+
+    // An existing target is replaced only on Yes.
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("old");
+        file.close();
+        MessageSeen asked;
+        ChooseExport(0, out);
+        QTimer::singleShot(0, [&asked, answer, &done] {
+            AnswerMessage(asked, answer);
+            if (answer == QMessageBox::Yes) {
+                AnswerMessage(done, QMessageBox::Ok);
+            }
+        });
+        Click(dialog, 1083);
+        EXPECT_EQ(asked.text, target + QStringLiteral(" is already existing. Do you want to replace it?"));
+        EXPECT_EQ(asked.icon, QMessageBox::Warning);
+        EXPECT_EQ(ReadBytes(target) == "old", answer == QMessageBox::No);
+    }
+    EXPECT_EQ(done.count, 2);
+
+    // Cancelling the form dialog writes nothing.
+    QFile::remove(target);
+    AnswerNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    Click(dialog, 1083);
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(ManageImportExport, EncodedExportDecodesToTheTextAndItsTerminator)
+{
+    const QString text = ProfileText({QStringLiteral("W"), QStringLiteral("\u00e9t\u00e9")});
+    WriteProfileFile(ProfilePath(QStringLiteral("P q.xml")), text);
+    ScriptedManageDlg dialog;
+    dialog.Create();
+    CKV_TreeCtrl& tree = *dialog.Tree();
+    tree.SelectItem(FindNode(tree, QStringLiteral("P q")));
+    const QString out = OutsidePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+
+    MessageSeen done;
+    ChooseExport(1, out);
+    AnswerMessage(done, QMessageBox::Ok);
+    Click(dialog, 1083);
+    EXPECT_EQ(done.text, QStringLiteral("The watermark 'P q' has been exported successfully."));
+    const QString exported = out + QStringLiteral("/P q.txt");
+    ASSERT_TRUE(QFile::exists(exported));
+
+    // Python reads the file: its lines, and the value through base64 and zlib.
+    const char* script = R"PY(
+import base64, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:2] == b"\xff\xfe", data[:2]
+lines = data[2:].decode("utf-16-le").split("\r\n")
+assert len(lines) == 4 and lines[0] == "Name:" and lines[2] == "Value:", lines[:3]
+expected = open(sys.argv[2], "rb").read()[2:] + b"\0\0"
+assert zlib.decompress(base64.b64decode(lines[3], validate=True)) == expected
+print(lines[1])
+)PY";
+    QProcess python;
+    python.start(QString::fromStdString(KV_TestPython()),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), exported, ProfilePath(QStringLiteral("P q.xml"))});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("KVRMSDWM-P q"));
+}
