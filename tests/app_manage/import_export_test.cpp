@@ -177,3 +177,29 @@ print(lines[1])
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("KVRMSDWM-P q"));
 }
+
+TEST_F(ManageImportExport, AFolderThatCannotBeMadeStopsListingAndImport)
+{
+    // The application-data folder is a file: the profile folder cannot be made below it.
+    const QString blocked = OutsidePath(QStringLiteral("blocked"));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", blocked.toUtf8());
+    const QString valid = OutsidePath(QStringLiteral("Valid.xml"));
+    WriteProfileFile(valid, ProfileText({QStringLiteral("W")}));
+
+    ScriptedManageDlg dialog;
+    dialog.Create();
+    EXPECT_EQ(dialog.Tree()->GetCount(), 0);
+    MessageSeen seen;
+    ChooseInFileDialog(valid);
+    AnswerMessage(seen, QMessageBox::Ok);
+    Click(dialog, 1082);
+    qputenv("XDG_DATA_HOME", dataHome);
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("Failed to import the selected wartermark file. The error code is 0x8007")))
+        << seen.text.toStdString();
+    EXPECT_EQ(dialog.Tree()->GetCount(), 0);
+    EXPECT_FALSE(QFile::exists(QDir::currentPath() + QStringLiteral("/Valid.xml")));
+}
