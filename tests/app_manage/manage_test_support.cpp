@@ -158,7 +158,8 @@ int ManageTest::RunModal(CWatermarkManageDlg& dialog, std::function<void()> scri
     return dialog.DoModal();
 }
 
-void ManageTest::AnswerMessage(MessageSeen& seen, QMessageBox::StandardButton button, std::function<void()> then)
+QPointer<QTimer> ManageTest::AnswerMessage(MessageSeen& seen, QMessageBox::StandardButton button,
+                                           std::function<void()> then)
 {
     QWidget* below = QApplication::activeModalWidget();
     auto* timer = new QTimer;
@@ -179,4 +180,5 @@ void ManageTest::AnswerMessage(MessageSeen& seen, QMessageBox::StandardButton bu
         box->button(button)->click();
     });
     timer->start();
+    return timer;
 }

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -82,8 +84,8 @@ protected:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int count = 0;
     };
-    static void AnswerMessage(MessageSeen& seen, QMessageBox::StandardButton button,
-                              std::function<void()> then = {});
+    static QPointer<QTimer> AnswerMessage(MessageSeen& seen, QMessageBox::StandardButton button,
+                                          std::function<void()> then = {});
 
 private:
     QTemporaryDir m_home;

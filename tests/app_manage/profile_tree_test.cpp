@@ -277,3 +277,47 @@ TEST_F(ManageTree, DeletesAskFirstAndUpdateTheFolder)
     dialog.GetResult(path, text);
     EXPECT_TRUE(path.empty());
 }
+
+#if KV_HAVE_EDITOR
+TEST_F(ManageTree, TheRealEditorAddsAndEditsWatermarks)
+{
+    WriteProfileFile(ProfilePath(QStringLiteral("P.xml")), ProfileText({QStringLiteral("One")}));
+    CWatermarkManageDlg dialog;
+    dialog.Create();
+    CKV_TreeCtrl& tree = *dialog.Tree();
+    QString editTitle;
+    MessageSeen refused;
+    QPointer<QTimer> refusal;
+    // Types name and text into the next editor as the user does and presses its OK; a refusal
+    // (a message) cancels the editor.
+    auto answerEditor = [&](const QString& name) {
+        AnswerNextModal([&editTitle, &refused, &refusal, name](QWidget* modal) {
+            auto* editor = dynamic_cast<CKV_Dialog*>(modal);
+            ASSERT_NE(editor, nullptr);
+            editTitle = editor->windowTitle();
+            for (auto [id, text] : {std::pair{1073, name}, std::pair{1037, QStringLiteral("Text")}}) {
+                editor->GotoDlgCtrl(id);
+                editor->Edit(id)->SetWindowText(u"");
+                QTest::keyClicks(editor->GetDlgItem(id), text);
+            }
+            editor->GotoDlgCtrl(1073);
+            refusal = AnswerMessage(refused, QMessageBox::Ok, [editor] { editor->EndDialog(IDCANCEL); });
+            QTest::mouseClick(editor->GetDlgItem(IDOK), Qt::LeftButton);
+        });
+    };
+    answerEditor(QStringLiteral("Two"));
+    Click(dialog, 1080);
+    delete refusal.data();
+    EXPECT_EQ(TreeLabels(tree).last(), QStringLiteral("P/Two"));
+    EXPECT_EQ(WatermarksOf(ProfilePath(QStringLiteral("P.xml"))), (QStringList{QStringLiteral("One"), QStringLiteral("Two")}));
+
+    tree.SelectItem(FindNode(tree, QStringLiteral("P/One")));
+    answerEditor(QStringLiteral("First"));
+    Click(dialog, 1011);
+    delete refusal.data();
+    EXPECT_EQ(editTitle, QStringLiteral("Edit Dynamic Watermark"));
+    EXPECT_EQ(WatermarksOf(ProfilePath(QStringLiteral("P.xml"))), (QStringList{QStringLiteral("First"), QStringLiteral("Two")}));
+    EXPECT_EQ(Label(tree, tree.GetSelectedItem()), QStringLiteral("First"));
+    EXPECT_EQ(refused.count, 0) << refused.text.toStdString();
+}
+#endif
