@@ -278,7 +278,6 @@ TEST_F(ManageTree, DeletesAskFirstAndUpdateTheFolder)
     EXPECT_TRUE(path.empty());
 }
 
-#if KV_HAVE_EDITOR
 TEST_F(ManageTree, TheRealEditorAddsAndEditsWatermarks)
 {
     WriteProfileFile(ProfilePath(QStringLiteral("P.xml")), ProfileText({QStringLiteral("One")}));
@@ -320,4 +319,3 @@ TEST_F(ManageTree, TheRealEditorAddsAndEditsWatermarks)
     EXPECT_EQ(Label(tree, tree.GetSelectedItem()), QStringLiteral("First"));
     EXPECT_EQ(refused.count, 0) << refused.text.toStdString();
 }
-#endif

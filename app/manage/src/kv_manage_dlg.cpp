@@ -10,9 +10,7 @@
 #include "kvmodel/kv_profile_files.h"
 #include "kvplatform/kv_files.h"
 #include "kvresources/kv_resource_ids.h"
-#if KV_HAVE_EDITOR
 #include "kveditor/kv_watermark_editor_dlg.h"
-#endif
 
 namespace {
 
@@ -108,9 +106,8 @@ CTreeItem* CWatermarkManageDlg::ProfileItemOf(KV_HTREEITEM node) const
     return parent && parent->Type() == KV_TREE_PROFILE ? parent : nullptr;
 }
 
-bool CWatermarkManageDlg::RunEditor([[maybe_unused]] CTreeItem& profile, [[maybe_unused]] int mode)
+bool CWatermarkManageDlg::RunEditor(CTreeItem& profile, int mode)
 {
-#if KV_HAVE_EDITOR
     CZPConfToolDlg editor(this);
     editor.SetOwnerTree(Tree());
     editor.SetMarkup(profile.Markup(), mode);
@@ -118,9 +115,6 @@ bool CWatermarkManageDlg::RunEditor([[maybe_unused]] CTreeItem& profile, [[maybe
         editor.SetTitle(std::u16string(KV_LoadString(IDS_EDIT_WATERMARK_TITLE)));
     }
     return editor.DoModal() == IDOK;
-#else
-    return false;
-#endif
 }
 
 bool CWatermarkManageDlg::OnInitDialog()
