@@ -7,6 +7,7 @@
 #include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_resources.h"
 #include "kvdialog/kv_text_format.h"
+#include "kvmanage/kv_manage_dlg.h"
 #include "kvmodel/kv_profile_files.h"
 #include "kvplatform/kv_nocase.h"
 #include "kvresources/kv_resource_ids.h"
@@ -126,9 +127,14 @@ int CWatermarkConfig::FindProfileRow(std::u16string_view name) const
     return -1;
 }
 
-bool CWatermarkConfig::RunManageDialog(std::u16string&, std::u16string&)
+bool CWatermarkConfig::RunManageDialog(std::u16string& profilePath, std::u16string& profileXml)
 {
-    return false;  // the profile management dialog is not part of this build yet
+    CWatermarkManageDlg manage(this);
+    if (manage.DoModal() != IDOK) {
+        return false;
+    }
+    manage.GetResult(profilePath, profileXml);
+    return true;
 }
 
 KV_DWORD CWatermarkConfig::EncodeProfile(std::u16string_view profileXml, std::u16string& deployedText)
