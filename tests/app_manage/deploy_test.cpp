@@ -1,14 +1,12 @@
 // From the main dialog: Select opens the management dialog, OK deploys the chosen profile into
 // the store after asking to replace a deployed one of that name.
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "kvplatform/kv_registry.h"
 #include "kvtool/registry_store.h"
 #include "kvtool/watermark_config.h"
 #include "manage_test_support.h"
-#include "support/kv_test_paths.h"
 
 namespace {
 
@@ -86,10 +84,5 @@ expected = open(sys.argv[2], "rb").read()[2:]
 assert zlib.decompress(base64.b64decode(sys.argv[1], validate=True)) == expected
 print(expected.decode("utf-16-le")[:21])
 )PY";
-    QProcess python;
-    python.start(QString::fromStdString(KV_TestPython()),
-                 {QStringLiteral("-c"), QString::fromLatin1(script), value, ProfilePath(QStringLiteral("Alpha.xml"))});
-    ASSERT_TRUE(python.waitForFinished(30000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("<?xml version=\"1.0\"?>"));
+    EXPECT_EQ(RunPython(script, {value, ProfilePath(QStringLiteral("Alpha.xml"))}), QStringLiteral("<?xml version=\"1.0\"?>"));
 }

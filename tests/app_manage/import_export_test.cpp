@@ -5,12 +5,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
 #include <QRadioButton>
 #include <QTest>
 
 #include "manage_test_support.h"
-#include "support/kv_test_paths.h"
 
 namespace {
 
@@ -170,12 +168,7 @@ expected = open(sys.argv[2], "rb").read()[2:] + b"\0\0"
 assert zlib.decompress(base64.b64decode(lines[3], validate=True)) == expected
 print(lines[1])
 )PY";
-    QProcess python;
-    python.start(QString::fromStdString(KV_TestPython()),
-                 {QStringLiteral("-c"), QString::fromLatin1(script), exported, ProfilePath(QStringLiteral("P q.xml"))});
-    ASSERT_TRUE(python.waitForFinished(30000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("KVRMSDWM-P q"));
+    EXPECT_EQ(RunPython(script, {exported, ProfilePath(QStringLiteral("P q.xml"))}), QStringLiteral("KVRMSDWM-P q"));
 }
 
 TEST_F(ManageImportExport, AFolderThatCannotBeMadeStopsListingAndImport)

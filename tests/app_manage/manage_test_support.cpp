@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
 #include "kvcodec/codec_registry.h"
 #include "kvmodel/kv_profile_files.h"
 #include "kvpdfapi/pdf_module.h"
+#include "support/kv_test_paths.h"
 
 void ManageTest::SetUp()
 {
@@ -143,6 +145,16 @@ void ManageTest::ShowActive(CWatermarkManageDlg& dialog)
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+}
+
+QString ManageTest::RunPython(const char* script, const QStringList& args)
+{
+    QProcess python;
+    python.start(QString::fromStdString(KV_TestPython()), QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + args);
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        return QStringLiteral("exit %1: ").arg(python.exitCode()) + QString::fromUtf8(python.readAllStandardError());
+    }
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
 }
 
 int ManageTest::RunModal(CWatermarkManageDlg& dialog, std::function<void()> script)

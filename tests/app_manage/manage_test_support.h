@@ -77,6 +77,10 @@ protected:
     // cancelled after the script unless the script ended it.
     static int RunModal(CWatermarkManageDlg& dialog, std::function<void()> script);
 
+    // Runs the Python script with the arguments; its trimmed output, or "exit N: errors" when it
+    // fails.
+    static QString RunPython(const char* script, const QStringList& args);
+
     // Answers the next message box that opens (other modal windows may open before it) with
     // the button and records its text and icon.
     struct MessageSeen {
