@@ -346,18 +346,3 @@ TEST_F(MainDialog, TheAboutCommandEndsTheSystemMenuAndShowsTheAboutBox)
     dialog.OnSysCommand(0x20);
     EXPECT_EQ(answers.SeenWindows().size(), 2u);
 }
-
-// Until the management dialog is part of the program, Select opens nothing and writes nothing.
-TEST(MainDialogAsBuilt, SelectShowsNothingYet)
-{
-    TempStore store;
-    ModalAnswerer answers;
-    ASSERT_EQ(WriteShowWatermark(1), 0);
-    CWatermarkConfig dialog;
-    dialog.Create();
-    dialog.show();
-    const auto before = Snapshot(store.Root());
-    QTest::mouseClick(dialog.GetDlgItem(IDC_SELECT), Qt::LeftButton);
-    EXPECT_TRUE(answers.SeenWindows().empty());
-    EXPECT_EQ(Snapshot(store.Root()), before);
-}
