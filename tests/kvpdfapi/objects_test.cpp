@@ -334,6 +334,21 @@ TEST(PdfObject, DirectCloneKeepsDanglingReferencesAsNullAndBoundsSharedTrees) {
     small->Release();
 }
 
+TEST(PdfObject, DirectCloneTriesABrokenTargetOnce) {
+    // A tree of 2^6 shared leaves, each naming object 9, whose string runs to the end of the
+    // file: the holder stores nothing for it, so each try parses it again.
+    std::string text;
+    for (int i = 1; i <= 6; ++i) {
+        text += std::to_string(i) + " 0 obj << /Kids [" + std::to_string(i + 1) + " 0 R " + std::to_string(i + 1) +
+                " 0 R] >> endobj\n";
+    }
+    text += "7 0 obj << /Broken 9 0 R >> endobj\n9 0 obj << /S (never closed";
+    Document doc(text);
+    CPDF_Object* copy = doc.Get(1)->Clone(true);
+    ASSERT_NE(copy, nullptr);
+    copy->Release();
+    EXPECT_EQ(doc.parser.Parses(), 8) << "objects 1 to 7 once each, and one try at object 9";
+}
 // ---- Allocation failures ----
 
 TEST(PdfObject, EveryAllocationFailureGivesNullOrAPartialObjectWithoutLeaks) {

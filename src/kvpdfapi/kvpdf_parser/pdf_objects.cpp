@@ -78,6 +78,10 @@ private:
     }
 
     bool m_bDirect;
+    // Targets that could not be loaded: the holder keeps no trace of a failed parse, and a
+    // broken object referenced from every branch of a shared tree would be parsed again and
+    // again (each time up to the end of the file).
+    CKV_PtrMap m_Unloadable;
     uint32_t m_Trail[kMaxDepth + 1];
     int m_nTrail = 0;
     int m_nFollowed = 0;
@@ -201,8 +205,14 @@ bool Cloner::CopyReference(const CPDF_Reference* ref, CPDF_Object*& copy) {
     if (OnTrail(objnum) || m_nTrail == kMaxDepth) {
         return Track(CPDF_Null::Create(), copy);
     }
+    void* key = reinterpret_cast<void*>(static_cast<uintptr_t>(objnum));
+    void* unused = nullptr;
+    if (m_Unloadable.Lookup(key, unused)) {
+        return true;
+    }
     CPDF_Object* target = ref->GetDirect();
     if (!target) {
+        m_Unloadable.GetValueSlot(key);
         return true;
     }
     m_Trail[m_nTrail++] = objnum;
