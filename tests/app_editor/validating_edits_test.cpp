@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kvcontrols/kv_number_text.h"
+#include "support/kv_test_locale.h"
 #include "kvcontrols/kv_validating_edits.h"
 
 namespace {
@@ -251,19 +252,22 @@ TEST(NumberText, MatchesTheCLibraryInTheCLocaleWhateverTheLocale)
     // program runs under a locale with a decimal comma.
     std::setlocale(LC_NUMERIC, "C");
     std::string expected[std::size(values)];
+    float parsed[std::size(values)];
     for (size_t i = 0; i < std::size(values); ++i) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(values[i]));
         expected[i] = buffer;
+        parsed[i] = std::strtof(buffer, nullptr);
     }
-    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
-    for (size_t i = 0; i < std::size(values); ++i) {
-        EXPECT_EQ(QString::fromStdU16String(KV_Fixed2Text(values[i])).toStdString(), expected[i]);
-        const std::optional<float> read = KV_ReadFloat(QString::fromStdString(expected[i]).toStdU16String());
-        ASSERT_TRUE(read.has_value());
-        EXPECT_FLOAT_EQ(*read, std::strtof(expected[i].c_str(), nullptr) ) << comma;
+    {
+        CKV_TestCommaLocale comma;
+        for (size_t i = 0; i < std::size(values); ++i) {
+            EXPECT_EQ(QString::fromStdU16String(KV_Fixed2Text(values[i])).toStdString(), expected[i]);
+            const std::optional<float> read = KV_ReadFloat(QString::fromStdString(expected[i]).toStdU16String());
+            ASSERT_TRUE(read.has_value());
+            EXPECT_FLOAT_EQ(*read, parsed[i]) << comma.Active();
+        }
     }
-    std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(KV_IntegerText(-2147483647 - 1), u"-2147483648");
     EXPECT_FALSE(KV_ReadFloat(u"-.").has_value());
     EXPECT_TRUE(std::isinf(*KV_ReadFloat(u"1" + std::u16string(60, u'0'))));

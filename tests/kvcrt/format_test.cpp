@@ -1,6 +1,8 @@
 #include "kvcrt/kv_basic_bstring.h"
 #include "kvcrt/kv_basic_format.h"
 
+#include "support/kv_test_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -101,27 +103,9 @@ TEST(BStringFormat, FloatsMatchTheCLibraryOracle) {
     }
 }
 
-// Compiles a locale whose decimal point is a comma into `folder` and makes the C library look
-// for locales there; false when the locale compiler or its character map is missing.
-bool MakeCommaLocale(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "comma.src") << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
-                                           "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\n"
-                                           "grouping 3;3\nEND LC_NUMERIC\n";
-    std::string command = "localedef -i '" + (folder / "comma.src").string() + "' -f ANSI_X3.4-1968 '" +
-                          (folder / "comma").string() + "' >/dev/null 2>&1";
-    [[maybe_unused]] int status = std::system(command.c_str());  // warns, with status 1, of the categories left out
-    if (!std::filesystem::exists(folder / "comma" / "LC_NUMERIC")) {
-        return false;
-    }
-    setenv("LOCPATH", folder.c_str(), 1);
-    return true;
-}
-
 TEST(BStringFormat, NumbersIgnoreTheProcessLocale) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kv_locale_" + std::to_string(getpid()));
-    if (!MakeCommaLocale(folder) || !std::setlocale(LC_NUMERIC, "comma")) {
-        std::filesystem::remove_all(folder);
+    CKV_TestCommaLocale comma;
+    if (!comma.Active()) {
         GTEST_SKIP() << "no locale with a decimal comma can be made";
     }
     char probe[16];
@@ -129,9 +113,6 @@ TEST(BStringFormat, NumbersIgnoreTheProcessLocale) {
     EXPECT_STREQ(probe, "1,5");  // the process locale is in force
     EXPECT_EQ(Formatted("%.2f|%g|%e", 1.5, 0.25, 2.0), "1.50|0.25|2.000000e+00");
     EXPECT_STREQ(CKV_BString::FromFloat(2.5f).CStr(), "2.5");
-    std::setlocale(LC_NUMERIC, "C");
-    unsetenv("LOCPATH");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(BStringFormat, SizePrefixes) {

@@ -1,6 +1,7 @@
 #include "kvplatform/kv_lock.h"
 #include "kvplatform/kv_numeric_locale.h"
 #include "kvplatform/kv_process.h"
+#include "support/kv_test_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -32,25 +33,19 @@ TEST(Lock, IsReentrantAndHolderLeaves) {
 }
 
 TEST(NumericLocale, ScopeWritesAndReadsWithPoint) {
-    // A locale with ',' as decimal point, when the machine has one.
-    const char* commaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"};
-    std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    bool haveComma = false;
-    for (const char* name : commaLocales) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            haveComma = true;
-            break;
-        }
+    CKV_TestCommaLocale comma;
+    if (!comma.Active()) {
+        GTEST_SKIP() << "no locale with a decimal comma can be made";
     }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", 1.5);
+    EXPECT_STREQ(text, "1,50");  // the process locale is in force outside the scope
     {
         CKV_CNumericScope scope;
-        char text[32];
         std::snprintf(text, sizeof text, "%.2f", 1.5);
         EXPECT_STREQ(text, "1.50");
         EXPECT_DOUBLE_EQ(std::strtod("2.25", nullptr), 2.25);
     }
-    std::setlocale(LC_NUMERIC, previous.c_str());
-    if (!haveComma) {
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    }
+    std::snprintf(text, sizeof text, "%.2f", 1.5);
+    EXPECT_STREQ(text, "1,50");
 }
