@@ -245,8 +245,8 @@ TEST_F(EditorTest, OkRefusesWithEachMessageAndKeepsTheDialogOpen)
         {"logo", "x", 1053, "", u"The watermark name is already existing. ", 0},
         {"", "x", 1053, "", u"Watermark name cannot be empty.", 1073},
         {"W", "", 1053, "", u"Watermark content cannot be empty.", 1037},
-        {"W", "x", 1074, "1-", u"The pages range specification is invalid.", 1075},
-        {"W", "x", 1074, "", u"The pages range specification is invalid.", 1075},
+        {"W", "x", 1074, "1-", u"The page range is invalid.", 1075},
+        {"W", "x", 1074, "", u"The page range is invalid.", 1075},
     };
     for (const Step& s : steps) {
         Type(1073, QString::fromUtf8(s.name));

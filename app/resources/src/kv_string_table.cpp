@@ -20,7 +20,7 @@ constexpr std::pair<int, const char16_t*> kStrings[] = {
     {IDS_DEPLOY_FAILED, u"Failed to add the watermark. The error code is 0x%x."},
     {IDS_REMOVE_FAILED, u"Failed to remove the watermark. The error code is 0x%x."},
     {IDS_CONFIGURE_FAILED, u"Failed to complete the configure. The error code is 0x%x."},
-    {IDS_PAGE_RANGE_INVALID, u"The pages range specification is invalid."},
+    {IDS_PAGE_RANGE_INVALID, u"The page range is invalid."},
     {IDS_NAME_EMPTY, u"Watermark name cannot be empty."},
     {IDS_CONTENT_EMPTY, u"Watermark content cannot be empty."},
     {IDS_REPLACE_DEPLOYED,
