@@ -16,6 +16,14 @@ inline bool PDF_IsDelimiter(uint8_t ch) { return PDF_CharType[ch] == 'D'; }
 inline bool PDF_IsNumeric(uint8_t ch) { return PDF_CharType[ch] == 'N'; }
 inline bool PDF_IsRegular(uint8_t ch) { return PDF_CharType[ch] == 'R'; }
 
+// The value of a hexadecimal digit of either case, or -1 for any other byte.
+constexpr int PDF_HexDigitValue(uint8_t ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
 // The read window of a syntax parser unless its owner chooses another.
 constexpr uint32_t PDF_DEFAULT_FILE_BUFFER_SIZE = 512;
 

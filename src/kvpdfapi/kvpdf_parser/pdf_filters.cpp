@@ -4,6 +4,7 @@
 #include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_objects.h"
+#include "kvpdfapi/pdf_syntax.h"
 
 #include <cstring>
 
@@ -18,13 +19,6 @@ uint8_t* AllocateOutput(uint64_t size) {
 
 bool IsAscii85Space(uint8_t ch) {
     return ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ';
-}
-
-int HexValue(uint8_t ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -129,7 +123,7 @@ int PDF_DecodeASCIIHex(const uint8_t* src, uint32_t size, uint8_t*& out, uint32_
             pos++;
             break;
         }
-        int nibble = HexValue(ch);
+        int nibble = PDF_HexDigitValue(ch);
         if (nibble < 0) {
             continue;
         }

@@ -251,14 +251,8 @@ CKV_BString CPDF_SyntaxParser::ReadHexString() {
     uint8_t ch;
     int high = -1;
     while (NextByte(ch) && ch != '>') {
-        int digit;
-        if (ch >= '0' && ch <= '9') {
-            digit = ch - '0';
-        } else if (ch >= 'A' && ch <= 'F') {
-            digit = ch - 'A' + 10;
-        } else if (ch >= 'a' && ch <= 'f') {
-            digit = ch - 'a' + 10;
-        } else {
+        const int digit = PDF_HexDigitValue(ch);
+        if (digit < 0) {
             continue;
         }
         if (high < 0) {

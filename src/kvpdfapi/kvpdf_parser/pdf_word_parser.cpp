@@ -1,5 +1,6 @@
 #include "kvpdfapi/pdf_syntax.h"
 
+#include <algorithm>
 #include <cstring>
 
 // clang-format off
@@ -109,23 +110,6 @@ CKV_BStringView CPDF_WordParser::GetWord() {
 
 // ---- Names ----
 
-namespace {
-
-int HexValue(uint8_t ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    return 0;
-}
-
-}  // namespace
-
 CKV_BString PDF_DecodeName(const CKV_BStringView& name) {
     const uint8_t* text = name.GetPtr();
     int length = name.GetLength();
@@ -140,7 +124,10 @@ CKV_BString PDF_DecodeName(const CKV_BStringView& name) {
     int written = 0;
     for (int i = 0; i < length; ++i) {
         if (text[i] == '#' && i < length - 2) {
-            out[written++] = static_cast<uint8_t>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            // A byte that is not a hex digit counts as zero.
+            const int high = std::max(PDF_HexDigitValue(text[i + 1]), 0);
+            const int low = std::max(PDF_HexDigitValue(text[i + 2]), 0);
+            out[written++] = static_cast<uint8_t>(high * 16 + low);
             i += 2;
         } else {
             out[written++] = text[i];
