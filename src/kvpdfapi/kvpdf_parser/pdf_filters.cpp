@@ -317,16 +317,12 @@ int PDF_DataDecode(const uint8_t* src, uint32_t size, const CPDF_Dictionary* dic
         uint8_t* decoded = nullptr;
         uint32_t decodedSize = 0;
         int result;
-        if (name == "FlateDecode" || name == "Fl") {
-            if (bImage && last) {
+        const bool lzw = name == "LZWDecode" || name == "LZW";
+        if (lzw || name == "FlateDecode" || name == "Fl") {
+            if (!lzw && bImage && last) {
                 return finish("FlateDecode", params);
             }
-            result = PDF_DecodeFlateOrLZW(false, current, currentSize, params, estimate, decoded, decodedSize);
-            if (result == 0 && !decoded) {
-                result = -1;
-            }
-        } else if (name == "LZWDecode" || name == "LZW") {
-            result = PDF_DecodeFlateOrLZW(true, current, currentSize, params, estimate, decoded, decodedSize);
+            result = PDF_DecodeFlateOrLZW(lzw, current, currentSize, params, estimate, decoded, decodedSize);
             if (result == 0 && !decoded) {
                 result = -1;
             }
