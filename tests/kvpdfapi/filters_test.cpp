@@ -251,6 +251,10 @@ TEST_F(PdfFilters, ChainSteps) {
                     &result),
               flate);
     EXPECT_EQ(name, "FlateDecode");
+    // LZW is decoded here even as an image's last step (the sample of the format's reference).
+    EXPECT_EQ(Chain("<< /Filter /LZW >>", "\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", true, &name, &result),
+              "-----A---B");
+    EXPECT_EQ(name, "");
 
     // Image filters stop the chain whatever the flag; abbreviations get their full names.
     EXPECT_EQ(Chain("<< /Filter /DCT >>", "\xFF\xD8raw", false, &name, &result), "\xFF\xD8raw");
