@@ -57,13 +57,15 @@ size_t Widen(int size) {
     return static_cast<size_t>(static_cast<ptrdiff_t>(size));
 }
 
-// The array rule: 0 when count or unit is 0 (no failure), -1 when the request is invalid.
-int ArrayBytes(int count, int unit) {
+// The array rule: the byte size, or 0 when count or unit is 0 (no failure) or when the
+// request is invalid (reported as a failure).
+int ArrayBytes(int count, int unit, unsigned flags) {
     if (count == 0 || unit == 0) {
         return 0;
     }
     if (count < 0 || unit < 0 || INT_MAX / unit < count) {
-        return -1;
+        Mem_GetManager()->ReportFailure(flags);
+        return 0;
     }
     return count * unit;
 }
@@ -145,15 +147,8 @@ void* Mem_Allocate(int size, unsigned flags) {
 }
 
 void* Mem_AllocateArray(int count, int unit, unsigned flags) {
-    int bytes = ArrayBytes(count, unit);
-    if (bytes == 0) {
-        return nullptr;
-    }
-    if (bytes < 0) {
-        Mem_GetManager()->ReportFailure(flags);
-        return nullptr;
-    }
-    return Mem_GetManager()->Allocate(bytes, flags);
+    int bytes = ArrayBytes(count, unit, flags);
+    return bytes ? Mem_GetManager()->Allocate(bytes, flags) : nullptr;
 }
 
 void* Mem_Reallocate(void* block, int size, unsigned flags) {
@@ -164,15 +159,8 @@ void* Mem_Reallocate(void* block, int size, unsigned flags) {
 }
 
 void* Mem_ReallocateArray(void* block, int count, int unit, unsigned flags) {
-    int bytes = ArrayBytes(count, unit);
-    if (bytes == 0) {
-        return nullptr;
-    }
-    if (bytes < 0) {
-        Mem_GetManager()->ReportFailure(flags);
-        return nullptr;
-    }
-    return Mem_Reallocate(block, bytes, flags);
+    int bytes = ArrayBytes(count, unit, flags);
+    return bytes ? Mem_Reallocate(block, bytes, flags) : nullptr;
 }
 
 void Mem_Free(void* block, unsigned flags) {

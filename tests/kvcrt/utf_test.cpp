@@ -1,6 +1,7 @@
 #include "kvcrt/kv_basic_utf.h"
 
 #include "support/kv_test_oracle.h"
+#include "support/kv_test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ std::string WriteUtf8(const std::u16string& units) {
 
 // Python's encoder as the oracle: "PY-EXPRESSION" evaluated to a str, printed as UTF-8 hex and UTF-16LE hex.
 bool PythonEncodings(const std::string& expression, std::string& utf8, std::u16string& utf16) {
-    std::string command = "python3 -c \"import random; random.seed(20261219); t = " + expression +
+    std::string command = KV_TestPython() + " -c \"import random; random.seed(20261219); t = " + expression +
                           "; print(t.encode('utf-8').hex()); print(t.encode('utf-16le').hex())\"";
     std::string output;
     if (!KV_TestRunCommand(command, output)) {

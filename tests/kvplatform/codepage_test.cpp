@@ -43,7 +43,7 @@ TEST(CodePage, AnsiCodePageIsWindows1252WhateverTheLocale) {
 // The whole byte table and every BMP unit against Python's cp1252 codec.
 TEST(CodePage, Windows1252MatchesPythonCodec) {
     std::string output;
-    if (!KV_TestRunCommand("python3 -c \"import sys\n"
+    if (!KV_TestRunCommand(KV_TestPython() + " -c \"import sys\n"
                    "d=[bytes([b]).decode('cp1252','replace') for b in range(256)]\n"
                    "print(''.join(d).encode('utf-16le').hex())\n"
                    "e=[]\n"
@@ -88,7 +88,7 @@ TEST(CodePage, Windows1252MatchesPythonCodec) {
 TEST(CodePage, CjkCodePagesMatchPythonCodecs) {
     std::string output;
     std::string script = KV_TestSourceDir() + "/tests/kvplatform/codepage_oracle.py";
-    if (!KV_TestRunCommand("python3 " + script + " 20261219 300", output)) {
+    if (!KV_TestRunCommand(KV_TestPython() + " " + script + " 20261219 300", output)) {
         GTEST_SKIP() << "python3 not available";
     }
     int lines = 0;

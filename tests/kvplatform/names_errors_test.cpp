@@ -1,12 +1,13 @@
 #include "kvplatform/kv_nocase.h"
 #include "kvplatform/kv_win32_error.h"
 
+#include "support/kv_test_oracle.h"
+#include "support/kv_test_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 TEST(NoCase, ComparesAsWindowsNamesCompare) {
     struct Case {
@@ -36,26 +37,23 @@ TEST(NoCase, ComparesAsWindowsNamesCompare) {
 
 // Every unit of the plane upper-cases as Python's Unicode data says (one-unit results).
 TEST(NoCase, UpperCaseAgreesWithPython) {
-    FILE* pipe = popen("python3 -c \""
-                       "import sys\n"
-                       "out = bytearray()\n"
-                       "for c in range(0x10000):\n"
-                       "    u = chr(c).upper() if not 0xD800 <= c <= 0xDFFF else chr(c)\n"
-                       "    v = ord(u) if len(u) == 1 and ord(u) < 0x10000 else c\n"
-                       "    out += v.to_bytes(2, 'little')\n"
-                       "sys.stdout.buffer.write(out)\" 2>/dev/null",
-                       "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<unsigned char> bytes(0x20000);
-    size_t got = fread(bytes.data(), 1, bytes.size(), pipe);
-    pclose(pipe);
-    if (got != bytes.size()) {
+    std::string output;
+    if (!KV_TestRunCommand(KV_TestPython() + " -c \""
+                           "import sys\n"
+                           "out = bytearray()\n"
+                           "for c in range(0x10000):\n"
+                           "    u = chr(c).upper() if not 0xD800 <= c <= 0xDFFF else chr(c)\n"
+                           "    v = ord(u) if len(u) == 1 and ord(u) < 0x10000 else c\n"
+                           "    out += v.to_bytes(2, 'little')\n"
+                           "sys.stdout.buffer.write(out)\"",
+                           output) ||
+        output.size() != 0x20000) {
         GTEST_SKIP() << "python3 not available";
     }
     int mismatches = 0;
+    std::u16string expected = KV_TestUnitsFromUtf16le(output);
     for (unsigned c = 0; c < 0x10000; ++c) {
-        char16_t expected = static_cast<char16_t>(bytes[2 * c] | (bytes[2 * c + 1] << 8));
-        if (KV_UpperChar(static_cast<char16_t>(c)) != expected && ++mismatches < 10) {
+        if (KV_UpperChar(static_cast<char16_t>(c)) != expected[c] && ++mismatches < 10) {
             ADD_FAILURE() << std::hex << "U+" << c;
         }
     }

@@ -2,6 +2,7 @@
 #include "kvplatform/kv_registry.h"
 
 #include "platform_test_util.h"
+#include "support/kv_test_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -22,24 +23,6 @@ std::vector<uint8_t> Sz(std::u16string_view text) {
     bytes.push_back(0);
     bytes.push_back(0);
     return bytes;
-}
-
-// The UTF-8 form of UTF-16LE bytes with BOM, for readable failures (Python decodes them).
-std::string ToUtf8(const std::vector<uint8_t>& bytes) {
-    TempFolder dir;
-    std::string in = dir / "in";
-    PutFile(in, std::string(bytes.begin(), bytes.end()));
-    std::string command = "python3 -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read()"
-                          ".decode('utf-16').encode('utf-8', 'surrogatepass'))\" " + in;
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, got);
-        }
-        pclose(pipe);
-    }
-    return out;
 }
 
 constexpr char16_t kHead[] = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\K]\r\n";
@@ -79,7 +62,8 @@ TEST(RegFile, WritesTheRegistryEditorForm) {
         u"\r\n";
     std::vector<uint8_t> written = KV_FormatRegFile(file);
     ASSERT_GE(written.size(), 2u);
-    EXPECT_EQ(ToUtf8(written), ToUtf8(Utf16LeWithBom(expected)));
+    // Compared as text first so that a failure shows where the lines differ.
+    EXPECT_EQ(KV_TestUnitsFromUtf16le(std::string(written.begin() + 2, written.end())), expected);
     EXPECT_EQ(written, Utf16LeWithBom(expected));
 
     KV_RegKeyFile back;
