@@ -107,6 +107,13 @@ int CKV_EditCtrl::PasteRoom() const
     return std::max(0, m_limit - kept);
 }
 
+void CKV_EditCtrl::NotifyFocus(const QFocusEvent& event, KV_NotifyCode code)
+{
+    if (m_notifyFocus && event.reason() != Qt::PopupFocusReason) {
+        Notify(code);
+    }
+}
+
 bool CKV_EditCtrl::FilterKeyPress(QKeyEvent& event)
 {
     const char16_t ch = KV_TypedChar(event);
@@ -180,17 +187,13 @@ void CKV_LineEdit::keyPressEvent(QKeyEvent* event)
 void CKV_LineEdit::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
-    if (m_notifyFocus && event->reason() != Qt::PopupFocusReason) {
-        Notify(m_setFocusCode);
-    }
+    NotifyFocus(*event, m_setFocusCode);
 }
 
 void CKV_LineEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    if (m_notifyFocus && event->reason() != Qt::PopupFocusReason) {
-        Notify(m_killFocusCode);
-    }
+    NotifyFocus(*event, m_killFocusCode);
 }
 
 CKV_TextEdit::CKV_TextEdit(uint32_t style, QWidget* parent) : QPlainTextEdit(parent), CKV_EditCtrl(style)
@@ -287,17 +290,13 @@ void CKV_TextEdit::keyPressEvent(QKeyEvent* event)
 void CKV_TextEdit::focusInEvent(QFocusEvent* event)
 {
     QPlainTextEdit::focusInEvent(event);
-    if (event->reason() != Qt::PopupFocusReason) {
-        Notify(m_setFocusCode);
-    }
+    NotifyFocus(*event, m_setFocusCode);
 }
 
 void CKV_TextEdit::focusOutEvent(QFocusEvent* event)
 {
     QPlainTextEdit::focusOutEvent(event);
-    if (event->reason() != Qt::PopupFocusReason) {
-        Notify(m_killFocusCode);
-    }
+    NotifyFocus(*event, m_killFocusCode);
 }
 
 // ---- buttons and statics

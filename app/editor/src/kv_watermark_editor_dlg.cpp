@@ -148,11 +148,11 @@ CZPConfToolDlg::CZPConfToolDlg(QWidget* parent) : CKV_Dialog(IDD_WATERMARK_EDITO
     OnNotify(IDC_OPACITY_TRACKBAR, WM_HSCROLL, &D::OnOpacityScroll);
     OnNotify(IDC_OPACITY, EN_CHANGE, &D::OnOpacityChange);
     OnNotify(IDC_OPACITY, EN_KILLFOCUS, &D::OnOpacityKillFocus);
-    OnNotify(IDC_SPIN_OPACITY, UDN_DELTAPOS, &D::OnOpacitySpin);
+    OnNotify(IDC_SPIN_OPACITY, UDN_DELTAPOS, [this](KV_NotifyArgs& args) { OnPercentSpin(IDC_OPACITY, m_nOpacity, 0, args); });
     OnNotify(IDC_SCALE_RELATIVE, BN_CLICKED, &D::OnScaleCheck);
     OnNotify(IDC_SCALE, EN_CHANGE, &D::OnScaleChange);
     OnNotify(IDC_SCALE, EN_KILLFOCUS, &D::OnScaleKillFocus);
-    OnNotify(IDC_SPIN_SCALE, UDN_DELTAPOS, &D::OnScaleSpin);
+    OnNotify(IDC_SPIN_SCALE, UDN_DELTAPOS, [this](KV_NotifyArgs& args) { OnPercentSpin(IDC_SCALE, m_nScale, 1, args); });
     for (bool vertical : {true, false}) {
         const int box = vertical ? IDC_DISTANCE_VERTICAL : IDC_DISTANCE_HORIZONTAL;
         const int spin = vertical ? IDC_SPIN_VERTICAL : IDC_SPIN_HORIZONTAL;
@@ -785,14 +785,16 @@ void CZPConfToolDlg::OnOpacityKillFocus()
     }
 }
 
-void CZPConfToolDlg::OnOpacitySpin(KV_NotifyArgs& args)
+void CZPConfToolDlg::OnPercentSpin(int id, int32_t& value, int32_t minimum, KV_NotifyArgs& args)
 {
     if (args.delta <= 0) {
-        m_nOpacity = m_nOpacity + 1 <= 100 ? m_nOpacity + 1 : m_nOpacity;
-    } else {
-        m_nOpacity = m_nOpacity - 1 >= 0 ? m_nOpacity - 1 : m_nOpacity;
+        if (value < 100) {
+            value += 1;
+        }
+    } else if (value > minimum) {
+        value -= 1;
     }
-    SetNumberText(*Edit(IDC_OPACITY), m_nOpacity, u'%');
+    SetNumberText(*Edit(id), value, u'%');
     args.result = 0;
 }
 
@@ -835,17 +837,6 @@ void CZPConfToolDlg::OnScaleKillFocus()
     if (m_ScaleBox.IsValid() != 1 || value < 1 || value > 100) {
         SetNumberText(*Edit(IDC_SCALE), m_nScale, u'%');
     }
-}
-
-void CZPConfToolDlg::OnScaleSpin(KV_NotifyArgs& args)
-{
-    if (args.delta <= 0) {
-        m_nScale = m_nScale + 1 <= 100 ? m_nScale + 1 : m_nScale;
-    } else {
-        m_nScale = m_nScale - 1 >= 1 ? m_nScale - 1 : m_nScale;
-    }
-    SetNumberText(*Edit(IDC_SCALE), m_nScale, u'%');
-    args.result = 0;
 }
 
 // ---- position

@@ -90,6 +90,8 @@ protected:
     // Runs a key press through the filter, the digits-only rule and the length limit; true when
     // it was dealt with here (refused, or pasted under the limit) and the edit must not see it.
     bool FilterKeyPress(QKeyEvent& event);
+    // Sends a focus change on, unless the edit is part of a combo box or a popup took the focus.
+    void NotifyFocus(const QFocusEvent& event, KV_NotifyCode code);
 
     // Where the edit's own events go: EN_* for a dialog's edit, CBN_* for a combo box's edit part.
     KV_NotifyCode m_changeCode = EN_CHANGE;

@@ -80,11 +80,10 @@ private:
     void OnOpacityScroll(KV_NotifyArgs& args);
     void OnOpacityChange();
     void OnOpacityKillFocus();
-    void OnOpacitySpin(KV_NotifyArgs& args);
     void OnScaleCheck();
     void OnScaleChange();
     void OnScaleKillFocus();
-    void OnScaleSpin(KV_NotifyArgs& args);
+    void OnPercentSpin(int id, int32_t& value, int32_t minimum, KV_NotifyArgs& args);
     void OnDistanceChange(bool vertical);
     void OnDistanceKillFocus(bool vertical);
     void OnDistanceSpin(bool vertical, KV_NotifyArgs& args);
