@@ -2,6 +2,7 @@
 #include "kvplatform/kv_registry.h"
 
 #include "platform_test_util.h"
+#include "support/kv_test_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,7 @@ std::string ToUtf8(const std::vector<uint8_t>& bytes) {
     std::string command = "python3 -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read()"
                           ".decode('utf-16').encode('utf-8', 'surrogatepass'))\" " + in;
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, got);
-        }
-        pclose(pipe);
-    }
+    KV_TestRunCommandStatus(command, out);
     return out;
 }
 
