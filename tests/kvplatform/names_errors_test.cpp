@@ -1,5 +1,6 @@
 #include "kvplatform/kv_nocase.h"
 #include "kvplatform/kv_win32_error.h"
+#include "support/kv_test_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +37,18 @@ TEST(NoCase, ComparesAsWindowsNamesCompare) {
 
 // Every unit of the plane upper-cases as Python's Unicode data says (one-unit results).
 TEST(NoCase, UpperCaseAgreesWithPython) {
-    FILE* pipe = popen("python3 -c \""
-                       "import sys\n"
-                       "out = bytearray()\n"
-                       "for c in range(0x10000):\n"
-                       "    u = chr(c).upper() if not 0xD800 <= c <= 0xDFFF else chr(c)\n"
-                       "    v = ord(u) if len(u) == 1 and ord(u) < 0x10000 else c\n"
-                       "    out += v.to_bytes(2, 'little')\n"
-                       "sys.stdout.buffer.write(out)\" 2>/dev/null",
-                       "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<unsigned char> bytes(0x20000);
-    size_t got = fread(bytes.data(), 1, bytes.size(), pipe);
-    pclose(pipe);
-    if (got != bytes.size()) {
+    std::string out;
+    KV_TestRunCommandStatus("python3 -c \""
+                            "import sys\n"
+                            "out = bytearray()\n"
+                            "for c in range(0x10000):\n"
+                            "    u = chr(c).upper() if not 0xD800 <= c <= 0xDFFF else chr(c)\n"
+                            "    v = ord(u) if len(u) == 1 and ord(u) < 0x10000 else c\n"
+                            "    out += v.to_bytes(2, 'little')\n"
+                            "sys.stdout.buffer.write(out)\" 2>/dev/null",
+                            out);
+    const std::vector<unsigned char> bytes(out.begin(), out.end());
+    if (bytes.size() != 0x20000) {
         GTEST_SKIP() << "python3 not available";
     }
     int mismatches = 0;
