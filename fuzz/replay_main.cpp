@@ -37,5 +37,6 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("replayed %d inputs\n", count);
-    return failures == 0 ? 0 : 1;
+    // An empty corpus replays nothing and proves nothing.
+    return failures == 0 && count > 0 ? 0 : 1;
 }

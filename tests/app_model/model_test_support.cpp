@@ -1,5 +1,6 @@
 #include "model_test_support.h"
 
+#include "support/kv_test_oracle.h"
 #include "support/kv_test_paths.h"
 
 #include <cstdio>
@@ -36,16 +37,6 @@ int RunPython(const std::string& script, const std::string& args, std::string& o
     const std::filesystem::path file = dir.Path() / "oracle.py";
     std::ofstream(file) << script;
     const std::string command = KV_TestPython() + " " + file.string() + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return -1;
-    }
-    char buffer[4096];
-    size_t got;
-    output.clear();
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = KV_TestRunCommandStatus(command, output);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -1,6 +1,7 @@
 // The XML reader: syntax rules as a table, trees compared with Python's XML package, nesting
 // limit, end position. Every document is read whole and in blocks of 1, 2 and 7 bytes.
 #include "xml_test_support.h"
+#include "support/kv_test_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -199,14 +200,6 @@ TEST(XmlReader, ManyAttributesFollowTheMatchingRule) {
     EXPECT_GT(expected.CountAttrs(), 40);
 }
 
-std::string FromHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
 std::string OraclePath() {
     return KV_SOURCE_DIR "/tests/kvcrt/xml_oracle.py";
 }
@@ -225,7 +218,7 @@ TEST(XmlReader, MatchesPythonOnGeneratedDocuments) {
     while (std::getline(lines, line)) {
         size_t tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos);
-        std::string document = FromHex(line.substr(0, tab));
+        std::string document = KV_TestFromHex(line.substr(0, tab));
         ParseResult result = ParseEveryWay(document);
         EXPECT_EQ(result.dump, line.substr(tab + 1)) << document;
         EXPECT_TRUE(result.sameForAllBlockSizes) << document << "\n" << result.mismatch;

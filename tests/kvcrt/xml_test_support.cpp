@@ -1,6 +1,7 @@
 #include "xml_test_support.h"
 
 #include "support/kv_chunked_stream.h"
+#include "support/kv_test_oracle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,19 +104,11 @@ bool RunCommand(const std::string& command, const std::string& input, std::strin
         in.write(input.data(), static_cast<std::streamsize>(input.size()));
     }
     std::string full = command + " < " + inputPath;
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) {
-        std::filesystem::remove(inputPath);
+    const int status = KV_TestRunCommandStatus(full, output);
+    std::filesystem::remove(inputPath);
+    if (status == -1) {
         return false;
     }
-    output.clear();
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    std::filesystem::remove(inputPath);
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return true;
 }

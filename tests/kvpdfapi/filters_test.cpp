@@ -5,6 +5,7 @@
 #include "kvpdfapi/pdf_objects.h"
 #include "pdf_dump.h"
 #include "pdf_test_util.h"
+#include "support/kv_test_oracle.h"
 #include "support/kv_test_paths.h"
 #include "support/pdf_builder.h"
 
@@ -24,26 +25,9 @@ std::string Bytes(const uint8_t* data, uint32_t size) {
     return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
 }
 
-std::string Unhex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
 std::string RunCommand(const std::string& command, int* status = nullptr) {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    int rc = pclose(pipe);
+    const int rc = KV_TestRunCommandStatus(command, out);
     if (status) {
         *status = rc;
     }
@@ -182,7 +166,7 @@ TEST(PdfDecoders, Ascii85MatchesPython) {
     std::string plainHex, encodedHex;
     int cases = 0;
     while (in >> plainHex >> encodedHex) {
-        std::string encoded = Unhex(encodedHex.substr(1));
+        std::string encoded = KV_TestFromHex(encodedHex.substr(1));
         DecodeResult r = Decode(PDF_DecodeASCII85, encoded);
         EXPECT_EQ(kvtest::HexOf(r.bytes), plainHex.substr(1)) << encoded;
         // Everything up to and including the end marker is consumed (nothing for an empty input).
@@ -360,7 +344,7 @@ TEST_F(PdfFilters, ChainsMatchQpdf) {
     while (std::getline(in, line)) {
         size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
         names.push_back({line.substr(0, tab1), num});
-        pdf.Stream(num++, line.substr(tab1 + 1, tab2 - tab1 - 1), Unhex(line.substr(tab2 + 1)));
+        pdf.Stream(num++, line.substr(tab1 + 1, tab2 - tab1 - 1), KV_TestFromHex(line.substr(tab2 + 1)));
     }
     pdf.Trailer("/Root 1 0 R").EndSection();
     std::string path = ::testing::TempDir() + "filters_oracle.pdf";

@@ -1,5 +1,6 @@
 // The test PDF builder, checked by qpdf: every kind of file it writes must be one that qpdf
 // reads without a warning, with the objects where the builder says they are.
+#include "support/kv_test_oracle.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,7 @@ QpdfRun RunQpdf(const std::string& file, const std::string& args) {
     std::ofstream(path, std::ios::binary) << file;
     std::string command = "qpdf " + args + " " + path + " 2>&1";
     QpdfRun run{0, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        run.output.append(buffer, n);
-    }
-    run.status = pclose(pipe);
+    run.status = KV_TestRunCommandStatus(command, run.output);
     return run;
 }
 

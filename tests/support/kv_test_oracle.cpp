@@ -2,18 +2,22 @@
 
 #include <cstdio>
 
-bool KV_TestRunCommand(const std::string& command, std::string& output) {
+int KV_TestRunCommandStatus(const std::string& command, std::string& output) {
     output.clear();
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
-        return false;
+        return -1;
     }
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
         output.append(chunk, got);
     }
-    return pclose(pipe) == 0 && !output.empty();
+    return pclose(pipe);
+}
+
+bool KV_TestRunCommand(const std::string& command, std::string& output) {
+    return KV_TestRunCommandStatus(command + " 2>/dev/null", output) == 0 && !output.empty();
 }
 
 std::string KV_TestFromHex(const std::string& hex) {

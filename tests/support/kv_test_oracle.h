@@ -4,6 +4,10 @@
 
 #include <string>
 
+// Runs the shell command as it stands and collects its standard output; returns the raw wait
+// status of pclose (-1 when the command could not be started).
+int KV_TestRunCommandStatus(const std::string& command, std::string& output);
+
 // Runs the shell command with stderr discarded; true when it exits with 0 and prints something.
 bool KV_TestRunCommand(const std::string& command, std::string& output);
 
