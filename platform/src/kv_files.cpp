@@ -17,6 +17,7 @@ using namespace kvnative;
 namespace {
 
 constexpr size_t kMaxFileSize = 0x7FFFFFFF;
+constexpr long kStaleTempAge = 60;  // seconds: no write of a whole file takes that long
 
 // The Win32 code of a failed call on `path`: a missing entry is a missing folder when the
 // folder on the way is missing too.
@@ -38,7 +39,9 @@ KV_DWORD Native(std::u16string_view path, std::string& out) {
 
 bool ExistsNoCase(const std::string& path, const std::string& except = std::string()) {
     std::u16string name;
-    return FromNative(NameOf(path), name) && FindNameNoCase(FolderOf(path), name, nullptr, except) == 0;
+    Fd folder;
+    return FromNative(NameOf(path), name) && OpenFolder(FolderOf(path), folder) == 0 &&
+           FindNameNoCase(folder.get(), name, nullptr, except) == 0;
 }
 
 // Creates every missing folder of an absolute path with mode 0700.
@@ -171,7 +174,7 @@ KV_DWORD KV_ListFolder(std::u16string_view folder, std::vector<KV_FolderEntry>& 
         return error == ENOENT ? KV_ERROR_PATH_NOT_FOUND : KV_Win32ErrorFromErrno(error);
     }
     KV_FolderEntry entry;
-    int error = ForEachName(native, [&](const std::string& name) {
+    int error = ForEachName(dir.get(), [&](const std::string& name) {
         struct stat st;
         if (FromNative(name, entry.name) && fstatat(dir.get(), name.c_str(), &st, 0) == 0) {
             entry.isFolder = S_ISDIR(st.st_mode);
@@ -183,6 +186,24 @@ KV_DWORD KV_ListFolder(std::u16string_view folder, std::vector<KV_FolderEntry>& 
         return KV_CompareNoCase(a.name, b.name) < 0;
     });
     return KV_Win32ErrorFromErrno(error);
+}
+
+bool KV_IsTemporaryFileName(std::u16string_view name) {
+    std::string native;
+    return ToNative(name, native) && IsTempName(native);
+}
+
+KV_DWORD KV_RemoveStaleTemporaryFiles(std::u16string_view folder) {
+    std::string native;
+    if (KV_DWORD code = Native(folder, native)) {
+        return code;
+    }
+    Fd dir;
+    if (int error = OpenFolder(native, dir)) {
+        return PathError(error, native + "/");
+    }
+    RemoveStaleTemps(dir.get(), {}, kStaleTempAge);
+    return KV_ERROR_SUCCESS;
 }
 
 KV_DWORD KV_WriteWholeFile(std::u16string_view path, KV_CreationMode mode, const void* data, size_t size) {
@@ -256,7 +277,7 @@ KV_DWORD KV_MoveFile(std::u16string_view from, std::u16string_view to) {
     if (ExistsNoCase(target, except)) {
         return KV_ERROR_ALREADY_EXISTS;
     }
-    int error = RenameNoReplace(source, target);
+    int error = RenameNoReplace(AT_FDCWD, source, AT_FDCWD, target);
     return PathError(error, target);
 }
 

@@ -193,10 +193,26 @@ int OpenFolder(const std::string& path, Fd& out) {
     return 0;
 }
 
-int ForEachName(const std::string& folder, const std::function<bool(const std::string&)>& visit) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
+int OpenSubFolder(int parent, const std::string& name, Fd& out) {
+    int fd = openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         return errno;
+    }
+    out.Reset(fd);
+    return 0;
+}
+
+int ForEachName(int folder, const std::function<bool(const std::string&)>& visit) {
+    // A description of its own, so the scan starts at the beginning whatever `folder` is.
+    int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        int error = errno;
+        close(fd);
+        return error;
     }
     int result = 0;
     for (;;) {
@@ -218,15 +234,13 @@ int ForEachName(const std::string& folder, const std::function<bool(const std::s
     return result;
 }
 
-int FindNameNoCase(const std::string& folder, std::u16string_view name, std::string* actual,
-                   const std::string& except) {
+int FindNameNoCase(int folder, std::u16string_view name, std::string* actual, const std::string& except) {
     std::string exact;
     if (!ToNative(name, exact)) {
         return EILSEQ;
     }
     struct stat st;
-    std::string path = folder + "/" + exact;
-    if (exact != except && lstat(path.c_str(), &st) == 0) {
+    if (exact != except && fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (actual) {
             *actual = exact;
         }
@@ -252,21 +266,64 @@ int FindNameNoCase(const std::string& folder, std::u16string_view name, std::str
 
 namespace {
 
-// A name for a temporary file beside `target` that no one else picks.
-std::string TempName(const std::string& target, unsigned attempt) {
+constexpr char kTempEnd[] = ".tmp";
+
+// A name for a temporary file beside the target `name` that no one else picks.
+std::string TempName(const std::string& name, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.%lx.tmp", static_cast<int>(getpid()), attempt + counter++,
-                  static_cast<unsigned long>(now.tv_nsec));
-    return FolderOf(target) + "/." + NameOf(target) + suffix;
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.%lx%s", static_cast<int>(getpid()), attempt + counter++,
+                  static_cast<unsigned long>(now.tv_nsec), kTempEnd);
+    return "." + name + suffix;
+}
+
+// Removes from the end of `text` a '.' and the run of characters before it that `accept`
+// takes (at least one); false when there is none.
+template <typename Accept>
+bool DropField(std::string_view& text, Accept accept) {
+    size_t used = 0;
+    while (used < text.size() && accept(text[text.size() - 1 - used])) {
+        ++used;
+    }
+    if (used == 0 || used == text.size() || text[text.size() - 1 - used] != '.') {
+        return false;
+    }
+    text.remove_suffix(used + 1);
+    return true;
 }
 
 }  // namespace
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+bool IsTempName(std::string_view name, std::string_view target) {
+    constexpr std::string_view end(kTempEnd);
+    if (name.size() <= end.size() || name.substr(name.size() - end.size()) != end) {
+        return false;
+    }
+    name.remove_suffix(end.size());
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
+    // What is left is "." and the target's name.
+    return DropField(name, hex) && DropField(name, digit) && DropField(name, digit) && name.size() >= 2 &&
+           name[0] == '.' && (target.empty() || name.substr(1) == target);
+}
+
+void RemoveStaleTemps(int folder, std::string_view target, long maxAge) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ForEachName(folder, [&](const std::string& name) {
+        struct stat st;
+        if (IsTempName(name, target) && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.tv_sec - st.st_mtim.tv_sec >= maxAge) {
+            unlinkat(folder, name.c_str(), 0);
+        }
+        return true;
+    });
+}
+
+int RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
     int error = errno;
@@ -274,37 +331,41 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
         return error;
     }
     // The file system cannot rename without replacing: a hard link fails on an existing target.
-    if (link(from.c_str(), to.c_str()) != 0) {
+    if (linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) {
         return errno == EPERM ? error : errno;
     }
-    unlink(from.c_str());
+    unlinkat(fromFolder, from.c_str(), 0);
     return 0;
 }
 
-int WriteThroughTemp(const std::string& target, const std::function<int(int fd)>& fill, Commit commit,
+int WriteThroughTemp(int folder, const std::string& name, const std::function<int(int fd)>& fill, Commit commit,
                      FileMode mode) {
+    // The file's mode, settled before its first byte: as given, else the target's.
+    mode_t final = mode.mode;
+    struct stat st;
+    if (final == 0 && commit == Commit::Replace && fstatat(folder, name.c_str(), &st, 0) == 0 &&
+        S_ISREG(st.st_mode)) {
+        final = st.st_mode & 07777;
+    }
     std::string temp;
     Fd fd;
     for (unsigned attempt = 0; !fd.valid(); ++attempt) {
-        temp = TempName(target, attempt);
-        int raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = TempName(name, attempt);
+        // A new file without a mode of its own takes the process default, which it ends with.
+        int raw = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         final != 0 ? 0600 : 0666);
         if (raw >= 0) {
             fd.Reset(raw);
         } else if (errno != EEXIST || attempt > 100) {
             return errno;
         }
     }
-    int result = fill(fd.get());
-    if (result == 0) {
-        struct stat st;
-        if (mode.mode != 0) {
-            result = fchmod(fd.get(), mode.mode) == 0 ? 0 : errno;
-        } else if (commit == Commit::Replace && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            result = fchmod(fd.get(), st.st_mode & 07777) == 0 ? 0 : errno;
-        }
-    }
-    if (result == 0 && mode.group != static_cast<gid_t>(-1)) {
+    if (mode.group != static_cast<gid_t>(-1)) {
         (void)!fchown(fd.get(), static_cast<uid_t>(-1), mode.group);
+    }
+    int result = final != 0 && fchmod(fd.get(), final) != 0 ? errno : 0;
+    if (result == 0) {
+        result = fill(fd.get());
     }
     if (result == 0) {
         result = fsync(fd.get()) == 0 ? 0 : errno;
@@ -314,20 +375,29 @@ int WriteThroughTemp(const std::string& target, const std::function<int(int fd)>
     }
     if (result == 0) {
         if (commit == Commit::Replace) {
-            result = rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+            result = renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
         } else {
-            result = RenameNoReplace(temp, target);
+            result = RenameNoReplace(folder, temp, folder, name);
         }
     }
     if (result != 0) {
-        unlink(temp.c_str());
+        unlinkat(folder, temp.c_str(), 0);
         return result;
     }
-    Fd folder;
-    if (OpenFolder(FolderOf(target), folder) == 0) {
-        fsync(folder.get());  // the rename is durable once the folder is on disk
+    Fd flush(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flush.valid()) {
+        fsync(flush.get());  // the rename is durable once the folder is on disk
     }
     return 0;
+}
+
+int WriteThroughTemp(const std::string& target, const std::function<int(int fd)>& fill, Commit commit,
+                     FileMode mode) {
+    Fd folder;
+    if (int error = OpenFolder(FolderOf(target), folder)) {
+        return error;
+    }
+    return WriteThroughTemp(folder.get(), NameOf(target), fill, commit, mode);
 }
 
 }  // namespace kvnative

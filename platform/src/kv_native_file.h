@@ -35,6 +35,11 @@ public:
         Close();
         m_fd = fd;
     }
+    int Release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd = -1;
@@ -53,13 +58,18 @@ int ReadAll(int fd, std::vector<uint8_t>& data, size_t limit);
 // Opens a folder for fsync and directory scans.
 int OpenFolder(const std::string& path, Fd& out);
 
+// Opens the folder `name` inside the folder `parent` without following a symbolic link in its
+// place (ELOOP or ENOTDIR for a link or a file). The descriptor serves only as a starting
+// point of other calls (O_PATH); it needs search access to `parent` alone.
+int OpenSubFolder(int parent, const std::string& name, Fd& out);
+
 // Calls visit(name) for every entry of the folder except "." and ".."; stops early when
 // visit returns false.
-int ForEachName(const std::string& folder, const std::function<bool(const std::string&)>& visit);
+int ForEachName(int folder, const std::function<bool(const std::string&)>& visit);
 
 // The entry of `folder` whose UTF-16 name equals `name` without regard to case (an exact
 // match first); ENOENT when there is none. `except` (a native name) is never reported.
-int FindNameNoCase(const std::string& folder, std::u16string_view name, std::string* actual,
+int FindNameNoCase(int folder, std::u16string_view name, std::string* actual,
                    const std::string& except = std::string());
 
 // How the finished temporary file takes the target's place.
@@ -71,14 +81,26 @@ struct FileMode {
     gid_t group = static_cast<gid_t>(-1);  // a group to give the file, best effort
 };
 
-// Writes a temporary file beside `target` with fill(fd), flushes it to disk and renames it
-// onto `target` (NoReplace: fails with EEXIST when the target exists), then flushes the
-// folder. The temporary file is removed on every failure.
+// Writes a temporary file beside the target `name` in `folder` with fill(fd), flushes it to
+// disk and renames it onto the target (NoReplace: fails with EEXIST when the target exists),
+// then flushes the folder. The temporary file is made without following links, private
+// (0600) and given the file's group and mode before a byte is written, so its content is
+// never more open than the file it becomes. It is removed on every failure.
+int WriteThroughTemp(int folder, const std::string& name, const std::function<int(int fd)>& fill, Commit commit,
+                     FileMode mode = FileMode());
 int WriteThroughTemp(const std::string& target, const std::function<int(int fd)>& fill, Commit commit,
                      FileMode mode = FileMode());
 
+// Whether `name` is the name of a temporary file WriteThroughTemp makes:
+// "." + the target's name + ".PID.N.HEX.tmp"; with a `target`, one for that target.
+bool IsTempName(std::string_view name, std::string_view target = {});
+
+// Removes the temporary files of `folder` (IsTempName, for `target` when it is not empty)
+// last changed at least maxAge seconds ago: those of writers that were killed midway.
+void RemoveStaleTemps(int folder, std::string_view target, long maxAge);
+
 // renameat2 with RENAME_NOREPLACE, with link and unlink where the file system lacks it.
-int RenameNoReplace(const std::string& from, const std::string& to);
+int RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 }  // namespace kvnative
 

@@ -9,20 +9,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 using namespace kvnative;
 
 struct KV_RegKey {
-    std::string folder;   // the key's folder in the store
-    std::u16string path;  // below HKEY_LOCAL_MACHINE, with the names as stored
+    std::vector<std::string> folders;  // the key's folder names below the store's root, as stored
+    std::u16string path;               // below HKEY_LOCAL_MACHINE, with the names as stored
     KV_REGSAM access = 0;
 };
 
@@ -40,6 +43,7 @@ constexpr KV_REGSAM kWriteRights = KV_KEY_SET_VALUE | KV_KEY_CREATE_SUB_KEY | KV
 
 std::mutex g_handlesLock;
 std::unordered_set<KV_RegKey*> g_handles;
+std::atomic<KV_DWORD> g_lockWait{5000};
 
 KV_DWORD Win32(int error) {
     return error == EFBIG ? KV_ERROR_BADDB : KV_Win32ErrorFromErrno(error);
@@ -61,9 +65,9 @@ KV_DWORD StoreRoot(std::string& root) {
 // A copy of the key a handle stands for.
 KV_DWORD KeyOf(KV_HKEY handle, KV_RegKey& key) {
     if (handle == KV_HKEY_LOCAL_MACHINE) {
-        key.path.clear();
+        key = KV_RegKey();
         key.access = kReadRights | kWriteRights;
-        return StoreRoot(key.folder);
+        return KV_ERROR_SUCCESS;
     }
     std::lock_guard<std::mutex> hold(g_handlesLock);
     if (!handle || !g_handles.count(handle)) {
@@ -111,18 +115,38 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes a key's folder with the permissions and group of its parent.
-int MakeKeyFolder(const std::string& parent, const std::string& folder) {
+// Whether an entry is a folder (a link to one is not).
+bool IsFolderAt(int folder, const std::string& name) {
     struct stat st;
-    if (stat(parent.c_str(), &st) != 0) {
+    return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether an open call failed on a link or a file where a folder or a file of the store belongs.
+bool NotOurs(int error) {
+    return error == ELOOP || error == ENOTDIR;
+}
+
+// Makes the key folder `name` in `parent` with the permissions and group of `parent` and opens
+// it. The permissions are set on the opened folder, never through a name that may by then
+// stand for a link, and only when it is still the caller's own.
+int MakeKeyFolder(int parent, const std::string& name, Fd& out) {
+    struct stat st;
+    if (fstat(parent, &st) != 0) {
         return errno;
     }
     mode_t mode = st.st_mode & 07777;
-    if (mkdir(folder.c_str(), mode) != 0) {
+    if (mkdirat(parent, name.c_str(), mode) != 0) {
         return errno;
     }
-    chmod(folder.c_str(), mode);  // past the umask
-    (void)!chown(folder.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    out.Reset(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.valid()) {
+        return errno;
+    }
+    struct stat made;
+    if (fstat(out.get(), &made) == 0 && made.st_uid == geteuid()) {
+        (void)!fchown(out.get(), static_cast<uid_t>(-1), st.st_gid);
+        fchmod(out.get(), mode);  // past the umask, and after the group (which may clear set-group-ID)
+    }
     return 0;
 }
 
@@ -144,32 +168,67 @@ int MakeRoot(const std::string& root) {
     }
 }
 
-// Goes down from `key` through `names`, finding each without regard to case and, when
-// `create` is set, making those that are missing.
-KV_DWORD Walk(KV_RegKey& key, const std::vector<std::u16string>& names, bool create, bool* created) {
-    struct stat st;
-    int missing = stat(key.folder.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
-    if (missing == ENOENT && create && key.path.empty()) {
-        missing = MakeRoot(key.folder);
+// Opens the store's root folder, making it first when `create` is set.
+KV_DWORD OpenRoot(bool create, Fd& folder) {
+    std::string root;
+    if (KV_DWORD code = StoreRoot(root)) {
+        return code;
     }
-    if (missing != 0) {
-        return missing == ENOTDIR ? KV_ERROR_FILE_NOT_FOUND : Win32(missing);
+    auto openRoot = [&] {
+        folder.Reset(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return folder.valid() ? 0 : errno;
+    };
+    int error = openRoot();
+    if (error == ENOENT && create) {
+        error = MakeRoot(root);
+        if (error == 0) {
+            error = openRoot();
+        }
+    }
+    return error == ENOTDIR ? KV_ERROR_FILE_NOT_FOUND : Win32(error);
+}
+
+// Opens the folder of a key, folder by folder from the store's root, following no link
+// planted in the store.
+KV_DWORD OpenKeyFolder(const KV_RegKey& key, Fd& folder, bool create = false) {
+    if (KV_DWORD code = OpenRoot(create && key.folders.empty(), folder)) {
+        return code;
+    }
+    for (const std::string& name : key.folders) {
+        Fd next;
+        if (int error = OpenSubFolder(folder.get(), name, next)) {
+            return NotOurs(error) ? KV_ERROR_REGISTRY_CORRUPT : Win32(error);
+        }
+        folder.Reset(next.Release());
+    }
+    return KV_ERROR_SUCCESS;
+}
+
+// Goes down from `key` through `names`, finding each without regard to case and, when
+// `create` is set, making those that are missing; `folder` gets the last one.
+KV_DWORD Walk(KV_RegKey& key, const std::vector<std::u16string>& names, bool create, bool* created, Fd& folder) {
+    if (KV_DWORD code = OpenKeyFolder(key, folder, create)) {
+        return code;
     }
     for (const std::u16string& name : names) {
         std::string actual;
-        int error = FindNameNoCase(key.folder, name, &actual);
-        std::string next = key.folder + "/" + actual;
-        if (error == 0 && !IsFolder(next)) {
-            return create ? KV_ERROR_REGISTRY_CORRUPT : KV_ERROR_FILE_NOT_FOUND;
-        }
-        if (error == ENOENT && create) {
+        Fd next;
+        int error = FindNameNoCase(folder.get(), name, &actual);
+        if (error == 0) {
+            error = OpenSubFolder(folder.get(), actual, next);
+            if (NotOurs(error)) {
+                return create ? KV_ERROR_REGISTRY_CORRUPT : KV_ERROR_FILE_NOT_FOUND;
+            }
+        } else if (error == ENOENT && create) {
             ToNative(name, actual);
-            next = key.folder + "/" + actual;
-            error = MakeKeyFolder(key.folder, next);
+            error = MakeKeyFolder(folder.get(), actual, next);
             if (error == 0) {
                 *created = true;
-            } else if (error == EEXIST && IsFolder(next)) {
-                error = 0;  // made by someone else meanwhile
+            } else if (error == EEXIST) {
+                error = OpenSubFolder(folder.get(), actual, next);  // made by someone else meanwhile
+            }
+            if (NotOurs(error)) {
+                return KV_ERROR_REGISTRY_CORRUPT;
             }
         }
         if (error != 0) {
@@ -178,27 +237,27 @@ KV_DWORD Walk(KV_RegKey& key, const std::vector<std::u16string>& names, bool cre
         std::u16string stored;
         FromNative(actual, stored);
         key.path += key.path.empty() ? stored : u"\\" + stored;
-        key.folder = next;
+        key.folders.push_back(actual);
+        folder.Reset(next.Release());
     }
     return KV_ERROR_SUCCESS;
 }
 
-int CheckRights(const std::string& path, int mode) {
-    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+int CheckRights(int folder, const char* name, int mode) {
+    return faccessat(folder, name, mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // Whether the caller's rights on the key's folder and values allow `access`.
-KV_DWORD CheckAccess(const KV_RegKey& key, KV_REGSAM access) {
+KV_DWORD CheckAccess(int folder, KV_REGSAM access) {
     int error = 0;
     if (access & kReadRights) {
-        error = CheckRights(key.folder, R_OK | X_OK);
-        std::string values = key.folder + "/" + kValuesFile;
-        if (error == 0 && CheckRights(values, F_OK) == 0) {
-            error = CheckRights(values, R_OK);
+        error = CheckRights(folder, ".", R_OK | X_OK);
+        if (error == 0 && CheckRights(folder, kValuesFile, F_OK) == 0) {
+            error = CheckRights(folder, kValuesFile, R_OK);
         }
     }
     if (error == 0 && (access & kWriteRights)) {
-        error = CheckRights(key.folder, W_OK | X_OK);
+        error = CheckRights(folder, ".", W_OK | X_OK);
     }
     return Win32(error);
 }
@@ -232,10 +291,11 @@ KV_DWORD OpenOrCreate(KV_HKEY parent, const char16_t* subKey, KV_DWORD options, 
         return code;
     }
     bool created = false;
-    if (KV_DWORD code = Walk(key, names, create, &created)) {
+    Fd folder;
+    if (KV_DWORD code = Walk(key, names, create, &created, folder)) {
         return code;
     }
-    if (KV_DWORD code = CheckAccess(key, access)) {
+    if (KV_DWORD code = CheckAccess(folder.get(), access)) {
         return code;
     }
     key.access = access;
@@ -249,14 +309,19 @@ std::u16string SectionPath(const KV_RegKey& key) {
     return key.path.empty() ? u"HKEY_LOCAL_MACHINE" : u"HKEY_LOCAL_MACHINE\\" + key.path;
 }
 
-// The key's values (none when it has no values file).
-KV_DWORD LoadValues(const KV_RegKey& key, KV_RegKeyFile& file) {
+// The values in a key's folder (none when it has no values file). Anything but a regular
+// file in place of values.reg is not a registry file; it is not followed or waited on.
+KV_DWORD LoadValues(const KV_RegKey& key, int folder, KV_RegKeyFile& file) {
     file = KV_RegKeyFile();
     file.keyPath = SectionPath(key);
-    Fd fd(open((key.folder + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(openat(folder, kValuesFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
     if (!fd.valid()) {
         int error = errno;
-        return error == ENOENT && IsFolder(key.folder) ? KV_ERROR_SUCCESS : Win32(error);
+        return error == ENOENT ? KV_ERROR_SUCCESS : error == ELOOP ? KV_ERROR_BADDB : Win32(error);
+    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return KV_ERROR_BADDB;
     }
     std::vector<uint8_t> bytes;
     if (int error = ReadAll(fd.get(), bytes, KV_REG_FILE_MAX_SIZE)) {
@@ -267,64 +332,96 @@ KV_DWORD LoadValues(const KV_RegKey& key, KV_RegKeyFile& file) {
     return code;
 }
 
+// The values of an open key.
+KV_DWORD LoadValues(const KV_RegKey& key, KV_RegKeyFile& file) {
+    Fd folder;
+    if (KV_DWORD code = OpenKeyFolder(key, folder)) {
+        return code;
+    }
+    return LoadValues(key, folder.get(), file);
+}
+
 // Permissions of the key's files: its folder's, without execute bits, and its group.
-FileMode FilesMode(const std::string& folder) {
+FileMode FilesMode(int folder) {
     FileMode mode;
     struct stat st;
-    if (stat(folder.c_str(), &st) == 0) {
+    if (fstat(folder, &st) == 0) {
         mode.mode = st.st_mode & 0666;
         mode.group = st.st_gid;
     }
     return mode;
 }
 
-// Holds the key's write lock (an open-file-description lock on its lock file).
-KV_DWORD LockKey(const std::string& folder, const FileMode& mode, Fd& lock) {
-    std::string path = folder + "/" + kLockFile;
-    lock.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode.mode ? mode.mode : 0644));
-    if (!lock.valid()) {
-        return Win32(errno);
+// Opens the key's lock file, making it when it is missing. Only writers lock, so it is open
+// to the folder's owner and group alone; its mode and group are set only when this call
+// made it, and anything but a regular file in its place is refused.
+KV_DWORD OpenLockFile(int folder, const FileMode& mode, Fd& lock) {
+    mode_t lockMode = mode.mode ? mode.mode & 0660 : 0600;
+    for (int attempt = 0;; ++attempt) {
+        lock.Reset(openat(folder, kLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, lockMode));
+        if (lock.valid()) {
+            (void)!fchown(lock.get(), static_cast<uid_t>(-1), mode.group);
+            fchmod(lock.get(), lockMode);  // past the umask
+            return KV_ERROR_SUCCESS;
+        }
+        if (errno != EEXIST) {
+            return Win32(errno);
+        }
+        lock.Reset(openat(folder, kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (lock.valid()) {
+            return fstat(lock.get(), &st) == 0 && S_ISREG(st.st_mode) ? KV_ERROR_SUCCESS : KV_ERROR_BADDB;
+        }
+        if (errno == ELOOP) {
+            return KV_ERROR_BADDB;
+        }
+        if (errno != ENOENT || attempt == 100) {  // ENOENT: removed meanwhile, make it again
+            return Win32(errno);
+        }
     }
-    struct stat st;
-    if (mode.mode && fstat(lock.get(), &st) == 0 && st.st_uid == geteuid()) {
-        fchmod(lock.get(), mode.mode);  // past the umask, as the values file
-        (void)!fchown(lock.get(), static_cast<uid_t>(-1), mode.group);
+}
+
+// Holds the key's write lock (an open-file-description lock on its lock file), waiting for
+// another writer at most the lock wait.
+KV_DWORD LockKey(int folder, const FileMode& mode, Fd& lock) {
+    if (KV_DWORD code = OpenLockFile(folder, mode, lock)) {
+        return code;
     }
     struct flock range;
     std::memset(&range, 0, sizeof range);
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    while (fcntl(lock.get(), F_OFD_SETLKW, &range) != 0) {
-        if (errno != EINTR) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWait.load());
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(10))) {
+        if (fcntl(lock.get(), F_OFD_SETLK, &range) == 0) {
+            return KV_ERROR_SUCCESS;
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
             return Win32(errno);
         }
-    }
-    return KV_ERROR_SUCCESS;
-}
-
-// Removes temporary files a killed writer left behind; called under the key's lock.
-void RemoveStaleTemps(const std::string& folder) {
-    std::string prefix = std::string(".") + kValuesFile + ".";
-    ForEachName(folder, [&](const std::string& name) {
-        if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 4 &&
-            name.compare(name.size() - 4, 4, ".tmp") == 0) {
-            unlink((folder + "/" + name).c_str());
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return KV_ERROR_BUSY;
         }
-        return true;
-    });
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    }
 }
 
 // Applies `change` to the key's values under its lock and writes them back.
 template <typename Change>
 KV_DWORD ChangeValues(const KV_RegKey& key, Change change) {
-    FileMode mode = FilesMode(key.folder);
-    Fd lock;
-    if (KV_DWORD code = LockKey(key.folder, mode, lock)) {
+    Fd folder;
+    if (KV_DWORD code = OpenKeyFolder(key, folder)) {
         return code;
     }
-    RemoveStaleTemps(key.folder);
+    FileMode mode = FilesMode(folder.get());
+    Fd lock;
+    if (KV_DWORD code = LockKey(folder.get(), mode, lock)) {
+        return code;
+    }
+    RemoveStaleTemps(folder.get(), kValuesFile, 0);  // under the lock every one is a killed writer's
     KV_RegKeyFile file;
-    if (KV_DWORD code = LoadValues(key, file)) {
+    if (KV_DWORD code = LoadValues(key, folder.get(), file)) {
         return code;
     }
     if (KV_DWORD code = change(file.values)) {
@@ -335,7 +432,7 @@ KV_DWORD ChangeValues(const KV_RegKey& key, Change change) {
         return KV_ERROR_NOT_ENOUGH_MEMORY;
     }
     int error = WriteThroughTemp(
-        key.folder + "/" + kValuesFile, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); },
+        folder.get(), kValuesFile, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); },
         Commit::Replace, mode);
     return Win32(error);
 }
@@ -470,15 +567,19 @@ KV_LONG KV_RegQueryInfoKey(KV_HKEY handle, KV_DWORD* subKeys, KV_DWORD* maxSubKe
     KV_RegKey key;
     KV_RegKeyFile file;
     KV_DWORD code = KeyWithRights(handle, KV_KEY_QUERY_VALUE, key);
-    if (code == 0) {
-        code = LoadValues(key, file);
-    }
     KV_DWORD keyCount = 0;
     KV_DWORD keyLength = 0;
+    Fd folder;
+    if (code == 0) {
+        code = OpenKeyFolder(key, folder);
+    }
+    if (code == 0) {
+        code = LoadValues(key, folder.get(), file);
+    }
     if (code == 0) {
         std::u16string name;
-        code = Win32(ForEachName(key.folder, [&](const std::string& entry) {
-            if (FromNative(entry, name) && ValidKeyName(name) && IsFolder(key.folder + "/" + entry)) {
+        code = Win32(ForEachName(folder.get(), [&](const std::string& entry) {
+            if (FromNative(entry, name) && ValidKeyName(name) && IsFolderAt(folder.get(), entry)) {
                 ++keyCount;
                 keyLength = std::max(keyLength, static_cast<KV_DWORD>(name.size()));
             }
@@ -529,6 +630,10 @@ KV_LONG KV_RegEnumValue(KV_HKEY handle, KV_DWORD index, char16_t* name, KV_DWORD
     name[value.name.size()] = 0;
     *nameLength = static_cast<KV_DWORD>(value.name.size());
     return static_cast<KV_LONG>(GiveData(value, type, data, dataSize));
+}
+
+KV_DWORD KV_RegSetLockWait(KV_DWORD milliseconds) {
+    return g_lockWait.exchange(milliseconds);
 }
 
 KV_LONG KV_RegCloseKey(KV_HKEY handle) {

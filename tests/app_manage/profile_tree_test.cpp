@@ -1,5 +1,9 @@
 // The profile tree: loading, the commands each selection allows, new profiles, adding, editing,
 // deleting and renaming in place, and what OK hands back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -44,6 +48,33 @@ TEST_F(ManageTree, LoadsProfilesInNameOrderAndLeavesOtherFilesOnDisk)
     EXPECT_EQ(Commands(dialog), QStringLiteral("A-DXO"));
     tree.SelectItem(nullptr);
     EXPECT_EQ(Commands(dialog), QStringLiteral("-----"));
+}
+
+// Saves killed before their rename leave temporary files beside the profile, complete ones
+// too: they are never listed, and the next save clears those a minute old.
+TEST_F(ManageTree, TemporaryFilesOfKilledSavesAreNoProfiles)
+{
+    const QString stale = QStringLiteral(".b.xml.11908.0.13b8c84c.tmp");
+    const QString fresh = QStringLiteral(".New Profile.xml.11909.0.2f.tmp");
+    WriteProfileFile(ProfilePath(QStringLiteral("b.xml")), ProfileText({QStringLiteral("W1")}));
+    WriteProfileFile(ProfilePath(stale), ProfileText({QStringLiteral("W1"), QStringLiteral("W2")}));
+    WriteProfileFile(ProfilePath(fresh), ProfileText({}));
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 120;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath(stale).toLocal8Bit().constData(), times, 0), 0);
+
+    ScriptedManageDlg dialog;
+    dialog.Create();
+    CKV_TreeCtrl& tree = *dialog.Tree();
+    EXPECT_EQ(TreeLabels(tree), (QStringList{QStringLiteral("b"), QStringLiteral("b/W1")}));
+
+    EditorNames(dialog, u"W2");
+    Click(dialog, 1080);
+    EXPECT_EQ(WatermarksOf(ProfilePath(QStringLiteral("b.xml"))), (QStringList{QStringLiteral("W1"), QStringLiteral("W2")}));
+    const QStringList left = QDir(ProfileFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(left, (QStringList{fresh, QStringLiteral("b.xml")}));
 }
 
 TEST_F(ManageTree, AnUnreadableProfileCanOnlyBeDeletedOrRenamed)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -157,3 +161,36 @@ TEST(ProfileFiles, FailuresAreReportedInHresultForm) {
 }
 
 }  // namespace
+
+// A save killed midway leaves its temporary file; the next save in the folder clears those
+// that are a minute old and only those.
+TEST(ProfileFiles, SavingClearsStaleTemporaryFilesOfKilledSaves) {
+    ScopedTempDir dir;
+    const struct {
+        const char* name;
+        int age;
+        bool kept;
+    } files[] = {
+        {".p.xml.11908.0.13b8c84c.tmp", 70, false},
+        {".New Profile.xml.11908.1.2f.tmp", 3600, false},
+        {".p.xml.11909.0.ff.tmp", 50, true},  // a save that may still be running
+        {".p.xml.tmp", 3600, true},           // not a name of ours
+        {"q.xml", 3600, true},
+    };
+    for (const auto& file : files) {
+        Touch(dir.Path() / file.name);
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= file.age;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.Path() / file.name).c_str(), times, 0), 0);
+    }
+    const std::u16string text = u"<?xml version=\"1.0\"?><WatermarkSettings version=\"1\"/>";
+    ASSERT_EQ(WriteUnicodeFile(U16((dir.Path() / "p.xml").string()), KV_CREATE_ALWAYS, text.c_str(),
+                               static_cast<int>(2 * text.size())),
+              KV_S_OK);
+    for (const auto& file : files) {
+        EXPECT_EQ(fs::exists(dir.Path() / file.name), file.kept) << file.name;
+    }
+    EXPECT_TRUE(fs::exists(dir.Path() / "p.xml"));
+}

@@ -1,4 +1,7 @@
 // The main dialog driven through its widgets against a temporary store.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QFile>
 #include <QHeaderView>
@@ -313,6 +316,38 @@ TEST_F(MainDialog, OtherStoreFailuresShowTheActionAndTheCode)
                            QStringLiteral("Failed to remove the watermark. The error code is 0x3f1."),
                            QStringLiteral("Failed to complete the configure. The error code is 0x3f1."),
                        }));
+    EXPECT_EQ(dialog.RowTexts(), (std::vector<std::u16string>{u"Alpha"})) << "the row stays";
+    EXPECT_EQ(dialog.result(), IDOK) << "OK closes the dialog after its message";
+}
+
+// While another writer holds the keys, every write gives up after the lock wait and shows
+// the busy code (170) as any other failure; the dialog goes on working.
+TEST_F(MainDialog, KeysHeldByAnotherWriterShowTheBusyCode)
+{
+    Deploy(u"Alpha");
+    ASSERT_EQ(WriteShowWatermark(1), 0);
+    dialog.Open();
+    const QString keyFolder = store.Root() + QStringLiteral("/Software/Kelvore Software/ZEVAV/VADUDororivir");
+    std::vector<int> holders;
+    for (const QString& folder : {keyFolder, keyFolder + QStringLiteral("/Watermarkmarkups")}) {
+        const int fd = open((folder + QStringLiteral("/.values.reg.lock")).toLocal8Bit().constData(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &range), 0);
+        holders.push_back(fd);
+    }
+    const KV_DWORD wait = KV_RegSetLockWait(100);
+    EXPECT_EQ(TryEveryWrite(dialog, answers), (std::vector<QString>{
+                           QStringLiteral("Failed to add the watermark. The error code is 0xaa."),
+                           QStringLiteral("'Alpha' will be removed, are you sure ?"),
+                           QStringLiteral("Failed to remove the watermark. The error code is 0xaa."),
+                           QStringLiteral("Failed to complete the configure. The error code is 0xaa."),
+                       }));
+    KV_RegSetLockWait(wait);
+    for (int fd : holders) {
+        close(fd);
+    }
     EXPECT_EQ(dialog.RowTexts(), (std::vector<std::u16string>{u"Alpha"})) << "the row stays";
     EXPECT_EQ(dialog.result(), IDOK) << "OK closes the dialog after its message";
 }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <filesystem>
 
@@ -235,4 +237,70 @@ TEST_F(Files, DeleteAndNames) {
     EXPECT_EQ(Write(unpaired, KV_CREATE_NEW, "x"), KV_ERROR_INVALID_NAME);
     EXPECT_EQ(Write(zero, KV_CREATE_NEW, "x"), KV_ERROR_INVALID_NAME);
     EXPECT_FALSE(KV_PathExists(zero));
+}
+
+namespace {
+
+// Sets a file's times `seconds` into the past.
+void Age(const std::string& path, int seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+// A writer killed midway leaves its temporary file; listings know it by its name, and it is
+// cleared once it is a minute old.
+TEST_F(Files, TemporaryFilesOfKilledWritesAreKnownAndClearedWhenStale) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        rlimit limit = {4096, 4096};  // the write past 4 KiB kills the writer (SIGXFSZ)
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Write(At("p.xml"), KV_CREATE_ALWAYS, std::string(10000, 'n'));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    std::vector<std::string> left = Leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(KV_IsTemporaryFileName(U16(left[0]))) << left[0];
+
+    struct Case {
+        std::string name;
+        bool temporary;
+    } cases[] = {
+        {".New Profile.xml.11908.0.13b8c84c.tmp", true},
+        {".values.reg.7.12.0.tmp", true},
+        {left[0], true},
+        {"New Profile.xml", false},
+        {".New Profile.xml.tmp", false},
+        {"notes.tmp", false},
+        {".p.xml.1.2.tmp", false},
+        {".p.xml.1.2.3G.tmp", false},
+        {".p.xml.1.x.3.tmp", false},
+        {"p.xml.1.2.3.tmp", false},
+        {"..1.2.3.tmp", false},
+        {".p.xml.1.2.3.tmp.xml", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KV_IsTemporaryFileName(U16(c.name)), c.temporary) << c.name;
+        PutFile(dir / c.name, "x");
+        Age(dir / c.name, 70);
+    }
+    PutFile(dir / ".q.xml.5.0.ab.tmp", "being written");
+    Age(dir / ".q.xml.5.0.ab.tmp", 50);
+
+    EXPECT_EQ(KV_RemoveStaleTemporaryFiles(U16(dir.path())), 0u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.temporary) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / ".q.xml.5.0.ab.tmp")) << "younger than a minute";
+    EXPECT_EQ(KV_RemoveStaleTemporaryFiles(At("missing")), KV_ERROR_PATH_NOT_FOUND);
 }

@@ -2,12 +2,15 @@
 #ifndef TESTS_KVPLATFORM_PLATFORM_TEST_UTIL_H
 #define TESTS_KVPLATFORM_PLATFORM_TEST_UTIL_H
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -78,6 +81,28 @@ inline std::vector<uint8_t> Utf16LeWithBom(std::u16string_view text) {
         bytes.push_back(static_cast<uint8_t>(c >> 8));
     }
     return bytes;
+}
+
+// Starts `body` in a child process that has dropped to uid and gid 65534 (a member of group
+// 65534 alone); the child's exit code is body's result.
+inline pid_t StartAsNobody(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        gid_t none[1] = {65534};
+        if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(100);
+        }
+        _exit(body());
+    }
+    return child;
+}
+
+// Runs `body` as StartAsNobody does and answers its result (0 when every expectation held).
+inline int AsNobody(const std::function<int()>& body) {
+    pid_t child = StartAsNobody(body);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
 #endif

@@ -349,26 +349,6 @@ TEST_F(Registry, ConcurrentWritersLoseNoValue) {
     EXPECT_EQ(KV_RegCloseKey(key), 0);
 }
 
-namespace {
-
-// Runs `body` in a child process that has dropped to uid and gid 65534; its result is the
-// child's exit code (0 when every expectation held).
-int AsNobody(const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        gid_t none[1] = {65534};
-        if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(100);
-        }
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
-
-}  // namespace
-
 TEST_F(Registry, WithoutWriteRightsAccessIsDenied) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to drop to another user";

@@ -156,8 +156,8 @@ void CWatermarkManageDlg::LoadProfiles()
         return;
     }
     for (const KV_FolderEntry& entry : entries) {
-        if (entry.isFolder) {
-            continue;
+        if (entry.isFolder || KV_IsTemporaryFileName(entry.name)) {
+            continue;  // a save in progress, or one that was killed midway
         }
         const std::u16string path = folder + entry.name;
         std::vector<uint8_t> data;

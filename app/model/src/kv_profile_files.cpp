@@ -63,6 +63,11 @@ KV_HRESULT WriteUnicodeFile(std::u16string_view path, KV_CreationMode mode, cons
         const KV_WChar unit = text[i / 2];
         bytes.push_back(static_cast<uint8_t>(i % 2 == 0 ? unit & 0xFF : unit >> 8));
     }
+    // Clear what saves that were killed midway left in the folder; they never show as profiles.
+    const size_t slash = path.rfind(KV_PATH_SEPARATOR);
+    if (slash != std::u16string_view::npos) {
+        KV_RemoveStaleTemporaryFiles(path.substr(0, slash));
+    }
     const KV_DWORD code = KV_WriteWholeFile(path, mode, bytes.data(), bytes.size());
     return code == KV_ERROR_SUCCESS ? KV_S_OK : KV_HResultOfFailure(code);
 }

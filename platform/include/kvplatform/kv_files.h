@@ -54,8 +54,17 @@ enum KV_CreationMode : KV_DWORD {
 
 // Writes a whole file. The bytes go to a temporary file in the same folder that is flushed
 // to disk and then renamed into place, so the file is either complete or untouched (a full
-// disk never truncates an existing file) and a created-new file never replaces one.
+// disk never truncates an existing file) and a created-new file never replaces one. The
+// temporary file is as private as the file it becomes from its first byte on; it is named
+// "." + the file's name + ".PID.N.HEX.tmp" and stays behind only when the writer is killed.
 KV_DWORD KV_WriteWholeFile(std::u16string_view path, KV_CreationMode mode, const void* data, size_t size);
+
+// Whether a name is one of the temporary files above; a listing of documents leaves them out.
+bool KV_IsTemporaryFileName(std::u16string_view name);
+
+// Removes from a folder the temporary files above that are a minute old or older: those of
+// killed writers, never one that is being written.
+KV_DWORD KV_RemoveStaleTemporaryFiles(std::u16string_view folder);
 
 // Reads a whole file (every read checked) into `data`. Files of 2 GiB and more give
 // KV_ERROR_FILE_TOO_LARGE, a folder KV_ERROR_ACCESS_DENIED.

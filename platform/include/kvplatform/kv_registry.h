@@ -14,9 +14,18 @@
 // permissions and the group of the folder they are made in (files without execute bits), so
 // a store made group-writable for an administrators' group stays so.
 //
+// Whoever may write in the store cannot turn a writer against other files: every folder and
+// file of the store is opened folder by folder from the root and never through a symbolic
+// link (a link or anything but a regular file in place of values.reg or the lock file is a
+// damaged store), and permissions are only ever set on what the call itself has just made.
+// The lock file (.values.reg.lock) is open to the folder's owner and group alone, as only
+// writers lock; a writer waits for another at most the lock wait and then gives up with 170.
+//
 // Every call returns a Win32 code: 0, 2 (no such key or value), 5 (access denied), 6 (not an
-// open key), 87 (bad argument or name), 234 (buffer too small), 259 (no more values), and
-// for a damaged values.reg 1009 (not a registry file) or 1015 (a malformed line).
+// open key), 87 (bad argument or name), 170 (the key is busy: another writer holds it),
+// 234 (buffer too small), 259 (no more values), and for a damaged store 1009 (values.reg or
+// the lock file is not a registry file) or 1015 (a malformed line, or a file or link where a
+// key's folder belongs).
 #ifndef KVPLATFORM_KV_REGISTRY_H
 #define KVPLATFORM_KV_REGISTRY_H
 
@@ -101,6 +110,10 @@ KV_LONG KV_RegQueryInfoKey(KV_HKEY key, KV_DWORD* subKeys, KV_DWORD* maxSubKeyLe
 // without it; type, data and dataSize behave as in KV_RegQueryValueEx.
 KV_LONG KV_RegEnumValue(KV_HKEY key, KV_DWORD index, char16_t* name, KV_DWORD* nameLength, KV_DWORD* type,
                         uint8_t* data, KV_DWORD* dataSize);
+
+// How long a change waits for a key that another writer holds before it gives up with
+// KV_ERROR_BUSY: 5000 ms unless set. Answers the wait it replaces.
+KV_DWORD KV_RegSetLockWait(KV_DWORD milliseconds);
 
 // RegCloseKey.
 KV_LONG KV_RegCloseKey(KV_HKEY key);

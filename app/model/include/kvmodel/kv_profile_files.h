@@ -29,7 +29,8 @@ void MakeFreeProfilePath(std::u16string_view name, std::u16string& path);
 KV_HRESULT ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& data);
 
 // Writes FF FE and then byteCount bytes of text as UTF-16LE. The file is complete or
-// untouched: a failed write never truncates an existing one.
+// untouched: a failed write never truncates an existing one. Stale temporary files of
+// killed writes in the file's folder are removed first.
 KV_HRESULT WriteUnicodeFile(std::u16string_view path, KV_CreationMode mode, const KV_WChar* text, int byteCount);
 
 // The profile text of a file's bytes: the UTF-16LE units after the first two bytes (which
