@@ -10,6 +10,7 @@
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -347,7 +348,8 @@ TEST_F(PdfFilters, ChainsMatchQpdf) {
         pdf.Stream(num++, line.substr(tab1 + 1, tab2 - tab1 - 1), KV_TestFromHex(line.substr(tab2 + 1)));
     }
     pdf.Trailer("/Root 1 0 R").EndSection();
-    std::string path = ::testing::TempDir() + "filters_oracle.pdf";
+    // Named by process: test runs of several build trees may share the temporary folder.
+    std::string path = ::testing::TempDir() + "filters_oracle." + std::to_string(getpid()) + ".pdf";
     {
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(pdf.Bytes().data(), 1, pdf.Bytes().size(), f);

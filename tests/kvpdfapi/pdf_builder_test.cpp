@@ -4,6 +4,7 @@
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,8 @@ struct QpdfRun {
 QpdfRun RunQpdf(const std::string& file, const std::string& args) {
     // One file per test: CTest runs the tests of this program in parallel.
     std::string path = ::testing::TempDir() + "pdf_builder_" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pdf";
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                       std::to_string(getpid()) + ".pdf";
     std::ofstream(path, std::ios::binary) << file;
     std::string command = "qpdf " + args + " " + path + " 2>&1";
     QpdfRun run{0, ""};
