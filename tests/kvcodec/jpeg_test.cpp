@@ -2,6 +2,7 @@
 #include "codec_test_util.h"
 #include "kvcodec/codec_attributes.h"
 #include "kvge/kv_dib.h"
+#include "support/kv_failing_allocator.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -573,6 +574,26 @@ TEST(JpegEncode, RefusesBitmapsItCannotWrite) {
     KV_BYTE* out = nullptr;
     KV_DWORD size = 0;
     EXPECT_FALSE(module.Encode(&palette, out, size, 75, nullptr, 0, nullptr));
+}
+
+TEST(JpegEncode, AFailedAllocationFailsTheCallAndLeaksNothing) {
+    // Noise at quality 100 outgrows the first estimate, so the output buffer grows too.
+    Image noise{64, 64, 1, KV_NoiseBytes(64 * 64, 21)};
+    auto bitmap = MakeBitmap(noise, KV_DIB_8bppMask);
+    CCodec_JpegModule module;
+    bool succeeded = false;
+    for (long n = 1; n < 40 && !succeeded; ++n) {
+        KV_BYTE* out = nullptr;
+        KV_DWORD size = 0;
+        {
+            CKV_FailingAllocatorScope failing(n);
+            succeeded = module.Encode(bitmap.get(), out, size, 100, nullptr, 0, nullptr);
+        }
+        EXPECT_EQ(out != nullptr, succeeded) << n;
+        EXPECT_EQ(size != 0, succeeded) << n;
+        Mem_Free(out, 0);
+    }
+    EXPECT_TRUE(succeeded);
 }
 
 TEST(JpegIncremental, BlocksOfAnySizeGiveTheLineDecodersRows) {
