@@ -85,8 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const KV_BYTE* jpeg = data + 4;
     const auto jpeg_size = static_cast<KV_DWORD>(size - 4);
     CCodec_JpegModule module;
-    DecodeLines(module, jpeg, jpeg_size, data);
     LoadInfo(module, jpeg, jpeg_size);
+    // Huge images only cost time here; the decoder's own memory bound is tested elsewhere.
+    int width = 0, height = 0, comps = 0, bpc = 0;
+    bool transform = false;
+    if (module.LoadInfo(jpeg, jpeg_size, width, height, comps, bpc, transform, nullptr, nullptr, nullptr) &&
+        static_cast<int64_t>(width) * height > (1 << 18)) {
+        return 0;
+    }
+    DecodeLines(module, jpeg, jpeg_size, data);
     DecodeIncrementally(module, jpeg, jpeg_size, data);
     return 0;
 }

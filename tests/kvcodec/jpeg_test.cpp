@@ -334,6 +334,22 @@ TEST(JpegDecoder, TruncatedDataInReadOnlyMemoryFinishesWithoutWritingIt) {
     }
 }
 
+TEST(JpegDecoder, AProgressiveHeaderDeclaringAHugeImageFailsWithoutTakingTheMemory) {
+    KV_REQUIRE_JPEG_TOOLS();
+    Bytes jpeg = JpegFixtures::Get().File("progressive");
+    const uint8_t kStartOfProgressiveFrame[] = {0xFF, 0xC2};
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), kStartOfProgressiveFrame, kStartOfProgressiveFrame + 2);
+    ASSERT_NE(sof, jpeg.end());
+    // Height and width of 60000 each: 3.6 gigapixels of coefficients.
+    const size_t at = static_cast<size_t>(sof - jpeg.begin()) + 5;
+    jpeg[at] = jpeg[at + 2] = 0xEA;
+    jpeg[at + 1] = jpeg[at + 3] = 0x60;
+    auto decoder = MakeDecoder(jpeg);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->GetWidth(), 60000);
+    EXPECT_EQ(decoder->GetScanline(0), nullptr);
+}
+
 TEST(JpegDecoder, WithoutColorTransformThreeComponentsStayInTheirOwnSpace) {
     KV_REQUIRE_JPEG_TOOLS();
     KV_REQUIRE_PYTHON_MODULE("PIL");

@@ -22,6 +22,10 @@ constexpr int64_t kFirstOutputLimit = 1 << 30;
 const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
 const char kIccSignature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 const char kExifSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
+// The most the library may allocate for one image. A progressive image is held whole as
+// coefficients, so a small file declaring a huge one would otherwise take any amount of memory;
+// past the bound the library reports an error and the image fails.
+constexpr long kLibraryMemoryLimit = 1L << 30;
 
 // ---- error manager ---------------------------------------------------------------------
 
@@ -103,6 +107,7 @@ bool OpenAndReadHeader(jpeg_decompress_struct* cinfo, CCodec_JpegErrorMgr* err, 
         return false;
     }
     jpeg_create_decompress(cinfo);
+    cinfo->mem->max_memory_to_use = kLibraryMemoryLimit;
     InstallSource(cinfo, &src->pub, FillWithEndMarker, SkipMemory, data, size);
     src->at_end = false;
     if (save_icc) {
@@ -401,6 +406,7 @@ bool CreateIncremental(IncrementalContext* context) {
         return false;
     }
     jpeg_create_decompress(&context->cinfo);
+    context->cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
     InstallSource(&context->cinfo, &context->src, SuspendForInput, SkipIncremental, nullptr, 0);
     context->skip = 0;
     return true;
