@@ -1,22 +1,8 @@
 #ifndef KVCODEC_CODEC_JBIG2_MODULE_H
 #define KVCODEC_CODEC_JBIG2_MODULE_H
 
+#include "codec/jbig2/jbig2_object.h"
 #include "kvcodec/codec_jbig2.h"
-
-// The allocator and message interface every object of the JBIG2 decoder is given.
-class CJBig2_Module {
-public:
-    virtual void* Allocate(int size) = 0;
-    virtual void* Reallocate(void* block, int size) = 0;
-    virtual void Free(void* block) = 0;
-    virtual void Reserved() = 0;
-    virtual void ReportError(const char* format, ...) = 0;
-    virtual void ReportWarning(const char* format, ...) = 0;
-    virtual void ReportMessage(const char* format, ...) = 0;
-
-protected:
-    ~CJBig2_Module() = default;
-};
 
 // Allocates through the core allocator; the decoder's messages are discarded.
 class CPDF_Jbig2Interface : public CKV_Object, public CJBig2_Module {
