@@ -40,19 +40,27 @@ constexpr InkTable kBlack = MakeInkTable(3);
 
 }  // namespace
 
+namespace {
+
+inline uint8_t Interpolate(const uint8_t* p, const InkStep& c, const InkStep& m, const InkStep& y, const InkStep& k) {
+    const int pv = *p;
+    const int x = pv * 256 + (pv - p[c.toOther]) * c.weight / 32 + (pv - p[m.toOther]) * m.weight / 32 +
+                  (pv - p[y.toOther]) * y.weight / 32 + (pv - p[k.toOther]) * k.weight / 32;
+    // The table keeps x within 0..65535; a larger value still saturates.
+    return static_cast<uint8_t>(x < 0 ? 0 : x > 65535 ? 255 : x >> 8);
+}
+
+}  // namespace
+
 void Codec_CmykToRgb(uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t& r, uint8_t& g, uint8_t& b) {
-    const InkStep* steps[4] = {&kCyan[c], &kMagenta[m], &kYellow[y], &kBlack[k]};
-    const uint8_t* p = kCmykGrid + steps[0]->nearest + steps[1]->nearest + steps[2]->nearest + steps[3]->nearest;
-    uint8_t* out[3] = {&r, &g, &b};
-    for (int channel = 0; channel < 3; ++channel) {
-        const int pv = p[channel];
-        int x = pv * 256;
-        for (const InkStep* step : steps) {
-            x += (pv - p[step->toOther + channel]) * step->weight / 32;
-        }
-        // The table keeps x within 0..65535; a larger value still saturates.
-        *out[channel] = static_cast<uint8_t>(x < 0 ? 0 : x > 65535 ? 255 : x >> 8);
-    }
+    const InkStep& sc = kCyan[c];
+    const InkStep& sm = kMagenta[m];
+    const InkStep& sy = kYellow[y];
+    const InkStep& sk = kBlack[k];
+    const uint8_t* p = kCmykGrid + sc.nearest + sm.nearest + sy.nearest + sk.nearest;
+    r = Interpolate(p, sc, sm, sy, sk);
+    g = Interpolate(p + 1, sc, sm, sy, sk);
+    b = Interpolate(p + 2, sc, sm, sy, sk);
 }
 
 void Codec_CmykToRgbF(float c, float m, float y, float k, float& r, float& g, float& b) {
