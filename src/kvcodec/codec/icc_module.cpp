@@ -80,7 +80,13 @@ cmsContext IccContext() {
 // ---------------------------------------------------------------------------------------------
 // Profiles and pixel formats.
 
-int ColorSpaceCode(cmsColorSpaceSignature space) {
+// A profile's colour space signature as a plain number: a profile may carry any value, which the
+// library's enumeration does not hold.
+uint32_t SpaceOf(cmsHPROFILE profile) {
+    return static_cast<uint32_t>(cmsGetColorSpace(profile));
+}
+
+int ColorSpaceCode(uint32_t space) {
     switch (space) {
         case cmsSigXYZData: return KV_ICC_CS_XYZ;
         case cmsSigLabData: return KV_ICC_CS_LAB;
@@ -134,7 +140,7 @@ cmsUInt32Number Bytes8(int colorSpace, int channels) {
 }
 
 // The format of a cached transform's side: 0 when the colour space has none.
-cmsUInt32Number CachedFormat(cmsColorSpaceSignature space, uint32_t hint) {
+cmsUInt32Number CachedFormat(uint32_t space, uint32_t hint) {
     const bool swap = hint & kSwap;
     switch (space) {
         case cmsSigGrayData: return TYPE_GRAY_8;
@@ -151,12 +157,11 @@ cmsUInt32Number CachedFormat(cmsColorSpaceSignature space, uint32_t hint) {
         default: break;
     }
     // "MCH5" to "MCH9", then "MCHA" to "MCHC".
-    const uint32_t sig = space;
     int channels = 0;
-    if (sig >= cmsSigMCH5Data && sig <= cmsSigMCH9Data) {
-        channels = static_cast<int>(sig - cmsSigMCH5Data) + 5;
-    } else if (sig >= cmsSigMCHAData && sig <= cmsSigMCHCData) {
-        channels = static_cast<int>(sig - cmsSigMCHAData) + 10;
+    if (space >= cmsSigMCH5Data && space <= cmsSigMCH9Data) {
+        channels = static_cast<int>(space - cmsSigMCH5Data) + 5;
+    } else if (space >= cmsSigMCHAData && space <= cmsSigMCHCData) {
+        channels = static_cast<int>(space - cmsSigMCHAData) + 10;
     } else {
         return 0;
     }
@@ -165,7 +170,7 @@ cmsUInt32Number CachedFormat(cmsColorSpaceSignature space, uint32_t hint) {
 }
 
 // The input format of a direct transform for n components: 0 when n does not fit the space.
-cmsUInt32Number DirectInputFormat(cmsColorSpaceSignature space, int n, uint32_t hint) {
+cmsUInt32Number DirectInputFormat(uint32_t space, int n, uint32_t hint) {
     // The channel count has four bits in a format.
     if (n <= 0 || n > 15) {
         return 0;
@@ -181,7 +186,7 @@ cmsUInt32Number DirectInputFormat(cmsColorSpaceSignature space, int n, uint32_t 
 }
 
 // The output format of a direct transform: the destination space must match the output type.
-cmsUInt32Number DirectOutputFormat(cmsColorSpaceSignature space, int outputType, uint32_t hint) {
+cmsUInt32Number DirectOutputFormat(uint32_t space, int outputType, uint32_t hint) {
     switch (space) {
         case cmsSigCmykData: return outputType != 4 ? 0 : (hint & kSwap) ? TYPE_KYMC_8 : TYPE_CMYK_8;
         case cmsSigGrayData: return outputType == 1 ? TYPE_GRAY_8 : 0;
@@ -273,8 +278,8 @@ CCodec_IccTransform* Codec_IccTransformBetween(const KV_BYTE* src_profile, unsig
         return nullptr;
     }
     CCodec_IccTransform* record = nullptr;
-    const cmsUInt32Number in = DirectInputFormat(cmsGetColorSpace(source), nComps, src_hint);
-    const cmsUInt32Number out = DirectOutputFormat(cmsGetColorSpace(destination), output_type, dest_hint);
+    const cmsUInt32Number in = DirectInputFormat(SpaceOf(source), nComps, src_hint);
+    const cmsUInt32Number out = DirectOutputFormat(SpaceOf(destination), output_type, dest_hint);
     if (in && out) {
         cmsHTRANSFORM transform =
             cmsCreateTransformTHR(IccContext(), source, in, destination, out, static_cast<cmsUInt32Number>(intent), 0);
@@ -395,7 +400,7 @@ int CCodec_IccModule::GetProfileCS(const KV_BYTE* profile_data, unsigned profile
     if (!profile) {
         return 0;
     }
-    const int code = ColorSpaceCode(cmsGetColorSpace(profile));
+    const int code = ColorSpaceCode(SpaceOf(profile));
     cmsCloseProfile(profile);
     return code;
 }
@@ -458,8 +463,8 @@ CCodec_IccTransform* CCodec_IccModule::CreateTransform(CCodec_IccProfileDesc* sr
         !destination) {
         return nullptr;
     }
-    const cmsUInt32Number srcFormat = CachedFormat(cmsGetColorSpace(source), src->m_FormatHint);
-    const cmsUInt32Number destFormat = CachedFormat(cmsGetColorSpace(destination), dest->m_FormatHint);
+    const cmsUInt32Number srcFormat = CachedFormat(SpaceOf(source), src->m_FormatHint);
+    const cmsUInt32Number destFormat = CachedFormat(SpaceOf(destination), dest->m_FormatHint);
     if (!srcFormat || !destFormat) {
         return nullptr;
     }
