@@ -155,6 +155,10 @@ TEST(IccModule, ProfileColourSpaces) {
     // From a stream: the whole stream, or nothing when it cannot be read.
     auto* stream = new CCodec_MemAccess(p.cmyk.data(), static_cast<uint32_t>(p.cmyk.size()));
     EXPECT_EQ(module.GetProfileCS(static_cast<CCodec_MemReadSide*>(stream)), KV_ICC_CS_CMYK);
+    {
+        CKV_FailingAllocatorScope failing(1);  // the stream's bytes cannot be held
+        EXPECT_EQ(module.GetProfileCS(static_cast<CCodec_MemReadSide*>(stream)), 0);
+    }
     stream->Release();
     auto* empty = new CCodec_MemAccess(p.cmyk.data(), 0);
     EXPECT_EQ(module.GetProfileCS(static_cast<CCodec_MemReadSide*>(empty)), 0);
