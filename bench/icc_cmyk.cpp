@@ -64,15 +64,14 @@ Bytes ReadProfile() {
 }
 
 template <typename Work>
-double BestSeconds(int runs, Work work) {
-    double best = 0;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = i == 0 || seconds < best ? seconds : best;
-    }
-    return best;
+double Seconds(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Keep(double& best, double seconds) {
+    best = best == 0 || seconds < best ? seconds : best;
 }
 
 void TableFrame(const Bytes& cmyk, Bytes& bgr) {
@@ -94,13 +93,15 @@ void BM_CmykToRgb(benchmark::State& state) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_CMYK_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
     Bytes bgr(static_cast<size_t>(kWidth) * kHeight * 3);
-    double ours = 0;
+    // Each iteration times ours, then the peer; the best of each counts.
+    double ours = 0, lcms = 0;
     for (auto _ : state) {
-        const double seconds = BestSeconds(1, [&] { TableFrame(cmyk, bgr); });
-        ours = ours == 0 || seconds < ours ? seconds : ours;
+        Keep(ours, Seconds([&] { TableFrame(cmyk, bgr); }));
         benchmark::DoNotOptimize(bgr.data());
+        state.PauseTiming();
+        Keep(lcms, Seconds([&] { cmsDoTransform(transform, cmyk.data(), bgr.data(), kWidth * kHeight); }));
+        state.ResumeTiming();
     }
-    const double lcms = BestSeconds(3, [&] { cmsDoTransform(transform, cmyk.data(), bgr.data(), kWidth * kHeight); });
     state.counters["x_lcms2"] = lcms / ours;
     state.counters["Mpix_per_s"] = kWidth * kHeight / ours / 1e6;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
@@ -127,17 +128,18 @@ void BM_TranslateScanline(benchmark::State& state) {
             translate(bgr.data() + static_cast<size_t>(y) * kWidth * 3, cmyk.data() + static_cast<size_t>(y) * kWidth * 4);
         }
     };
-    double ours = 0;
+    double ours = 0, bare = 0;
     for (auto _ : state) {
-        const double seconds = BestSeconds(1, [&] {
+        state.PauseTiming();
+        Keep(bare, Seconds([&] {
+            rows([&](uint8_t* out, const uint8_t* in) { cmsDoTransform(transform->m_hTransform, in, out, kWidth); });
+        }));
+        state.ResumeTiming();
+        Keep(ours, Seconds([&] {
             rows([&](uint8_t* out, const uint8_t* in) { module->TranslateScanline(transform, out, in, kWidth); });
-        });
-        ours = ours == 0 || seconds < ours ? seconds : ours;
+        }));
         benchmark::DoNotOptimize(bgr.data());
     }
-    const double bare = BestSeconds(3, [&] {
-        rows([&](uint8_t* out, const uint8_t* in) { cmsDoTransform(transform->m_hTransform, in, out, kWidth); });
-    });
     state.counters["x_cmsDoTransform"] = bare / ours;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
     module->DestroyTransform(transform);
@@ -147,5 +149,5 @@ void BM_TranslateScanline(benchmark::State& state) {
 }  // namespace
 
 // Argument 0: random inks; 1: photo-like.
-BENCHMARK(BM_CmykToRgb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TranslateScanline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CmykToRgb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_TranslateScanline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);
