@@ -35,6 +35,14 @@ public:
     ICodec_BmpModule* GetBmpModule() const { return m_pBmpModule; }
     ICodec_TiffModule* GetTiffModule() const { return m_pTiffModule; }
 
+    // Puts another ICC module in place (tests use a stand-in) and returns the one it replaces,
+    // which the caller then owns; Destroy deletes whichever module is in place.
+    ICodec_IccModule* SetIccModule(ICodec_IccModule* module) {
+        ICodec_IccModule* old = m_pIccModule;
+        m_pIccModule = module;
+        return old;
+    }
+
 private:
     CCodec_ModuleRegistry() = default;
     ~CCodec_ModuleRegistry() = default;

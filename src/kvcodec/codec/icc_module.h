@@ -4,9 +4,11 @@
 #include "kvcodec/codec_icc.h"
 #include "kvcrt/kv_basic_map.h"
 
-// Not built yet: every operation reports failure. The caches are in place, empty.
+// Profiles and transforms over Little CMS, with caches that live as long as the module.
 class CCodec_IccModule : public ICodec_IccModule {
 public:
+    ~CCodec_IccModule() override;
+
     int GetProfileCS(IKV_FileRead* file) override;
     int GetProfileCS(const KV_BYTE* profile_data, unsigned profile_size) override;
     CCodec_IccTransform* CreateTransform(CCodec_IccProfileDesc* src, CCodec_IccProfileDesc* dest,
@@ -22,9 +24,18 @@ public:
     void TranslateScanline(CCodec_IccTransform* transform, KV_BYTE* dest_buf, const KV_BYTE* src_buf,
                            int pixels) override;
 
+    int GetCachedProfileCount() const { return m_ProfileCache.GetCount(); }
+    int GetCachedTransformCount() const { return m_TransformCache.GetCount(); }
+
 private:
-    CKV_StringMap m_TransformCache{10};
-    CKV_StringMap m_ProfileCache{10};
+    struct TransformKey;
+
+    // The descriptor's profile through the profile cache; its 24-byte key goes onto key. False
+    // when the lookup itself failed (out of memory); profile is null for none.
+    bool LookupProfile(const CCodec_IccProfileDesc* desc, int role, TransformKey& key, void*& profile);
+
+    CKV_StringMap m_TransformCache{10};  // key -> CCodec_IccTransform record, null when it failed
+    CKV_StringMap m_ProfileCache{10};    // key -> Little CMS profile, null when it cannot be opened
 };
 
 #endif
