@@ -67,6 +67,14 @@ std::string UrwFont(const char* file) {
     return std::string("/usr/share/fonts/opentype/urw-base35/") + file;
 }
 
+// The built-in faces are made from the URW fonts: without them there are none to test.
+#define KV_REQUIRE_URW_FONTS()                                                   \
+    do {                                                                         \
+        if (!std::filesystem::exists(UrwFont("NimbusSans-Regular.otf"))) {       \
+            GTEST_SKIP() << "fonts-urw-base35 is not installed";                 \
+        }                                                                        \
+    } while (0)
+
 FT_UInt GlyphByName(FT_Face face, const char* name) {
     return FT_Get_Name_Index(face, const_cast<FT_String*>(name));
 }
@@ -137,6 +145,7 @@ TEST_F(FreeTypeTest, GlyphNameValuesMatchFreeTypesCharmaps) {
 }
 
 TEST_F(FreeTypeTest, SymbolAndDingbatsAreBareCffWithTheirEncodingsGlyphs) {
+    KV_REQUIRE_URW_FONTS();
     struct Case {
         int id;
         int encoding;
@@ -164,6 +173,7 @@ TEST_F(FreeTypeTest, SymbolAndDingbatsAreBareCffWithTheirEncodingsGlyphs) {
 }
 
 TEST_F(FreeTypeTest, VariableFacesHaveTheDesignAxesAndRegularAdvancesAtTheDefault) {
+    KV_REQUIRE_URW_FONTS();
     for (const VariableFace& v : kVariableFaces) {
         SCOPED_TRACE(KV_BuiltinFontFileName(v.id));
         FT_Face face = OpenBuiltin(v.id);
@@ -199,6 +209,7 @@ TEST_F(FreeTypeTest, VariableFacesHaveTheDesignAxesAndRegularAdvancesAtTheDefaul
 }
 
 TEST_F(FreeTypeTest, VariableFacesVaryAdvancesAlongWidthAndInkAlongWeight) {
+    KV_REQUIRE_URW_FONTS();
     for (const VariableFace& v : kVariableFaces) {
         SCOPED_TRACE(KV_BuiltinFontFileName(v.id));
         FT_Face face = OpenBuiltin(v.id);
@@ -261,6 +272,7 @@ TEST(BuiltinFonts, UnknownIdsHaveNoData) {
         EXPECT_EQ(KV_BuiltinFontFileName(id), nullptr);
     }
     // Read once: the same bytes on every call.
+    KV_REQUIRE_URW_FONTS();
     const uint8_t* first = nullptr;
     const uint8_t* second = nullptr;
     uint32_t size1 = 0, size2 = 0;
