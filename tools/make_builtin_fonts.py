@@ -132,7 +132,11 @@ def quadratic_glyphs(contours, masters):
     for m in range(len(masters)):
         glyph = Glyph()
         glyph.numberOfContours = len(end_points)
-        glyph.coordinates = GlyphCoordinates([(round(x), round(y)) for x, y in coordinates[m]])
+        rounded = [(round(x), round(y)) for x, y in coordinates[m]]
+        glyph.coordinates = GlyphCoordinates(rounded)
+        if rounded:
+            xs, ys = [x for x, _ in rounded], [y for _, y in rounded]
+            glyph.xMin, glyph.yMin, glyph.xMax, glyph.yMax = min(xs), min(ys), max(xs), max(ys)
         glyph.flags = bytearray(flags)
         glyph.endPtsOfContours = end_points
         glyph.program = ttProgram.Program()
@@ -176,7 +180,6 @@ def make_masters(source, family, masters):
         font["loca"] = newTable("loca")
         for name in order:
             glyph = glyf.glyphs[name]
-            glyph.recalcBounds(glyf)
             advance, _ = font["hmtx"][name]
             font["hmtx"][name] = (max(0, round(scale * advance + 2 * dx)),
                                   glyph.xMin if glyph.numberOfContours else 0)

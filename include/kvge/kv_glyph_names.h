@@ -31,7 +31,8 @@ constexpr uint32_t KV_GLYPH_VARIANT_BIT = 0x80000000u;
 // The Unicode value of a glyph name, as the font engine's glyph-name service gives it:
 // "uni" and exactly four upper-case hex digits, "u" and four to six, else the glyph list;
 // a suffix after a non-initial '.' is dropped and KV_GLYPH_VARIANT_BIT set. 0 for names the
-// list lacks (among them names of several characters). Callers use the low 16 bits.
+// list lacks (among them names of several characters) and for null. Callers use the low 16
+// bits.
 uint32_t ps_unicode_value(const char* name);
 
 // Writes into buffer (size bytes) the glyph list's alphabetically first name of a value, or an

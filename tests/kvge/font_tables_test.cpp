@@ -295,6 +295,7 @@ TEST(GlyphList, HardCodedNames) {
     for (const Case& c : cases) {
         EXPECT_EQ(ps_unicode_value(c.name), c.value) << c.name;
     }
+    EXPECT_EQ(ps_unicode_value(nullptr), 0u);
 }
 
 TEST(StandardFonts, NamesAndAliases) {

@@ -118,6 +118,9 @@ const uint16_t* KV_EncodingUnicodes(int encoding) {
 }
 
 uint32_t ps_unicode_value(const char* name) {
+    if (!name) {
+        return 0;
+    }
     uint32_t value = 0;
     if (HexCodeName(name, "uni", 4, 4, value) || HexCodeName(name, "u", 4, 6, value)) {
         return value;
