@@ -155,6 +155,7 @@ def build_encodings(names_by_value):
     values[PDFDOC] = codec_decode("pdfdoc")
     names[PDFDOC] = [new_font_name(v) if v else None for v in values[PDFDOC]]
 
+    known = glyph_list()
     for eid in names:
         for code, name in TYPED_NAMES.get(eid, {}).items():
             names[eid][code] = name
@@ -165,14 +166,13 @@ def build_encodings(names_by_value):
                 # PDFDocEncoding's first codes are characters without a glyph name.
                 if not (eid == PDFDOC and 1 <= code < first):
                     values[eid][code] = 0
+        if any(n and n not in known for n in names[eid]):
+            raise SystemExit("encoding %d names a glyph outside the glyph list" % eid)
         row_names, row_values = OVERRIDES.get(eid, ({}, {}))
         for code, name in row_names.items():
             names[eid][code] = name
         for code, value in row_values.items():
             values[eid][code] = value
-        if any(n and n not in agl.LEGACY_AGL2UV and n not in glyph_list() and n != "bullet3"
-               for n in names[eid]):
-            raise SystemExit("encoding %d names a glyph outside the glyph list" % eid)
 
     values[MSSYMBOL] = [0 if is_private_use(v) else v for v in values[SYMBOL]]
     for code, value in MS_SYMBOL_SUBSTITUTES.items():
@@ -258,8 +258,7 @@ def main():
             lines.append("        %s,  // 0x%02X" % (cells, row))
         lines.append("    },")
     lines.append("};")
-    lines.append("// The glyph list trie (%d names).", )
-    lines[-1] = lines[-1] % len(entries)
+    lines.append("// The glyph list trie (%d names)." % len(entries))
     lines.append("static const uint8_t kGlyphNameTrie[%d] = {" % len(trie))
     for row in range(0, len(trie), 20):
         lines.append("    " + " ".join("%d," % b for b in trie[row:row + 20]))
