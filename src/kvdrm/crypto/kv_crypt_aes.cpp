@@ -109,33 +109,39 @@ struct Shifts {
 template <int Nb>
 using Block = std::array<uint32_t, Nb>;
 
-// Calls f with each column index as a constant, so that every round is written out word-wise.
-template <int Nb, class F>
-inline void ForColumns(F&& f) {
-    [&]<std::size_t... c>(std::index_sequence<c...>) { (f(std::integral_constant<std::size_t, c>{}), ...); }
-    (std::make_index_sequence<Nb>{});
+// The rounds must be inlined whole for the state to stay in registers.
+#define AES_INLINE __attribute__((always_inline)) inline
+#define AES_INLINE_LAMBDA __attribute__((always_inline))
+
+// Calls f with each index below N as a constant, so that every round is written out word-wise.
+template <int N, class F>
+AES_INLINE void ForEach(F&& f) {
+    [&]<std::size_t... i>(std::index_sequence<i...>) AES_INLINE_LAMBDA {
+        (f(std::integral_constant<std::size_t, i>{}), ...);
+    }
+    (std::make_index_sequence<N>{});
 }
 
 // Column c + d of the state, d taken modulo the block size (negative for the inverse shifts).
 template <int Nb, int d>
-inline uint32_t At(const Block<Nb>& s, std::size_t c) {
+AES_INLINE uint32_t At(const Block<Nb>& s, std::size_t c) {
     return s[(c + Nb + d) % Nb];
 }
 
 // One full round: every output column is four table entries and a round-key word.
 template <int Nb>
-inline void EncryptRound(const Block<Nb>& s, Block<Nb>& t, const uint32_t* rk) {
+AES_INLINE void EncryptRound(const Block<Nb>& s, Block<Nb>& t, const uint32_t* rk) {
     using X = Shifts<Nb>;
-    ForColumns<Nb>([&](auto c) {
+    ForEach<Nb>([&](auto c) AES_INLINE_LAMBDA {
         t[c] = Te0[B0(s[c])] ^ Te1[B1(At<Nb, X::C1>(s, c))] ^ Te2[B2(At<Nb, X::C2>(s, c))] ^
                Te3[B3(At<Nb, X::C3>(s, c))] ^ rk[c];
     });
 }
 
 template <int Nb>
-inline void EncryptFinalRound(const Block<Nb>& s, uint32_t* out, const uint32_t* rk) {
+AES_INLINE void EncryptFinalRound(const Block<Nb>& s, uint32_t* out, const uint32_t* rk) {
     using X = Shifts<Nb>;
-    ForColumns<Nb>([&](auto c) {
+    ForEach<Nb>([&](auto c) AES_INLINE_LAMBDA {
         out[c] = (static_cast<uint32_t>(S[B0(s[c])]) << 24 | static_cast<uint32_t>(S[B1(At<Nb, X::C1>(s, c))]) << 16 |
                   static_cast<uint32_t>(S[B2(At<Nb, X::C2>(s, c))]) << 8 | S[B3(At<Nb, X::C3>(s, c))]) ^
                  rk[c];
@@ -143,18 +149,18 @@ inline void EncryptFinalRound(const Block<Nb>& s, uint32_t* out, const uint32_t*
 }
 
 template <int Nb>
-inline void DecryptRound(const Block<Nb>& s, Block<Nb>& t, const uint32_t* rk) {
+AES_INLINE void DecryptRound(const Block<Nb>& s, Block<Nb>& t, const uint32_t* rk) {
     using X = Shifts<Nb>;
-    ForColumns<Nb>([&](auto c) {
+    ForEach<Nb>([&](auto c) AES_INLINE_LAMBDA {
         t[c] = Td0[B0(s[c])] ^ Td1[B1(At<Nb, -X::C1>(s, c))] ^ Td2[B2(At<Nb, -X::C2>(s, c))] ^
                Td3[B3(At<Nb, -X::C3>(s, c))] ^ rk[c];
     });
 }
 
 template <int Nb>
-inline void DecryptFinalRound(const Block<Nb>& s, uint32_t* out, const uint32_t* rk) {
+AES_INLINE void DecryptFinalRound(const Block<Nb>& s, uint32_t* out, const uint32_t* rk) {
     using X = Shifts<Nb>;
-    ForColumns<Nb>([&](auto c) {
+    ForEach<Nb>([&](auto c) AES_INLINE_LAMBDA {
         out[c] =
             (static_cast<uint32_t>(Si[B0(s[c])]) << 24 | static_cast<uint32_t>(Si[B1(At<Nb, -X::C1>(s, c))]) << 16 |
              static_cast<uint32_t>(Si[B2(At<Nb, -X::C2>(s, c))]) << 8 | Si[B3(At<Nb, -X::C3>(s, c))]) ^
@@ -162,33 +168,71 @@ inline void DecryptFinalRound(const Block<Nb>& s, uint32_t* out, const uint32_t*
     });
 }
 
-// Two rounds per pass, so that the state moves between s and t without copies.
-template <int Nb, auto Round, auto FinalRound>
-inline void RunRounds(const uint32_t* rk, int Nr, uint32_t* block) {
-    Block<Nb> s, t;
-    ForColumns<Nb>([&](auto c) { s[c] = block[c] ^ rk[c]; });
-    int r = 1;
-    for (; r + 1 < Nr; r += 2) {
-        Round(s, t, rk + r * Nb);
-        Round(t, s, rk + (r + 1) * Nb);
-    }
-    if (r < Nr) {
-        Round(s, t, rk + r * Nb);
-        FinalRound(t, block, rk + Nr * Nb);
+// Runs the Nr rounds over `Lanes` independent blocks of Nb words each, side by side, so that
+// the processor can overlap their table look-ups. The rounds are written out in full; the
+// state moves between s and t without copies.
+template <int Nb, int Nr, int Lanes, auto Round, auto FinalRound>
+AES_INLINE void RunRounds(const uint32_t* rk, uint32_t* blocks) {
+    std::array<Block<Nb>, Lanes> s, t;
+    auto lanes = [&](auto f) AES_INLINE_LAMBDA { ForEach<Lanes>(f); };
+    lanes([&](auto l) AES_INLINE_LAMBDA {
+        ForEach<Nb>([&](auto c) AES_INLINE_LAMBDA { s[l][c] = blocks[l * Nb + c] ^ rk[c]; });
+    });
+    ForEach<(Nr - 1) / 2>([&](auto pair) AES_INLINE_LAMBDA {
+        constexpr int r = 2 * pair + 1;
+        lanes([&](auto l) AES_INLINE_LAMBDA { Round(s[l], t[l], rk + r * Nb); });
+        lanes([&](auto l) AES_INLINE_LAMBDA { Round(t[l], s[l], rk + (r + 1) * Nb); });
+    });
+    if constexpr ((Nr - 1) % 2) {
+        lanes([&](auto l) AES_INLINE_LAMBDA {
+            Round(s[l], t[l], rk + (Nr - 1) * Nb);
+            FinalRound(t[l], blocks + l * Nb, rk + Nr * Nb);
+        });
     } else {
-        FinalRound(s, block, rk + Nr * Nb);
+        lanes([&](auto l) AES_INLINE_LAMBDA { FinalRound(s[l], blocks + l * Nb, rk + Nr * Nb); });
     }
 }
 
-template <int Nb>
-void AES_EncryptBlock(const CRYPT_AESContext* context, uint32_t* block) {
-    RunRounds<Nb, EncryptRound<Nb>, EncryptFinalRound<Nb>>(context->keys, context->Nr, block);
+template <int Nb, int Nr, int Lanes = 1>
+AES_INLINE void AES_EncryptBlocks(const CRYPT_AESContext* context, uint32_t* blocks) {
+    RunRounds<Nb, Nr, Lanes, EncryptRound<Nb>, EncryptFinalRound<Nb>>(context->keys, blocks);
 }
 
-template <int Nb>
-void AES_DecryptBlock(const CRYPT_AESContext* context, uint32_t* block) {
-    RunRounds<Nb, DecryptRound<Nb>, DecryptFinalRound<Nb>>(context->invKeys, context->Nr, block);
+template <int Nb, int Nr, int Lanes = 1>
+AES_INLINE void AES_DecryptBlocks(const CRYPT_AESContext* context, uint32_t* blocks) {
+    RunRounds<Nb, Nr, Lanes, DecryptRound<Nb>, DecryptFinalRound<Nb>>(context->invKeys, blocks);
 }
+
+// The block routines of a context, one pair for each block size and round count.
+template <int Nb, int Nr>
+void AES_EncryptBlock(const CRYPT_AESContext* context, uint32_t* block) {
+    AES_EncryptBlocks<Nb, Nr>(context, block);
+}
+
+template <int Nb, int Nr>
+void AES_DecryptBlock(const CRYPT_AESContext* context, uint32_t* block) {
+    AES_DecryptBlocks<Nb, Nr>(context, block);
+}
+
+// CBC decryption of `Lanes` consecutive blocks at once (their decryptions are independent).
+template <int Nr, int Lanes>
+AES_INLINE void CbcDecryptRun(const CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t chain[4]) {
+    uint32_t cipher[4 * Lanes];
+    uint32_t block[4 * Lanes];
+    for (int i = 0; i < 4 * Lanes; ++i) {
+        cipher[i] = block[i] = LoadBE32(in + 4 * i);
+    }
+    AES_DecryptBlocks<4, Nr, Lanes>(context, block);
+    for (int i = 0; i < 4 * Lanes; ++i) {
+        StoreBE32(out + 4 * i, block[i] ^ (i < 4 ? chain[i] : cipher[i - 4]));
+    }
+    for (int c = 0; c < 4; ++c) {
+        chain[c] = cipher[4 * (Lanes - 1) + c];
+    }
+}
+
+#undef AES_INLINE_LAMBDA
+#undef AES_INLINE
 
 // ---- Key schedules ----
 
@@ -223,13 +267,14 @@ void AES_ExpandKeys(CRYPT_AESContext* context, const uint8_t* key, int Nk) {
 
 // ---- CBC over 4-word blocks ----
 
+template <int Nr>
 void AES_CbcEncryptBlocks(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
     uint32_t chain[4] = {context->iv[0], context->iv[1], context->iv[2], context->iv[3]};
     for (; blocks; --blocks, in += 16, out += 16) {
         for (int c = 0; c < 4; ++c) {
             chain[c] ^= LoadBE32(in + 4 * c);
         }
-        AES_EncryptBlock<4>(context, chain);
+        AES_EncryptBlocks<4, Nr>(context, chain);
         for (int c = 0; c < 4; ++c) {
             StoreBE32(out + 4 * c, chain[c]);
         }
@@ -239,23 +284,50 @@ void AES_CbcEncryptBlocks(CRYPT_AESContext* context, uint8_t* out, const uint8_t
     }
 }
 
+template <int Nr>
 void AES_CbcDecryptBlocks(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+    constexpr int kLanes = 2;
     uint32_t chain[4] = {context->iv[0], context->iv[1], context->iv[2], context->iv[3]};
+    for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+        CbcDecryptRun<Nr, kLanes>(context, out, in, chain);
+    }
     for (; blocks; --blocks, in += 16, out += 16) {
-        uint32_t cipher[4];
-        uint32_t block[4];
-        for (int c = 0; c < 4; ++c) {
-            cipher[c] = block[c] = LoadBE32(in + 4 * c);
-        }
-        AES_DecryptBlock<4>(context, block);
-        for (int c = 0; c < 4; ++c) {
-            StoreBE32(out + 4 * c, block[c] ^ chain[c]);
-            chain[c] = cipher[c];
-        }
+        CbcDecryptRun<Nr, 1>(context, out, in, chain);
     }
     for (int c = 0; c < 4; ++c) {
         context->iv[c] = chain[c];
     }
+}
+
+// The round counts a block size can have: max(Nb, Nk) + 6 for keys of 4 to 8 words.
+template <int Nb>
+struct RoundCounts;
+template <>
+struct RoundCounts<4> {
+    using type = std::integer_sequence<int, 10, 11, 12, 13, 14>;
+};
+template <>
+struct RoundCounts<6> {
+    using type = std::integer_sequence<int, 12, 13, 14>;
+};
+template <>
+struct RoundCounts<8> {
+    using type = std::integer_sequence<int, 14>;
+};
+
+// Calls f with the round count Nr as a constant, when it is one of those of the block size.
+template <int Nb, class F>
+void WithRoundCount(int Nr, F&& f) {
+    [&]<int... n>(std::integer_sequence<int, n...>) { ((Nr == n ? f(std::integral_constant<int, n>{}) : void()), ...); }
+    (typename RoundCounts<Nb>::type{});
+}
+
+template <int Nb>
+void SelectRoutines(CRYPT_AESContext* context) {
+    WithRoundCount<Nb>(context->Nr, [context](auto nr) {
+        context->encryptBlock = AES_EncryptBlock<Nb, nr>;
+        context->decryptBlock = AES_DecryptBlock<Nb, nr>;
+    });
 }
 
 bool IsCbcReady(const CRYPT_AESContext* context) { return context->Nb == 4 && context->encryptBlock; }
@@ -275,19 +347,12 @@ void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t
     const int Nk = keyLength / 4;
     context->Nb = blockSize / 4;
     context->Nr = (context->Nb > Nk ? context->Nb : Nk) + 6;
-    switch (context->Nb) {
-        case 8:
-            context->encryptBlock = AES_EncryptBlock<8>;
-            context->decryptBlock = AES_DecryptBlock<8>;
-            break;
-        case 6:
-            context->encryptBlock = AES_EncryptBlock<6>;
-            context->decryptBlock = AES_DecryptBlock<6>;
-            break;
-        default:
-            context->encryptBlock = AES_EncryptBlock<4>;
-            context->decryptBlock = AES_DecryptBlock<4>;
-            break;
+    if (context->Nb == 8) {
+        SelectRoutines<8>(context);
+    } else if (context->Nb == 6) {
+        SelectRoutines<6>(context);
+    } else {
+        SelectRoutines<4>(context);
     }
     AES_ExpandKeys(context, key, Nk);
 }
@@ -300,12 +365,12 @@ void CRYPT_AESSetIV(CRYPT_AESContext* context, const uint8_t* iv) {
 
 void CRYPT_AESEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length) {
     if (IsCbcReady(context)) {
-        AES_CbcEncryptBlocks(context, out, in, length / 16);
+        WithRoundCount<4>(context->Nr, [&](auto nr) { AES_CbcEncryptBlocks<nr>(context, out, in, length / 16); });
     }
 }
 
 void CRYPT_AESDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length) {
     if (IsCbcReady(context)) {
-        AES_CbcDecryptBlocks(context, out, in, length / 16);
+        WithRoundCount<4>(context->Nr, [&](auto nr) { AES_CbcDecryptBlocks<nr>(context, out, in, length / 16); });
     }
 }

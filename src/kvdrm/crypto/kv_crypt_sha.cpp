@@ -72,10 +72,13 @@ inline uint32_t sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10
 #define SHA256_LOAD(i) (w[(i)&15] = LoadBE32(block + 4 * ((i)&15)))
 #define SHA256_EXPAND(i) (w[(i)&15] += sigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + sigma0(w[((i)-15) & 15]))
 
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before.
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, word, k) \
     t = h + Sigma1(e) + Ch(e, f, g) + (k) + (word);   \
     d += t;                                           \
-    h = t + Sigma0(a) + Maj(a, b, c)
+    ab = a ^ b;                                       \
+    h = t + Sigma0(a) + (b ^ (ab & bc));              \
+    bc = ab
 
 #define SHA256_EIGHT(W, i, k0, k1, k2, k3, k4, k5, k6, k7) \
     SHA256_ROUND(a, b, c, d, e, f, g, h, W((i) + 0), k0);  \
@@ -92,6 +95,8 @@ void SHA256_Transform(uint32_t state[8], const uint8_t block[64]) {
     uint32_t t;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint32_t ab;
+    uint32_t bc = b ^ c;
     SHA256_EIGHT(SHA256_LOAD, 0, 0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
                  0xab1c5ed5);
     SHA256_EIGHT(SHA256_LOAD, 8, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7,
