@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+// The digests' compression functions are built twice on x86-64, for the baseline and for
+// processors with BMI2 (rotations without copies), and the one that fits is chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KV_CRYPT_COMPRESSION __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define KV_CRYPT_COMPRESSION
+#endif
+
 namespace kvcrypt {
 
 inline uint32_t LoadBE32(const uint8_t* p) {

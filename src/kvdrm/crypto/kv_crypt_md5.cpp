@@ -13,7 +13,7 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 #define MD5_STEP(f, a, b, c, d, x, s, t) a = b + rotl(a + f(b, c, d) + (x) + (t), s)
 
-void MD5_Transform(uint32_t state[4], const uint8_t block[64]) {
+KV_CRYPT_COMPRESSION void MD5_Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) {
         x[i] = LoadLE32(block + 4 * i);

@@ -30,7 +30,7 @@ inline uint32_t Maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & 
     SHA1_STEP(c, d, e, a, b, f, k, w[(i) + 3]); \
     SHA1_STEP(b, c, d, e, a, f, k, w[(i) + 4])
 
-void SHA1_Transform(uint32_t h[5], const uint8_t block[64]) {
+KV_CRYPT_COMPRESSION void SHA1_Transform(uint32_t h[5], const uint8_t block[64]) {
     uint32_t w[80];
     for (int i = 0; i < 16; ++i) {
         w[i] = LoadBE32(block + 4 * i);
@@ -90,7 +90,7 @@ inline uint32_t sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10
     SHA256_ROUND(c, d, e, f, g, h, a, b, W((i) + 6), k6);  \
     SHA256_ROUND(b, c, d, e, f, g, h, a, W((i) + 7), k7)
 
-void SHA256_Transform(uint32_t state[8], const uint8_t block[64]) {
+KV_CRYPT_COMPRESSION void SHA256_Transform(uint32_t state[8], const uint8_t block[64]) {
     uint32_t w[16];
     uint32_t t;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -185,7 +185,7 @@ inline uint64_t sigma1_64(uint64_t x) { return rotr(x, 19) ^ rotr(x, 61) ^ (x >>
     d += t;                                                                 \
     h = t + Sigma0_64(a) + Maj64(a, b, c)
 
-void SHA512_Transform(uint64_t state[8], const uint8_t block[128]) {
+KV_CRYPT_COMPRESSION void SHA512_Transform(uint64_t state[8], const uint8_t block[128]) {
     uint64_t w[80];
     for (int i = 0; i < 16; ++i) {
         w[i] = LoadBE64(block + 8 * i);
