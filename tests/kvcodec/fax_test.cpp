@@ -82,6 +82,9 @@ const std::vector<GhostscriptCase>& GhostscriptCases() {
 // They decode to the page, to gs's rows and to the bit-by-bit reference's.
 TEST(FaxDecoder, MatchesGhostscriptStreams) {
     KV_REQUIRE_TOOL(kGhostscript);
+    const Bytes& text = Pages()[1].bits;
+    ASSERT_GT(std::count(text.begin(), text.end(), 0xFF), 0);
+    ASSERT_LT(std::count(text.begin(), text.end(), 0xFF), static_cast<long>(text.size() * 9 / 10));  // text drawn
     ASSERT_FALSE(GhostscriptCases().empty());
     for (const GhostscriptCase& c : GhostscriptCases()) {
         const FaxParams& p = c.params;

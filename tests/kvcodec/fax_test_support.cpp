@@ -50,15 +50,13 @@ FaxPage KV_FaxTextPage(int width, int height, const std::string& text) {
                  std::to_string(width) + "x" + std::to_string(height) + " -sOutputFile=page.pbm page.ps")) {
         return page;
     }
+    // A P4 header (with comment lines), then rows of (width + 7) / 8 bytes, 1 black.
     Bytes pbm = run.Get("page.pbm");
-    // "P4\n<w> <h>\n" and rows of (width + 7) / 8 bytes, 1 black.
-    size_t at = 0;
-    for (int newlines = 0; at < pbm.size() && newlines < 2; ++at) {
-        newlines += pbm[at] == '\n';
-    }
-    if (pbm.size() - at != page.bits.size()) {
+    if (pbm.size() <= page.bits.size() || pbm[0] != 'P' || pbm[1] != '4') {
+        ADD_FAILURE() << "gs wrote no page";
         return page;
     }
+    const size_t at = pbm.size() - page.bits.size();
     for (size_t i = 0; i < page.bits.size(); ++i) {
         page.bits[i] = static_cast<uint8_t>(~pbm[at + i]);
     }
