@@ -184,11 +184,12 @@ void BM_FaxDecodeG4(benchmark::State& state) {
     Bytes ours;
     DecodeOurs(s.g4, -1, false, &ours);
     DecodeLibtiff(tiff, strip);
-    for (size_t i = 0; i < strip.size(); ++i) {  // min-is-white: libtiff's 0 is our 1
-        if (static_cast<uint8_t>(~strip[i]) != ours[i] || ours != s.page) {
-            state.SkipWithError("the decoders disagree");
-            return;
-        }
+    for (uint8_t& b : strip) {  // min-is-white: libtiff's 0 is our 1
+        b = static_cast<uint8_t>(~b);
+    }
+    if (ours != s.page || strip != s.page) {
+        state.SkipWithError("the decoders disagree");
+        return;
     }
     double best = 0;
     double bestPeer = 0;

@@ -26,7 +26,7 @@ public:
 // Decodes `height` rows of Group 4 (two-dimensional) coding, starting at bit `bitpos` of the
 // source, into consecutive rows of `pitch` bytes (0: (width + 7) / 8). The reference row starts
 // white; each row is set to white before it is decoded. `bitpos` becomes the position after
-// the last row.
+// the last row; it never leaves 0 to 8 x src_size, also when nothing is decoded.
 void Codec_FaxDecodeG4Rows(const KV_BYTE* src_buf, KV_DWORD src_size, int64_t& bitpos, KV_BYTE* dest_buf,
                            int width, int height, int pitch);
 

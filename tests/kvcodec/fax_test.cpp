@@ -562,7 +562,9 @@ TEST(FaxG4Rows, DecodesFromBitPositions) {
     Codec_FaxDecodeG4Rows(g4.data(), static_cast<KV_DWORD>(g4.size()), bitpos, rows.data(), page.width, 2, 0);
     EXPECT_EQ(bitpos, static_cast<int64_t>(g4.size()) * 8);
     EXPECT_TRUE(std::all_of(rows.begin(), rows.begin() + 2 * page.Pitch(), [](uint8_t b) { return b == 0xFF; }));
+    bitpos = -5;
     Codec_FaxDecodeG4Rows(g4.data(), static_cast<KV_DWORD>(g4.size()), bitpos, rows.data(), page.width, 2, 1);
+    EXPECT_EQ(bitpos, 0);
 }
 
 }  // namespace

@@ -204,11 +204,14 @@ bool CCodec_FaxDecoder::Create(const KV_BYTE* src_buf, KV_DWORD src_size, int wi
     m_bByteAlign = EncodedByteAlign;
     m_bBlack = BlackIs1;
     m_Bits = CCodec_FaxBits(src_buf, src_size);
-    m_pScanlineBuf = static_cast<KV_BYTE*>(Mem_Allocate(m_Pitch, KV_ALLOC_MAY_FAIL));
     m_pChangeBlock = AllocateChangePair(Columns);
+    if (!m_pChangeBlock) {
+        return false;
+    }
     m_pRefChanges = m_pChangeBlock;
-    m_pChanges = m_pChangeBlock ? m_pChangeBlock + ChangeEntries(Columns) : nullptr;
-    return m_pScanlineBuf && m_pChangeBlock;
+    m_pChanges = m_pChangeBlock + ChangeEntries(Columns);
+    m_pScanlineBuf = static_cast<KV_BYTE*>(Mem_Allocate(m_Pitch, KV_ALLOC_MAY_FAIL));
+    return m_pScanlineBuf != nullptr;
 }
 
 int CCodec_FaxDecoder::GetSrcOffset() {

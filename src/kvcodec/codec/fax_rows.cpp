@@ -63,7 +63,7 @@ RunEnd ReadRun(CCodec_FaxBits& bits, int columns, int64_t& run) {
     }
 }
 
-RunEnd ReadColourRun(CCodec_FaxBits& bits, int colour, int columns, int64_t& run) {
+inline RunEnd ReadColourRun(CCodec_FaxBits& bits, int colour, int columns, int64_t& run) {
     RunEnd end = colour ? ReadRun<true>(bits, columns, run) : ReadRun<false>(bits, columns, run);
     // A code that matches nothing ends the row after the next 1 bit.
     if (end == RunEnd::kNoCode) {
@@ -126,20 +126,6 @@ void ClearBits(uint8_t* row, int start, int end) {
 CCodec_FaxBits::CCodec_FaxBits(const uint8_t* bytes, uint32_t length, uint64_t position)
     : data(bytes), size(bytes ? length : 0), total(static_cast<uint64_t>(size) * 8),
       pos(std::min(position, total)) {}
-
-uint32_t CCodec_FaxBits::Peek(uint64_t at) const {
-    const uint64_t byte = at >> 3;
-    uint64_t word = 0;
-    if (byte + 8 <= size) {
-        std::memcpy(&word, data + byte, 8);
-        word = __builtin_bswap64(word);
-    } else {
-        for (uint64_t i = byte; i < byte + 8; ++i) {
-            word = (word << 8) | (i < size ? data[i] : 0u);
-        }
-    }
-    return static_cast<uint32_t>((word << (at & 7)) >> 32);
-}
 
 uint64_t CCodec_FaxBits::FindOne() const {
     for (uint64_t at = pos; at < total; at += 32) {
@@ -278,15 +264,14 @@ int Codec_FaxRowChanges(const uint8_t* row, int width, int* changes) {
 
 void Codec_FaxDecodeG4Rows(const KV_BYTE* src_buf, KV_DWORD src_size, int64_t& bitpos, KV_BYTE* dest_buf,
                            int width, int height, int pitch) {
+    CCodec_FaxBits bits(src_buf, src_size, static_cast<uint64_t>(std::max<int64_t>(bitpos, 0)));
+    bitpos = static_cast<int64_t>(bits.pos);
     const int64_t rowBytes = (static_cast<int64_t>(width) + 7) / 8;
     if (pitch == 0) {
         pitch = static_cast<int>(rowBytes);
     }
-    if (!dest_buf || width <= 0 || height <= 0 || pitch < rowBytes) {
-        return;
-    }
     const int64_t entries = static_cast<int64_t>(width) + 1 + kFaxSentinels;
-    if (entries > INT_MAX / 8) {
+    if (!dest_buf || width <= 0 || height <= 0 || pitch < rowBytes || entries > INT_MAX / 8) {
         return;
     }
     int* block = Mem_AllocateTyped<int>(static_cast<int>(entries) * 2, KV_ALLOC_MAY_FAIL);
@@ -296,7 +281,6 @@ void Codec_FaxDecodeG4Rows(const KV_BYTE* src_buf, KV_DWORD src_size, int64_t& b
     int* ref = block;
     int* changes = block + entries;
     std::fill(ref, ref + kFaxSentinels, width);
-    CCodec_FaxBits bits(src_buf, src_size, static_cast<uint64_t>(std::max<int64_t>(bitpos, 0)));
     for (int y = 0; y < height; ++y) {
         KV_BYTE* row = dest_buf + static_cast<int64_t>(y) * pitch;
         std::memset(row, 0xFF, rowBytes);

@@ -7,6 +7,7 @@
 #define KVCODEC_CODEC_FAX_ROWS_H
 
 #include <cstdint>
+#include <cstring>
 
 constexpr int kFaxSentinels = 3;
 
@@ -15,7 +16,19 @@ struct CCodec_FaxBits {
     CCodec_FaxBits(const uint8_t* data, uint32_t size, uint64_t position = 0);
 
     // The 32 bits from `at` on, zeros past the end.
-    uint32_t Peek(uint64_t at) const;
+    uint32_t Peek(uint64_t at) const {
+        const uint64_t byte = at >> 3;
+        uint64_t word = 0;
+        if (byte + 8 <= size) {
+            std::memcpy(&word, data + byte, 8);
+            word = __builtin_bswap64(word);
+        } else {
+            for (uint64_t i = byte; i < byte + 8; ++i) {
+                word = (word << 8) | (i < size ? data[i] : 0u);
+            }
+        }
+        return static_cast<uint32_t>((word << (at & 7)) >> 32);
+    }
     uint32_t Peek() const { return Peek(pos); }
     uint64_t Left() const { return total - pos; }
     // Position of the first 1 bit at or after the position, or the end.
