@@ -12,7 +12,7 @@
 
 namespace {
 
-// Mode lookup on the next 7 bits: the index into kFaxModeCodes + 1, 0 for none.
+// Mode lookup on the next 7 bits: the index into kFaxModeCodes + 1.
 constexpr std::array<uint8_t, (1 << kFaxModeBits)> BuildModeLookup() {
     std::array<uint8_t, (1 << kFaxModeBits)> table{};
     for (size_t c = 0; c < std::size(kFaxModeCodes); ++c) {
@@ -25,6 +25,16 @@ constexpr std::array<uint8_t, (1 << kFaxModeBits)> BuildModeLookup() {
     return table;
 }
 constexpr auto kModeLookup = BuildModeLookup();
+
+constexpr bool EveryPatternStartsAMode() {
+    for (uint8_t entry : kModeLookup) {
+        if (entry == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryPatternStartsAMode(), "seven zeros and the extension code complete the mode codes");
 
 // How reading a run ended.
 enum class RunEnd { kTerminated, kTooLong, kNoCode, kNoBits };
