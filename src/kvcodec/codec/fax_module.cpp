@@ -82,7 +82,7 @@ private:
     bool m_bFailed = false;
 };
 
-const CCodec_FaxModeCode& ModeCode(CCodec_FaxMode mode, int offset = 0) {
+constexpr const CCodec_FaxModeCode& ModeCode(CCodec_FaxMode mode, int offset = 0) {
     for (const CCodec_FaxModeCode& code : kFaxModeCodes) {
         if (code.mode == mode && code.offset == offset) {
             return code;
@@ -93,9 +93,9 @@ const CCodec_FaxModeCode& ModeCode(CCodec_FaxMode mode, int offset = 0) {
 
 // Two-dimensional coding of one row from its changes and the reference row's.
 void EncodeRow(BitWriter& out, const int* ref, const int* changes, int width) {
-    static const CCodec_FaxModeCode& pass = ModeCode(CCodec_FaxMode::kPass);
-    static const CCodec_FaxModeCode& horizontal = ModeCode(CCodec_FaxMode::kHorizontal);
-    static const CCodec_FaxModeCode* const vertical[7] = {
+    static constexpr const CCodec_FaxModeCode& pass = ModeCode(CCodec_FaxMode::kPass);
+    static constexpr const CCodec_FaxModeCode& horizontal = ModeCode(CCodec_FaxMode::kHorizontal);
+    static constexpr const CCodec_FaxModeCode* vertical[7] = {
         &ModeCode(CCodec_FaxMode::kVertical, -3), &ModeCode(CCodec_FaxMode::kVertical, -2),
         &ModeCode(CCodec_FaxMode::kVertical, -1), &ModeCode(CCodec_FaxMode::kVertical, 0),
         &ModeCode(CCodec_FaxMode::kVertical, 1),  &ModeCode(CCodec_FaxMode::kVertical, 2),
