@@ -339,6 +339,8 @@ TEST_F(ManageTree, AFileOverTheProfileSizeCapShowsAsUnreadable)
 
 TEST_F(ManageTree, ThePreviewPaneNeverShowsItsTemplateText)
 {
+    WriteProfileFile(ProfilePath(QStringLiteral("Confidential.xml")),
+                     ProfileText({QStringLiteral("Header"), QStringLiteral("Diagonal")}));
     WriteProfileFile(ProfilePath(QStringLiteral("P.xml")), ProfileText({QStringLiteral("W")}));
     ScriptedManageDlg dialog;
     ShowActive(dialog);
@@ -349,4 +351,6 @@ TEST_F(ManageTree, ThePreviewPaneNeverShowsItsTemplateText)
             ASSERT_EQ(pane.pixel(x, y), pane.pixel(0, 0)) << x << "," << y;
         }
     }
+    QDir().mkpath(QStringLiteral(KV_TEST_OUTPUT_DIR));
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral(KV_TEST_OUTPUT_DIR "/manage.png")));
 }
