@@ -45,31 +45,33 @@ CKV_WString ReplaceAll(const CKV_WStringView& text, const KV_WChar* from, int fr
 // surrogate not followed by a low one is dropped with the unit after it, a lone low one is
 // written as a three-byte sequence), in one pass: a large profile converts at memory speed.
 std::string Utf8Of(const CKV_WStringView& text) {
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(text.GetLength()) + 16);
+    // Three bytes at most per unit: a surrogate pair takes four for its two.
+    std::string bytes(3 * static_cast<size_t>(text.GetLength()), '\0');
+    char* out = bytes.data();
     const KV_WChar* units = text.GetPtr();
     for (int i = 0; i < text.GetLength(); ++i) {
         const uint32_t unit = units[i];
         if (unit < 0x80) {
-            bytes.push_back(static_cast<char>(unit));
+            *out++ = static_cast<char>(unit);
         } else if (unit < 0x800) {
-            bytes.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-            bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+            *out++ = static_cast<char>(0xC0 | (unit >> 6));
+            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
         } else if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (++i >= text.GetLength() || units[i] < 0xDC00 || units[i] > 0xDFFF) {
                 continue;
             }
             const uint32_t c = 0x10000 + ((unit - 0xD800) << 10) + (units[i] - 0xDC00u);
-            bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            bytes.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-            bytes.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+            *out++ = static_cast<char>(0xE0 | (unit >> 12));
+            *out++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
         }
     }
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
     return bytes;
 }
 
