@@ -4,6 +4,9 @@
 
 #include <QAbstractItemView>
 #include <QColorDialog>
+#include <QDir>
+#include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -25,6 +28,27 @@ std::u16string Wide(const CKV_WString& text)
 std::string Narrow(const std::u16string& text)
 {
     return QString::fromStdU16String(text).toStdString();
+}
+
+// The first and last columns the current text of a drop-down list inks, left of its arrow.
+std::pair<int, int> TextInk(QComboBox& combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(&combo);
+    const QRect arrow = combo.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, &combo);
+    const QImage image = combo.grab().toImage();
+    int first = -1;
+    int last = -1;
+    for (int x = 3; x < arrow.left() - 2; ++x) {
+        for (int y = 3; y < image.height() - 3; ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+        }
+    }
+    return {first, last};
 }
 
 // The editor with its preview drawings counted.
@@ -82,7 +106,7 @@ protected:
         view->scrollTo(view->model()->index(index, 0));
         const QRect rect = view->visualRect(view->model()->index(index, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-        ASSERT_EQ(combo->GetCurSel(), index);
+        ASSERT_EQ(combo->GetCurSel(), index) << id;
     }
     // Presses OK and reads and closes the message box it shows.
     QString PressOkReadingMessage()
@@ -539,4 +563,38 @@ TEST(StyleBitmaps, HaveTheirSizesAndGrounds)
         EXPECT_NE(image.pixelColor(0, 0), active ? ground : QColor(Qt::black)) << id;
     }
     EXPECT_TRUE(KV_CreateStyleBitmap(164).isNull());
+}
+
+TEST_F(EditorTest, ScreenshotOfAWatermarkBeingEdited)
+{
+    profile.SetName(u"Confidential");
+    profile.SetText(u"Confidential\r\nDo not copy");
+    profile.SetFontName(u"DejaVu Sans");
+    profile.SetFontSize(36);
+    profile.SetUnderline(1);
+    profile.SetRotation(-45);
+    profile.SetScale(80);
+    profile.SetOpacity(40);
+    profile.SetLocationType(4);
+    profile.SetUnit(KV_UNIT_CENTIMETERS);
+    profile.SetDistances(2.5f, 1.25f);
+    profile.SetPageRangeType(2);
+    profile.SetPages(u"1-3,5");
+    ASSERT_TRUE(profile.AppendCurrent());
+    Open(&profile, 1);
+    // The boxes show their whole text: the chosen face and the unit are not cut short. Their
+    // text inks as many columns as in a box far wider than it.
+    for (int id : {1048, 1017, 1018, 1060, 1069}) {
+        CKV_ComboBox* combo = editor.ComboBox(id);
+        QComboBox wide;
+        wide.setFont(combo->font());
+        wide.addItem(combo->currentText());
+        wide.resize(400, combo->height());
+        const auto [first, last] = TextInk(*combo);
+        const auto [wideFirst, wideLast] = TextInk(wide);
+        EXPECT_GE(first, 0) << id;
+        EXPECT_EQ(last - first, wideLast - wideFirst) << id << " " << combo->currentText().toStdString();
+    }
+    QDir().mkpath(QStringLiteral(KV_TEST_OUTPUT_DIR));
+    EXPECT_TRUE(editor.grab().save(QStringLiteral(KV_TEST_OUTPUT_DIR "/editor.png")));
 }

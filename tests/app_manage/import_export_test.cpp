@@ -14,36 +14,6 @@ namespace {
 
 using ManageImportExport = ManageTest;
 
-// Picks a path in the next file dialog (the import's file or the export's folder).
-void ChooseInFileDialog(const QString& path)
-{
-    AnswerNextModal([path](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        const QFileInfo info(path);
-        dialog->setDirectory(info.absolutePath());
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(edit, nullptr);
-        edit->setText(info.fileName());
-        QTest::keyClick(edit, Qt::Key_Return);
-    });
-}
-
-// Answers the export's form dialog with the form (0 XML, 1 encoded) and then the folder browser.
-void ChooseExport(int form, const QString& folder)
-{
-    AnswerNextModal([form, folder](QWidget* modal) {
-        auto* dialog = dynamic_cast<CExportWatermarkDlg*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_TRUE(dialog->IsDlgButtonChecked(1076));
-        if (form == 1) {
-            qobject_cast<QRadioButton*>(dialog->GetDlgItem(1077))->click();
-        }
-        ChooseInFileDialog(folder);
-        dialog->PushButton(1)->click();
-    });
-}
-
 }  // namespace
 
 TEST_F(ManageImportExport, ImportTakesAFreeNameAndRefusesWhatIsNoProfile)
@@ -63,14 +33,20 @@ TEST_F(ManageImportExport, ImportTakesAFreeNameAndRefusesWhatIsNoProfile)
     EXPECT_EQ(tree.GetSelectedItem(), FindNode(tree, QStringLiteral("Default(1)/B")));
     EXPECT_EQ(ReadBytes(ProfilePath(QStringLiteral("Default(1).xml"))), ReadBytes(valid));
 
+    const QString invalidText = QStringLiteral("The imported watermark file is invalid.");
     struct Case {
         const char* name;
         QByteArray bytes;
+        qint64 paddedTo = 0;  // zeros after the bytes up to this size
+        QString message;
     };
     const Case invalid[] = {
-        {"root.xml", ProfileBytes(QStringLiteral("<?xml version=\"1.0\"?><Settings/>"))},
-        {"text.xml", ProfileBytes(QStringLiteral("no markup at all"))},
-        {"short.xml", QByteArray("\xFF", 1)},
+        {"root.xml", ProfileBytes(QStringLiteral("<?xml version=\"1.0\"?><Settings/>")), 0, invalidText},
+        {"text.xml", ProfileBytes(QStringLiteral("no markup at all")), 0, invalidText},
+        {"short.xml", QByteArray("\xFF", 1), 0, invalidText},
+        // A profile that would parse when read whole, but larger than a profile may be.
+        {"big.xml", ProfileBytes(ProfileText({QStringLiteral("W")})), kMaxImportSize + 1,
+         QStringLiteral("The imported watermark file is too large. A profile file can hold at most 16 MB.")},
     };
     const QStringList folderBefore = FolderNames();
     for (const Case& c : invalid) {
@@ -79,12 +55,15 @@ TEST_F(ManageImportExport, ImportTakesAFreeNameAndRefusesWhatIsNoProfile)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.bytes);
+        if (c.paddedTo > 0) {
+            ASSERT_TRUE(file.resize(c.paddedTo));
+        }
         file.close();
         MessageSeen seen;
         ChooseInFileDialog(path);
         AnswerMessage(seen, QMessageBox::Ok);
         Click(dialog, 1082);
-        EXPECT_EQ(seen.text, QStringLiteral("The imported watermark file is invalid."));
+        EXPECT_EQ(seen.text, c.message);
         EXPECT_EQ(seen.icon, QMessageBox::Critical);
         EXPECT_EQ(FolderNames(), folderBefore);
         EXPECT_EQ(tree.GetCount(), 5);

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRadioButton>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -145,6 +148,34 @@ void ManageTest::ShowActive(CWatermarkManageDlg& dialog)
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+}
+
+void ManageTest::ChooseInFileDialog(const QString& path)
+{
+    AnswerNextModal([path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        const QFileInfo info(path);
+        dialog->setDirectory(info.absolutePath());
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(info.fileName());
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+}
+
+void ManageTest::ChooseExport(int form, const QString& folder)
+{
+    AnswerNextModal([form, folder](QWidget* modal) {
+        auto* dialog = dynamic_cast<CExportWatermarkDlg*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->IsDlgButtonChecked(1076));
+        if (form == 1) {
+            qobject_cast<QRadioButton*>(dialog->GetDlgItem(1077))->click();
+        }
+        ChooseInFileDialog(folder);
+        dialog->PushButton(1)->click();
+    });
 }
 
 QString ManageTest::RunPython(const char* script, const QStringList& args)

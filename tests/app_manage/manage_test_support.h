@@ -77,6 +77,11 @@ protected:
     // cancelled after the script unless the script ended it.
     static int RunModal(CWatermarkManageDlg& dialog, std::function<void()> script);
 
+    // Picks a path in the next file dialog (the import's file or the export's folder).
+    static void ChooseInFileDialog(const QString& path);
+    // Answers the export's form dialog with the form (0 XML, 1 encoded) and then the folder browser.
+    static void ChooseExport(int form, const QString& folder);
+
     // Runs the Python script with the arguments; its trimmed output, or "exit N: errors" when it
     // fails.
     static QString RunPython(const char* script, const QStringList& args);

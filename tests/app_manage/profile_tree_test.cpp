@@ -350,3 +350,38 @@ TEST_F(ManageTree, TheRealEditorAddsAndEditsWatermarks)
     EXPECT_EQ(Label(tree, tree.GetSelectedItem()), QStringLiteral("First"));
     EXPECT_EQ(refused.count, 0) << refused.text.toStdString();
 }
+
+TEST_F(ManageTree, AFileOverTheProfileSizeCapShowsAsUnreadable)
+{
+    // A profile followed by zeros up to one byte over the cap: read whole, it would parse.
+    const QString path = ProfilePath(QStringLiteral("Big.xml"));
+    WriteProfileFile(path, ProfileText({QStringLiteral("W")}));
+    QFile big(path);
+    ASSERT_TRUE(big.resize(kMaxImportSize + 1));
+    WriteProfileFile(ProfilePath(QStringLiteral("Small.xml")), ProfileText({QStringLiteral("W")}));
+    ASSERT_TRUE(QFile(ProfilePath(QStringLiteral("Small.xml"))).resize(kMaxImportSize));
+    ScriptedManageDlg dialog;
+    dialog.Create();
+    CKV_TreeCtrl& tree = *dialog.Tree();
+    EXPECT_EQ(TreeLabels(tree), (QStringList{QStringLiteral("Big"), QStringLiteral("Small"), QStringLiteral("Small/W")}));
+    tree.SelectItem(FindNode(tree, QStringLiteral("Big")));
+    EXPECT_EQ(Commands(dialog), QStringLiteral("--D--"));
+}
+
+TEST_F(ManageTree, ThePreviewPaneNeverShowsItsTemplateText)
+{
+    WriteProfileFile(ProfilePath(QStringLiteral("Confidential.xml")),
+                     ProfileText({QStringLiteral("Header"), QStringLiteral("Diagonal")}));
+    WriteProfileFile(ProfilePath(QStringLiteral("P.xml")), ProfileText({QStringLiteral("W")}));
+    ScriptedManageDlg dialog;
+    ShowActive(dialog);
+    EXPECT_EQ(dialog.GetDlgItemText(1087), u"");
+    const QImage pane = dialog.GetDlgItem(1087)->grab().toImage();
+    for (int y = 0; y < pane.height(); ++y) {
+        for (int x = 0; x < pane.width(); ++x) {
+            ASSERT_EQ(pane.pixel(x, y), pane.pixel(0, 0)) << x << "," << y;
+        }
+    }
+    QDir().mkpath(QStringLiteral(KV_TEST_OUTPUT_DIR));
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral(KV_TEST_OUTPUT_DIR "/manage.png")));
+}

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "kvcrt/kv_basic_utf.h"
+#include "kvcrt/kv_xml.h"
+
 namespace {
 
 const std::u16string kDeclaration = u"<?xml version=\"1.0\"?>";
@@ -274,6 +279,80 @@ TEST(MarkupModel, OtherChildrenOfTheRootAreNeitherCountedNorEdited) {
     const std::u16string document = U16(markup.GetDocumentText());
     EXPECT_NE(document.find(u"<Note name=\"N\"/>"), std::u16string::npos) << Narrow(document);
     EXPECT_EQ(document.find(u"name=\"A\""), std::u16string::npos) << Narrow(document);
+}
+
+TEST(MarkupModel, NamesComeInOrderWithoutMovingTheCurrentWatermark) {
+    CKVWatermarkMarkupParse markup(W(ProfileOf({u"A", u"B", u"C"}, u"note<Note name=\"N\"/>")));
+    markup.SetCurrent(1);
+    std::vector<std::u16string> names;
+    for (const CKV_WString& name : markup.GetNames()) {
+        names.push_back(U16(name));
+    }
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"B", u"C"}));
+    EXPECT_EQ(markup.GetCurrent(), 1);
+    EXPECT_EQ(U16(markup.GetName()), u"B");
+    EXPECT_TRUE(CKVWatermarkMarkupParse(W(u"<x/>")).GetNames().empty());
+}
+
+TEST(MarkupModel, ReadsAfterAnEditComeFromTheStoredText) {
+    CKVWatermarkMarkupParse markup(W(ProfileOf({u"A", u"B"})));
+    markup.SelectByName(u"B");
+    markup.SetName(u"Renamed");
+    markup.SetText(u"trail \t ");
+    ASSERT_TRUE(markup.ReplaceCurrent());
+    // The fields still hold what was set; a read gives what the stored text holds.
+    EXPECT_EQ(U16(markup.GetText()), u"trail \t ");
+    markup.SelectByName(u"renamed");
+    EXPECT_EQ(markup.GetCurrent(), 1);
+    EXPECT_EQ(U16(markup.GetText()), u"trail");
+    ASSERT_EQ(markup.GetNames().size(), 2u);
+    EXPECT_EQ(U16(markup.GetNames()[1]), u"Renamed");
+    markup.SetText(u"x");
+    ASSERT_TRUE(markup.AppendCurrent());
+    markup.SetCurrent(0);
+    ASSERT_TRUE(markup.RemoveCurrent());
+    ASSERT_EQ(markup.GetNames().size(), 2u);
+    EXPECT_EQ(U16(markup.GetNames()[0]), u"Renamed");
+    EXPECT_EQ(U16(markup.GetName()), u"Renamed");
+}
+
+TEST(MarkupModel, RestoringPutsBackTheDocumentAndItsCurrentWatermark) {
+    CKVWatermarkMarkupParse markup(W(ProfileOf({u"A", u"B", u"C"})));
+    markup.SetCurrent(1);
+    const CKV_WString before = markup.GetDocumentText();
+    markup.SetName(u"D");
+    ASSERT_TRUE(markup.AppendCurrent());
+    ASSERT_EQ(markup.GetCount(), 4);
+    markup.RestoreDocument(before, 1);
+    EXPECT_EQ(U16(markup.GetDocumentText()), U16(before));
+    EXPECT_EQ(markup.GetCount(), 3);
+    EXPECT_EQ(markup.GetCurrent(), 1);
+    EXPECT_EQ(U16(markup.GetName()), u"B");
+    // Back to an empty profile: no watermark to read.
+    CKVWatermarkMarkupParse single(W(ProfileOf({u"A"})));
+    const CKV_WString empty = CKVWatermarkMarkupParse::NewProfileDocument();
+    single.RestoreDocument(empty, -1);
+    EXPECT_EQ(single.GetCount(), 0);
+    EXPECT_TRUE(single.IsValid());
+}
+
+TEST(MarkupModel, BrokenSurrogatesReadAsTheCoreUtf8WriterWritesThem) {
+    const std::u16string names[] = {
+        u"\U0001F600 pair", u"a\xD83Dxb", u"lone \xDE00 low", u"\xDBFF\xDFFF", u"end \xD800",
+    };
+    for (const std::u16string& name : names) {
+        const std::u16string document = ProfileOf({name});
+        CKVWatermarkMarkupParse markup(W(document));
+        ASSERT_TRUE(markup.IsValid());
+        // The same document through the core's converter and reader.
+        const CKV_BString utf8 = UTF8_EncodeWide(document.c_str(), static_cast<int>(document.size()));
+        CXML_ElementNode* root = CXML_ElementNode::Parse(utf8.GetPtr(), utf8.GetLength());
+        ASSERT_NE(root, nullptr);
+        CKV_WString expected;
+        root->GetElement(CKV_BStringView(), "TextMarkup")->GetAttrValue(CKV_BStringView(), "name", expected);
+        delete root;
+        EXPECT_EQ(U16(markup.GetName()), U16(expected)) << Narrow(U16(expected));
+    }
 }
 
 TEST(MarkupModel, PageListIsWrittenAndReadOnlyForTheListType) {

@@ -1,6 +1,11 @@
 #include "kvdialog/kv_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QStyle>
@@ -18,6 +23,7 @@ void KV_InitDialogLayer()
         QApplication::setPalette(fusion->standardPalette());
     }
     KV_SetAppTitle(KV_LoadString(IDS_APP_TITLE));
+    KV_LoadDialogFonts();
 }
 
 namespace {
@@ -49,14 +55,32 @@ void FitComboBox(CKV_ComboBox& combo, const QRect& templateRect)
     combo.setMaxVisibleItems(std::max(1, (templateRect.height() - height) / rowHeight));
 }
 
-// The font that fontconfig substitutes may run wider than the one the template was laid out
-// with: a one-line text may then run on to the right, under the controls that follow it.
-void FitSingleLine(QWidget& widget)
+// A label, check box or radio button that shows its text on one line, or a drop-down list,
+// which shows one of its items.
+bool IsSingleLineText(const QWidget& widget)
 {
-    if (auto* label = qobject_cast<QLabel*>(&widget); label && label->wordWrap()) {
-        return;
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        return !label->wordWrap() && !label->text().isEmpty();
     }
-    widget.resize(std::max(widget.width(), widget.sizeHint().width()), widget.height());
+    if (const auto* combo = qobject_cast<const QComboBox*>(&widget)) {
+        return !combo->isEditable();
+    }
+    return qobject_cast<const QCheckBox*>(&widget) || qobject_cast<const QRadioButton*>(&widget);
+}
+
+// The width a one-line text needs; for a drop-down list, the width its widest item needs.
+int NeededWidth(QWidget& widget)
+{
+    auto* combo = qobject_cast<QComboBox*>(&widget);
+    if (!combo) {
+        return widget.sizeHint().width();
+    }
+    // Measured over the items it holds now, its policy then put back.
+    const QComboBox::SizeAdjustPolicy policy = combo->sizeAdjustPolicy();
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    const int width = combo->sizeHint().width();
+    combo->setSizeAdjustPolicy(policy);
+    return width;
 }
 
 }  // namespace
@@ -116,7 +140,6 @@ QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
             label->setText(text);
             label->setWordWrap(rect.height() >= 2 * fontMetrics().height());
             label->setGeometry(rect);
-            FitSingleLine(*label);
         }
         break;
     }
@@ -128,9 +151,6 @@ QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
         default: make(new CKV_PushButton(control.style, text, this)); break;
         }
         widget->setGeometry(rect);
-        if (ButtonType(control) == BS_AUTOCHECKBOX || ButtonType(control) == BS_AUTORADIOBUTTON) {
-            FitSingleLine(*widget);
-        }
         break;
     case KV_ControlClass::Edit:
         if (control.style & ES_MULTILINE) {
@@ -162,6 +182,39 @@ QWidget* CKV_Dialog::CreateControl(const KV_ControlTemplate& control)
         widget->hide();
     }
     return widget;
+}
+
+void CKV_Dialog::FitSingleLines()
+{
+    // Inside its group box a text stops short of the box's frame; a widened label keeps a gap
+    // to its neighbour (a box has its frame).
+    const int frameInset = MapDialogRect(0, 0, 2, 0).width();
+    const int labelGap = MapDialogRect(0, 0, 1, 0).width();
+    for (const auto& [id, widget] : m_controls) {
+        if (!widget->isVisibleTo(this) || !IsSingleLineText(*widget)) {
+            continue;
+        }
+        const QRect rect = widget->geometry();
+        int limit = width();
+        for (const auto& [otherId, other] : m_controls) {
+            const QRect area = other->geometry();
+            if (other == widget || !other->isVisibleTo(this)) {
+                continue;
+            }
+            if (qobject_cast<QGroupBox*>(other) && area.contains(rect.topLeft())) {
+                limit = std::min(limit, area.x() + area.width() - frameInset);
+            } else if (area.left() > rect.left() && area.top() <= rect.bottom() && area.bottom() >= rect.top()) {
+                limit = std::min(limit, area.left());
+            }
+        }
+        const int room = limit - rect.left();
+        int fitted = std::min(rect.width(), room);
+        if (const int needed = NeededWidth(*widget); needed > fitted) {
+            const int gap = qobject_cast<QComboBox*>(widget) ? 0 : labelGap;
+            fitted = std::max(fitted, std::min(needed, room - gap));
+        }
+        widget->resize(std::max(0, fitted), rect.height());
+    }
 }
 
 void CKV_Dialog::GroupRadioButtons()
@@ -222,7 +275,10 @@ void CKV_Dialog::Create()
             previousFocusable = widget;
         }
     }
-    if (OnInitDialog()) {
+    const bool focusFirst = OnInitDialog();
+    // After the initialisation, which fills the lists.
+    FitSingleLines();
+    if (focusFirst) {
         for (const auto& [id, widget] : m_controls) {
             if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(this)) {
                 widget->setFocus(Qt::TabFocusReason);

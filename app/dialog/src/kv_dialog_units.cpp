@@ -1,6 +1,9 @@
 #include "kvdialog/kv_dialog_units.h"
 
+#include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QRawFont>
 #include <cstdint>
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
@@ -21,12 +24,61 @@ int KV_MulDiv(int a, int b, int c)
     return static_cast<int>(result);
 }
 
+namespace {
+
+// The loaded dialog fonts: file and family.
+struct DialogFontFile {
+    const char* path;
+    QString family;  // empty until loaded
+};
+DialogFontFile g_dialogFonts[] = {
+    {"/usr/share/wine/fonts/tahoma.ttf", {}},
+    {"/usr/share/wine/fonts/tahomabd.ttf", {}},
+};
+
+uint16_t BigEndian16(const QByteArray& table, int offset)
+{
+    return static_cast<uint16_t>((static_cast<uint8_t>(table[offset]) << 8) | static_cast<uint8_t>(table[offset + 1]));
+}
+
+// Windows takes a character's height as the font's Windows ascent plus its Windows descent
+// (from its OS/2 table), each rounded at the pixel size; Qt may take the typographic ones.
+int CharacterHeight(const QFont& font, const QFontMetrics& metrics)
+{
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.fontTable("OS/2");
+    const QByteArray head = raw.fontTable("head");
+    constexpr int kWinDescentEnd = 78;
+    constexpr int kUnitsPerEmEnd = 20;
+    if (os2.size() < kWinDescentEnd || head.size() < kUnitsPerEmEnd || BigEndian16(head, 18) == 0) {
+        return metrics.ascent() + metrics.descent();
+    }
+    const double scale = raw.pixelSize() / BigEndian16(head, 18);
+    return qRound(BigEndian16(os2, 74) * scale) + qRound(BigEndian16(os2, 76) * scale);
+}
+
+}  // namespace
+
+void KV_LoadDialogFonts()
+{
+    for (DialogFontFile& file : g_dialogFonts) {
+        if (!file.family.isEmpty() || !QFile::exists(QString::fromLatin1(file.path))) {
+            continue;
+        }
+        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file.path));
+        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty()) {
+            file.family = families.first();
+        }
+    }
+}
+
 KV_BaseUnits KV_FontBaseUnits(const QFont& font)
 {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return {(width / 26 + 1) / 2, metrics.ascent() + metrics.descent()};
+    return {(width / 26 + 1) / 2, CharacterHeight(font, metrics)};
 }
 
 QRect KV_MapDialogRect(const KV_BaseUnits& units, int x, int y, int cx, int cy)
@@ -86,7 +138,13 @@ QStringList KV_EnumFontFamilies()
 
 QFont KV_DialogFont(const QString& face, int pointSize)
 {
-    QFont font(KV_MatchFontFamily(face));
+    QString family;
+    for (const DialogFontFile& file : g_dialogFonts) {
+        if (file.family.compare(face, Qt::CaseInsensitive) == 0) {
+            family = file.family;
+        }
+    }
+    QFont font(family.isEmpty() ? KV_MatchFontFamily(face) : family);
     font.setPixelSize(KV_MulDiv(pointSize, 96, 72));
     font.setStyleStrategy(QFont::PreferDefault);
     return font;

@@ -217,12 +217,19 @@ CKV_TreeCtrl::~CKV_TreeCtrl()
 
 QIcon CKV_TreeCtrl::NodeIcon(int image, int selectedImage) const
 {
-    QIcon icon;
-    if (m_images) {
-        icon.addPixmap(m_images->Get(image), QIcon::Normal);
-        icon.addPixmap(m_images->Get(selectedImage), QIcon::Selected);
+    if (!m_images) {
+        return QIcon();
     }
-    return icon;
+    if (m_images->GetImageCount() != m_iconsImageCount) {
+        m_icons.clear();
+        m_iconsImageCount = m_images->GetImageCount();
+    }
+    auto [made, added] = m_icons.try_emplace({image, selectedImage});
+    if (added) {
+        made->second.addPixmap(m_images->Get(image), QIcon::Normal);
+        made->second.addPixmap(m_images->Get(selectedImage), QIcon::Selected);
+    }
+    return made->second;
 }
 
 KV_HTREEITEM CKV_TreeCtrl::InsertItem(std::u16string_view text, int image, int selectedImage,

@@ -1,6 +1,4 @@
 // Import and export of profiles.
-#include <QFileInfo>
-
 #include "kv_manage_text.h"
 #include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_resources.h"
@@ -69,9 +67,9 @@ void CWatermarkManageDlg::OnImport()
         FocusTree();
         return;
     }
-    // A file far larger than any profile is refused before it is copied or read.
-    if (QFileInfo(KV_ToQString(chosen)).size() > kMaxImportSize) {
-        KV_AfxMessageBox(KV_LoadString(IDS_IMPORT_INVALID), MB_ICONERROR);
+    // A file larger than any profile may be is refused before it is copied or read.
+    if (KV_FileSizeOf(chosen) > kMaxImportSize) {
+        KV_AfxMessageBox(KV_LoadString(IDS_IMPORT_TOO_LARGE), MB_ICONERROR);
         FocusTree();
         return;
     }
@@ -84,13 +82,12 @@ void CWatermarkManageDlg::OnImport()
         FocusTree();
         return;
     }
-    std::unique_ptr<CKVWatermarkMarkupParse> markup;
-    if (static_cast<int64_t>(data.size()) <= kMaxImportSize) {
-        markup = KV_ParseProfile(data);
-    }
+    // The file may have grown since it was looked at.
+    const bool tooLarge = static_cast<int64_t>(data.size()) > kMaxImportSize;
+    std::unique_ptr<CKVWatermarkMarkupParse> markup = tooLarge ? nullptr : KV_ParseProfile(data);
     if (!markup) {
         KV_DeleteFile(target);
-        KV_AfxMessageBox(KV_LoadString(IDS_IMPORT_INVALID), MB_ICONERROR);
+        KV_AfxMessageBox(KV_LoadString(tooLarge ? IDS_IMPORT_TOO_LARGE : IDS_IMPORT_INVALID), MB_ICONERROR);
         FocusTree();
         return;
     }

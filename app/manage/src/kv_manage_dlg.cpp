@@ -22,6 +22,7 @@ enum : int {
     kDelete = 1081,
     kImport = 1082,
     kExport = 1083,
+    kPreviewPane = 1087,
 };
 
 // Shows a string-table message; the arguments fill its format and are never read as one.
@@ -124,6 +125,8 @@ bool CWatermarkManageDlg::OnInitDialog()
         m_images.Add(KV_TreeBitmapImage(id), qRgb(0, 0, 0));
     }
     Tree()->SetImageList(&m_images);
+    // The preview pane stays blank until the preview draws there: its template text is never shown.
+    SetDlgItemText(kPreviewPane, u"");
     LoadProfiles();
     if (Tree()->GetCount() == 0) {
         EnableCommands(false, false, false, false, false);
@@ -138,6 +141,13 @@ void CWatermarkManageDlg::EnableCommands(bool add, bool edit, bool remove, bool 
     EnableDlgItem(kDelete, remove);
     EnableDlgItem(kExport, exportProfile);
     EnableDlgItem(kOk, ok);
+}
+
+void CWatermarkManageDlg::ReportSaveFailure(const CTreeItem& profile)
+{
+    if (profile.SaveError() != KV_S_OK) {
+        ShowError(IDS_SAVE_FAILED, profile.SaveError());
+    }
 }
 
 void CWatermarkManageDlg::FocusTree()
@@ -161,7 +171,9 @@ void CWatermarkManageDlg::LoadProfiles()
         }
         const std::u16string path = folder + entry.name;
         std::vector<uint8_t> data;
-        if (ReadWholeFile(path, data) != KV_S_OK) {
+        // A file larger than a profile may be is not read: it shows as one that cannot be read.
+        if (KV_FileSizeOf(path) > kMaxImportSize || ReadWholeFile(path, data) != KV_S_OK ||
+            static_cast<int64_t>(data.size()) > kMaxImportSize) {
             AddProfileNode(path, nullptr, false);
             continue;
         }
@@ -185,11 +197,16 @@ KV_HTREEITEM CWatermarkManageDlg::AddProfileNode(const std::u16string& path,
     if (selectProfile) {
         tree->SelectItem(node);
     }
-    for (int i = 0; i < document->GetCount(); ++i) {
-        document->SetCurrent(i);
-        KV_HTREEITEM child = InsertWatermarkNode(node, KV_ToU16(document->GetName()));
+    // One node per watermark, all read at once; making the last one current and selecting only
+    // its node leaves the tree, the preview and the markup as selecting each in turn would.
+    KV_HTREEITEM last = nullptr;
+    for (const CKV_WString& name : document->GetNames()) {
+        last = InsertWatermarkNode(node, KV_ToU16(name));
+    }
+    if (last) {
+        document->SetCurrent(document->GetCount() - 1);
         tree->Expand(node);
-        tree->SelectItem(child);
+        tree->SelectItem(last);
     }
     return node;
 }
@@ -259,10 +276,17 @@ void CWatermarkManageDlg::OnAdd()
     CKV_TreeCtrl* tree = Tree();
     KV_HTREEITEM node = tree->GetSelectedItem();
     CTreeItem* profile = node ? ProfileItemOf(node) : nullptr;
-    if (profile && profile->Markup() && RunEditor(*profile, 0) && profile->Save()) {
-        KV_HTREEITEM child = InsertWatermarkNode(profile->Node(), KV_ToU16(profile->Markup()->GetName()));
-        tree->Expand(profile->Node());
-        tree->SelectItem(child);
+    if (profile && profile->Markup()) {
+        const CTreeItem::Snapshot before = profile->TakeSnapshot();
+        if (RunEditor(*profile, 0)) {
+            if (profile->SaveOrRestore(before)) {
+                KV_HTREEITEM child = InsertWatermarkNode(profile->Node(), KV_ToU16(profile->Markup()->GetName()));
+                tree->Expand(profile->Node());
+                tree->SelectItem(child);
+            } else {
+                ReportSaveFailure(*profile);
+            }
+        }
     }
     FocusTree();
 }
@@ -272,8 +296,15 @@ void CWatermarkManageDlg::OnEdit()
     CKV_TreeCtrl* tree = Tree();
     KV_HTREEITEM node = tree->GetSelectedItem();
     CTreeItem* profile = node ? ProfileItemOf(node) : nullptr;
-    if (profile && profile->Markup() && RunEditor(*profile, 1) && profile->Save() && profile->Node() != node) {
-        tree->SetItemText(node, KV_ToU16(profile->Markup()->GetName()));
+    if (profile && profile->Markup()) {
+        const CTreeItem::Snapshot before = profile->TakeSnapshot();
+        if (RunEditor(*profile, 1)) {
+            if (!profile->SaveOrRestore(before)) {
+                ReportSaveFailure(*profile);
+            } else if (profile->Node() != node) {
+                tree->SetItemText(node, KV_ToU16(profile->Markup()->GetName()));
+            }
+        }
     }
     FocusTree();
 }
@@ -293,6 +324,9 @@ void CWatermarkManageDlg::OnDelete()
         CTreeItem* profile = ProfileItemOf(node);
         const bool removed = isProfile ? record->DeleteFile() : profile && profile->RemoveWatermark(label);
         if (!removed) {
+            if (profile && !isProfile) {
+                ReportSaveFailure(*profile);
+            }
             FocusTree();
             return;
         }
@@ -347,6 +381,9 @@ void CWatermarkManageDlg::OnEndLabelEdit(KV_NotifyArgs& args)
     // The edited node need not be the selected one: rename the watermark it shows.
     profile->Markup()->SelectByName(KV_ToView(tree->GetItemText(args.item)));
     args.result = profile->RenameWatermark(text);
+    if (!args.result) {
+        ReportSaveFailure(*profile);
+    }
 }
 
 bool CWatermarkManageDlg::PreTranslateKey(QKeyEvent& event)

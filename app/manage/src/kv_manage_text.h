@@ -19,6 +19,8 @@ std::u16string_view KV_FileNameOf(std::u16string_view path);
 // A name that stays a single file name in its folder: not empty, not "." or "..", and without
 // '/', '\' or NUL.
 bool KV_IsPlainFileName(std::u16string_view name);
+// The size of a file in bytes; -1 when it cannot be looked at.
+int64_t KV_FileSizeOf(std::u16string_view path);
 // The markup of a profile file's bytes, or null when they hold no profile.
 std::unique_ptr<CKVWatermarkMarkupParse> KV_ParseProfile(const std::vector<uint8_t>& data);
 

@@ -1,3 +1,6 @@
+#include <QFileInfo>
+
+#include "kvdialog/kv_controls.h"
 #include "kv_manage_text.h"
 #include "kvmanage/kv_manage_dlg.h"
 #include "kvmodel/kv_profile_files.h"
@@ -33,18 +36,41 @@ std::u16string_view KV_FileNameOf(std::u16string_view path)
     return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
+int64_t KV_FileSizeOf(std::u16string_view path)
+{
+    const QFileInfo info(KV_ToQString(path));
+    return info.exists() ? info.size() : -1;
+}
+
 bool KV_IsPlainFileName(std::u16string_view name)
 {
     return !name.empty() && name != u"." && name != u".." && name.find_first_of(std::u16string_view(u"/\\\0", 3)) == std::u16string_view::npos;
 }
 
-bool CTreeItem::Save() const
+CTreeItem::Snapshot CTreeItem::TakeSnapshot() const
+{
+    return m_markup ? Snapshot{m_markup->GetDocumentText(), m_markup->GetCurrent()} : Snapshot{};
+}
+
+bool CTreeItem::Save()
 {
     if (m_type != KV_TREE_PROFILE || !m_markup) {
         return false;
     }
     const CKV_WString text = m_markup->GetDocumentText();
-    return WriteUnicodeFile(m_path, KV_CREATE_ALWAYS, text.CStr(), text.GetLength() * 2) == KV_S_OK;
+    m_saveError = WriteUnicodeFile(m_path, KV_CREATE_ALWAYS, text.CStr(), text.GetLength() * 2);
+    return m_saveError == KV_S_OK;
+}
+
+bool CTreeItem::SaveOrRestore(const Snapshot& before)
+{
+    if (Save()) {
+        return true;
+    }
+    if (m_markup) {
+        m_markup->RestoreDocument(before.text, before.current);
+    }
+    return false;
 }
 
 bool CTreeItem::RenameFile(std::u16string_view newName)
@@ -75,23 +101,31 @@ bool CTreeItem::DeleteFile() const
 
 bool CTreeItem::RemoveWatermark(std::u16string_view name)
 {
+    m_saveError = KV_S_OK;
     if (m_type != KV_TREE_PROFILE || !m_markup) {
         return false;
     }
     if (!KV_EqualsIgnoringAsciiCase(KV_ToU16(m_markup->GetName()), name)) {
         return false;
     }
-    return m_markup->RemoveCurrent() && Save();
+    const Snapshot before = TakeSnapshot();
+    return m_markup->RemoveCurrent() && SaveOrRestore(before);
 }
 
 bool CTreeItem::RenameWatermark(std::u16string_view newName)
 {
+    m_saveError = KV_S_OK;
     if (m_type != KV_TREE_PROFILE || !m_markup) {
         return false;
     }
     if (KV_EqualsIgnoringAsciiCase(KV_ToU16(m_markup->GetName()), newName)) {
         return true;
     }
+    const Snapshot before = TakeSnapshot();
     m_markup->SetName(KV_ToView(newName));
-    return m_markup->ReplaceCurrent() && Save();
+    if (!m_markup->ReplaceCurrent()) {
+        m_markup->RestoreDocument(before.text, before.current);  // the fields get their name back
+        return false;
+    }
+    return SaveOrRestore(before);
 }

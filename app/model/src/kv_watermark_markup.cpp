@@ -5,7 +5,9 @@
 #include "kvplatform/kv_nocase.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,26 +41,57 @@ CKV_WString ReplaceAll(const CKV_WStringView& text, const KV_WChar* from, int fr
     return result;
 }
 
-// The child position of the n-th "TextMarkup" element of root, or -1.
-int MarkupChildIndex(const CXML_ElementNode* root, int n) {
-    const CXML_ElementNode* markup = root->GetElement(kNoPrefix, kMarkupTag, n);
-    if (!markup) {
-        return -1;
-    }
-    for (int i = 0; i < root->CountChildren(); ++i) {
-        if (root->GetChildElement(i) == markup) {
-            return i;
+// The UTF-8 form of a document text, unit for unit as UTF8_EncodeWide writes it (a high
+// surrogate not followed by a low one is dropped with the unit after it, a lone low one is
+// written as a three-byte sequence), in one pass: a large profile converts at memory speed.
+std::string Utf8Of(const CKV_WStringView& text) {
+    // Three bytes at most per unit: a surrogate pair takes four for its two.
+    std::string bytes(3 * static_cast<size_t>(text.GetLength()), '\0');
+    char* out = bytes.data();
+    const KV_WChar* units = text.GetPtr();
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const uint32_t unit = units[i];
+        if (unit < 0x80) {
+            *out++ = static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (unit >> 6));
+            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (++i >= text.GetLength() || units[i] < 0xDC00 || units[i] > 0xDFFF) {
+                continue;
+            }
+            const uint32_t c = 0x10000 + ((unit - 0xD800) << 10) + (units[i] - 0xDC00u);
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xE0 | (unit >> 12));
+            *out++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
         }
     }
-    return -1;
+    bytes.resize(static_cast<size_t>(out - bytes.data()));
+    return bytes;
 }
 
-int CountMarkups(const CXML_ElementNode* root) {
-    int count = 0;
-    while (root->GetElement(kNoPrefix, kMarkupTag, count)) {
-        ++count;
+bool SameText(const CKV_WStringView& a, const CKV_WStringView& b) {
+    return a.GetLength() == b.GetLength() &&
+           (a.GetLength() == 0 || memcmp(a.GetPtr(), b.GetPtr(), sizeof(KV_WChar) * a.GetLength()) == 0);
+}
+
+// The child positions of the "TextMarkup" elements of root, in order: one walk over the
+// children, so that a profile of many watermarks is read in linear time.
+std::vector<int> MarkupPositions(const CXML_ElementNode* root) {
+    std::vector<int> positions;
+    const int children = root->CountChildren();
+    for (int i = 0; i < children; ++i) {
+        const CXML_ElementNode* child = root->GetChildElement(i);
+        if (child && child->GetTag() == kMarkupTag) {
+            positions.push_back(i);
+        }
     }
-    return count;
+    return positions;
 }
 
 // A missing child reads as one without attributes.
@@ -99,17 +132,19 @@ CXML_ElementNode* NewElement(const char* tag) {
 CKVWatermarkMarkupParse::CKVWatermarkMarkupParse() = default;
 
 CKVWatermarkMarkupParse::CKVWatermarkMarkupParse(const CKV_WStringView& text) : m_DocumentText(text) {
-    ParseMarkup(m_DocumentText);
+    ReadCurrent();
 }
 
-CKVWatermarkMarkupParse::~CKVWatermarkMarkupParse() = default;
+CKVWatermarkMarkupParse::~CKVWatermarkMarkupParse() {
+    delete m_pParsed;
+}
 
 CXML_ElementNode* CKVWatermarkMarkupParse::ParseDocument(const CKV_WStringView& text) {
     if (text.IsEmpty()) {
         return nullptr;
     }
-    const CKV_BString utf8 = UTF8_EncodeWide(text.GetPtr(), text.GetLength());
-    CXML_ElementNode* root = CXML_ElementNode::Parse(utf8.GetPtr(), utf8.GetLength(), false, nullptr);
+    const std::string utf8 = Utf8Of(text);
+    CXML_ElementNode* root = CXML_ElementNode::Parse(utf8.data(), static_cast<uint32_t>(utf8.size()), false, nullptr);
     if (root && !root->GetTagName(false).EqualNoCase(kRootTag)) {
         delete root;
         root = nullptr;
@@ -117,7 +152,44 @@ CXML_ElementNode* CKVWatermarkMarkupParse::ParseDocument(const CKV_WStringView& 
     return root;
 }
 
+const CXML_ElementNode* CKVWatermarkMarkupParse::ParsedDocument() {
+    if (!m_bParsed) {
+        m_pParsed = ParseDocument(m_DocumentText);
+        m_bParsed = true;
+    }
+    return m_pParsed;
+}
+
+CXML_ElementNode* CKVWatermarkMarkupParse::TakeParsedDocument() {
+    ParsedDocument();
+    CXML_ElementNode* root = m_pParsed;
+    m_pParsed = nullptr;
+    m_bParsed = false;
+    return root;
+}
+
+void CKVWatermarkMarkupParse::SetDocumentText(CKV_WString text) {
+    m_DocumentText = std::move(text);
+    delete m_pParsed;
+    m_pParsed = nullptr;
+    m_bParsed = false;
+}
+
+void CKVWatermarkMarkupParse::ReadCurrent() {
+    const CXML_ElementNode* root = ParsedDocument();
+    if (!root) {
+        m_bValid = false;
+        return;
+    }
+    ReadWatermark(root);
+}
+
 void CKVWatermarkMarkupParse::ParseMarkup(const CKV_WStringView& text) {
+    // The document text itself is read from its kept parse.
+    if (SameText(text, m_DocumentText)) {
+        ReadCurrent();
+        return;
+    }
     CXML_ElementNode* root = ParseDocument(text);
     if (!root) {
         m_bValid = false;
@@ -130,14 +202,12 @@ void CKVWatermarkMarkupParse::ParseMarkup(const CKV_WStringView& text) {
 void CKVWatermarkMarkupParse::ReadWatermark(const CXML_ElementNode* root) {
     // Only "TextMarkup" children are watermarks: anything else a hand-edited document holds
     // at the root is neither counted nor read.
-    m_nCount = CountMarkups(root);
-    if (m_nCount == 0 || m_nCurrent < 0) {
+    const std::vector<int> positions = MarkupPositions(root);
+    m_nCount = static_cast<int32_t>(positions.size());
+    if (m_nCount == 0 || m_nCurrent < 0 || m_nCurrent >= m_nCount) {
         return;
     }
-    const CXML_ElementNode* markup = root->GetElement(kNoPrefix, kMarkupTag, m_nCurrent);
-    if (markup) {
-        ReadTextMarkup(markup);
-    }
+    ReadTextMarkup(root->GetChildElement(positions[m_nCurrent]));
 }
 
 void CKVWatermarkMarkupParse::ReadTextMarkup(const CXML_ElementNode* markup) {
@@ -181,20 +251,44 @@ void CKVWatermarkMarkupParse::LoadWatermark(const CKV_WStringView& text, int ind
 }
 
 void CKVWatermarkMarkupParse::SelectByName(const CKV_WStringView& name) {
-    CXML_ElementNode* root = ParseDocument(m_DocumentText);
+    const CXML_ElementNode* root = ParsedDocument();
     if (!root) {
         return;
     }
-    m_nCount = CountMarkups(root);
-    for (int i = 0; i < m_nCount; ++i) {
-        m_nCurrent = i;
-        ReadTextMarkup(root->GetElement(kNoPrefix, kMarkupTag, i));
-        if (KV_EqualNoCase(std::u16string_view(m_Name.CStr(), m_Name.GetLength()),
-                           std::u16string_view(name.GetPtr(), name.GetLength()))) {
-            break;
+    const std::vector<int> positions = MarkupPositions(root);
+    m_nCount = static_cast<int32_t>(positions.size());
+    if (m_nCount > 0) {
+        // The first watermark of that name, else the last one, ends current.
+        int found = m_nCount - 1;
+        const std::u16string_view wanted(name.GetPtr(), name.GetLength());
+        for (int i = 0; i < m_nCount; ++i) {
+            const CKV_WString candidate = TextAttr(root->GetChildElement(positions[i]), "name");
+            if (KV_EqualNoCase(std::u16string_view(candidate.CStr(), candidate.GetLength()), wanted)) {
+                found = i;
+                break;
+            }
+        }
+        m_nCurrent = found;
+        ReadTextMarkup(root->GetChildElement(positions[found]));
+    }
+}
+
+std::vector<CKV_WString> CKVWatermarkMarkupParse::GetNames() {
+    std::vector<CKV_WString> names;
+    if (const CXML_ElementNode* root = ParsedDocument()) {
+        const std::vector<int> positions = MarkupPositions(root);
+        names.reserve(positions.size());
+        for (int position : positions) {
+            names.push_back(TextAttr(root->GetChildElement(position), "name"));
         }
     }
-    delete root;
+    return names;
+}
+
+void CKVWatermarkMarkupParse::RestoreDocument(const CKV_WStringView& text, int current) {
+    SetDocumentText(CKV_WString(text));
+    m_nCurrent = current;
+    ReadCurrent();
 }
 
 CXML_ElementNode* CKVWatermarkMarkupParse::BuildTextMarkup() const {
@@ -257,9 +351,12 @@ CXML_ElementNode* CKVWatermarkMarkupParse::BuildTextMarkup() const {
 }
 
 void CKVWatermarkMarkupParse::StoreDocument(const CXML_ElementNode* root) {
+    // The new text is parsed again when next read: the tree in hand may hold what a parse of
+    // its text would not (trailing blanks of a text, for one).
     const CKV_BString body = root->OutputToString();
-    m_DocumentText = CKV_WString::FromUTF8(kDeclaration);
-    m_DocumentText += CKV_WString::FromUTF8(body.CStr(), body.GetLength());
+    CKV_WString text = CKV_WString::FromUTF8(kDeclaration);
+    text += CKV_WString::FromUTF8(body.CStr(), body.GetLength());
+    SetDocumentText(std::move(text));
 }
 
 CKV_WString CKVWatermarkMarkupParse::NewProfileDocument() {
@@ -275,7 +372,7 @@ CKV_WString CKVWatermarkMarkupParse::NewProfileDocument() {
 }
 
 bool CKVWatermarkMarkupParse::AppendCurrent() {
-    CXML_ElementNode* root = ParseDocument(m_DocumentText);
+    CXML_ElementNode* root = TakeParsedDocument();
     if (!root) {
         return false;
     }
@@ -284,9 +381,10 @@ bool CKVWatermarkMarkupParse::AppendCurrent() {
         delete root;
         return false;
     }
+    const int32_t count = static_cast<int32_t>(MarkupPositions(root).size());
     root->AddChildElement(markup);
-    m_nCount = CountMarkups(root);
-    m_nCurrent = m_nCount - 1;
+    m_nCount = count + 1;
+    m_nCurrent = count;
     ReadTextMarkup(markup);
     StoreDocument(root);
     delete root;
@@ -302,11 +400,12 @@ bool CKVWatermarkMarkupParse::RemoveCurrent() {
 }
 
 bool CKVWatermarkMarkupParse::EditCurrent(bool replace) {
-    CXML_ElementNode* root = ParseDocument(m_DocumentText);
+    CXML_ElementNode* root = TakeParsedDocument();
     if (!root) {
         return false;
     }
-    const int position = MarkupChildIndex(root, m_nCurrent);
+    const std::vector<int> positions = MarkupPositions(root);
+    const int position = m_nCurrent >= 0 && m_nCurrent < static_cast<int>(positions.size()) ? positions[m_nCurrent] : -1;
     CXML_ElementNode* replacement = replace && position >= 0 ? BuildTextMarkup() : nullptr;
     const bool done = position >= 0 && (replacement || !replace);
     if (done) {
@@ -314,7 +413,7 @@ bool CKVWatermarkMarkupParse::EditCurrent(bool replace) {
         if (replace) {
             root->InsertChildElement(position, replacement);
         } else {
-            m_nCount = CountMarkups(root);
+            m_nCount = static_cast<int32_t>(positions.size()) - 1;
             if (m_nCurrent > m_nCount - 1) {
                 m_nCurrent = m_nCount - 1;
             }

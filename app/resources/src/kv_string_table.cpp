@@ -32,6 +32,8 @@ constexpr std::pair<int, const char16_t*> kStrings[] = {
     {IDS_RUN_AS_ADMINISTRATOR, u"You must run this tool as administrator to make the configuration succeed."},
     {IDS_EDIT_WATERMARK_TITLE, u"Edit Dynamic Watermark"},
     {IDS_REMOVE_DEPLOYED, u"'%s' will be removed, are you sure ?"},
+    {IDS_SAVE_FAILED, u"Failed to save the profile. The error code is 0x%x."},
+    {IDS_IMPORT_TOO_LARGE, u"The imported watermark file is too large. A profile file can hold at most 16 MB."},
     {IDS_APP_TITLE, u"ZPConfigTool"},
 };
 

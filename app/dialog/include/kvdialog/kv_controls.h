@@ -4,6 +4,7 @@
 #define KVDIALOG_KV_CONTROLS_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -288,7 +290,11 @@ class CKV_TreeCtrl : public QTreeWidget, public CKV_Control {
 public:
     CKV_TreeCtrl(uint32_t style, QWidget* parent);
     ~CKV_TreeCtrl() override;
-    void SetImageList(const CKV_ImageList* images) { m_images = images; }
+    void SetImageList(const CKV_ImageList* images)
+    {
+        m_images = images;
+        m_icons.clear();
+    }
     // Appends a node under the parent (null: a root node).
     KV_HTREEITEM InsertItem(std::u16string_view text, int image, int selectedImage,
                             KV_HTREEITEM parent = nullptr);
@@ -320,6 +326,10 @@ private:
     QIcon NodeIcon(int image, int selectedImage) const;
     void OnCurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     const CKV_ImageList* m_images = nullptr;
+    // The icon of each pair of images, made once for all the nodes that show it, while the
+    // list holds as many images as when it was made.
+    mutable std::map<std::pair<int, int>, QIcon> m_icons;
+    mutable int m_iconsImageCount = 0;
     CKV_LineEdit* m_labelEdit = nullptr;
     KV_HTREEITEM m_labelItem = nullptr;
     bool m_muted = false;

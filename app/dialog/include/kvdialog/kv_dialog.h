@@ -35,8 +35,8 @@
 #include "kvdialog/kv_dialog_units.h"
 
 // Prepares the running QApplication for the dialogs: the Fusion style with its own palette, so
-// that controls look and measure the same everywhere, and the program's title as the caption of
-// its message boxes.
+// that controls look and measure the same everywhere, the program's title as the caption of its
+// message boxes, and the dialog fonts (KV_LoadDialogFonts).
 void KV_InitDialogLayer();
 
 class CKV_Dialog : public QDialog, public IKV_NotifySink {
@@ -123,6 +123,10 @@ protected:
 private:
     QWidget* CreateControl(const KV_ControlTemplate& control);
     void GroupRadioButtons();
+    // A one-line text (label, check box, radio button, drop-down list) that the dialog font
+    // makes wider than the template allowed for is widened to fit, but never under the next
+    // control to its right nor over its group box's frame: there it is clipped.
+    void FitSingleLines();
     void OnButtonClicked(int id);
     void OnEnter();
 

@@ -14,7 +14,7 @@ int KV_MulDiv(int a, int b, int c);
 
 struct KV_BaseUnits {
     int cx;  // average character width: (width of "A".."Z" "a".."z" / 26 + 1) / 2
-    int cy;  // character height (ascent + descent)
+    int cy;  // character height: the font's Windows ascent + descent, each rounded
 };
 
 // The base units of a font, from its metrics.
@@ -29,7 +29,13 @@ QString KV_MatchFontFamily(const QString& face);
 // The installed font families, one name each, in fontconfig's order.
 QStringList KV_EnumFontFamilies();
 
-// The dialog font: the matched family at the point size on a 96 dots-per-inch screen.
+// Loads, once, the faces the templates name that fontconfig would match to a face of other
+// metrics, where a copy with the right metrics is installed: Tahoma from Debian's fonts-wine,
+// which keeps it in a folder of its own, outside fontconfig's.
+void KV_LoadDialogFonts();
+
+// The dialog font at the point size on a 96 dots-per-inch screen: a loaded face of that name,
+// else the family fontconfig matches.
 QFont KV_DialogFont(const QString& face, int pointSize);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "kvdialog/kv_dialog.h"
 #include "kvmodel/kv_watermark_markup.h"
+#include "kvplatform/kv_win32_error.h"
 
 enum KV_TreeItemType : int32_t {
     KV_TREE_PROFILE = 0,
@@ -33,8 +34,22 @@ public:
     CKVWatermarkMarkupParse* Markup() const { return m_markup.get(); }
     std::u16string GetPath() const { return m_path; }
 
-    // Writes the markup's document to the file; false for a watermark or when it cannot be written.
-    bool Save() const;
+    // The markup's document and current watermark, taken before an edit.
+    struct Snapshot {
+        CKV_WString text;
+        int current = 0;
+    };
+    Snapshot TakeSnapshot() const;
+
+    // Writes the markup's document to the file; false for a watermark or when it cannot be
+    // written (SaveError tells why).
+    bool Save();
+    // Saves an edit made since the snapshot. When the file cannot be written the markup gets
+    // back the snapshot's document, which the file still holds, so that the markup never holds
+    // what the file does not.
+    bool SaveOrRestore(const Snapshot& before);
+    // Why the last save failed; S_OK when it succeeded or when the last change tried none.
+    KV_HRESULT SaveError() const { return m_saveError; }
     // Moves the file to the same folder under the new name with the old extension. A name that
     // is not a plain file name, or that another file of the folder has, is refused.
     bool RenameFile(std::u16string_view newName);
@@ -50,6 +65,7 @@ private:
     KV_TreeItemType m_type;
     std::unique_ptr<CKVWatermarkMarkupParse> m_markup;
     std::u16string m_path;
+    KV_HRESULT m_saveError = KV_S_OK;
 };
 
 class CWatermarkManageDlg : public CKV_Dialog {
@@ -89,6 +105,8 @@ private:
     // The profile record of a node: its own for a profile, its parent's otherwise.
     CTreeItem* ProfileItemOf(KV_HTREEITEM node) const;
     void EnableCommands(bool add, bool edit, bool remove, bool exportProfile, bool ok);
+    // Shows why the profile's last change could not be saved, when it could not.
+    void ReportSaveFailure(const CTreeItem& profile);
     void FocusTree();
 
     void OnNewProfile();

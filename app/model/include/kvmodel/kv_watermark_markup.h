@@ -10,6 +10,7 @@
 #include "kvcrt/kv_basic_wstring.h"
 
 #include <cstdint>
+#include <vector>
 
 class CXML_ElementNode;
 
@@ -53,6 +54,12 @@ public:
     // Makes current the first watermark whose name equals name without regard to case; when
     // none does, the last watermark stays current.
     void SelectByName(const CKV_WStringView& name);
+    // The names of every watermark, in order, from one read of the document; the current
+    // watermark stays as it is.
+    std::vector<CKV_WString> GetNames();
+    // Puts back a document text this object held before, with its current watermark: what an
+    // edit that could not be saved leaves behind.
+    void RestoreDocument(const CKV_WStringView& text, int current);
 
     // The edits of the document. Each parses the document again, changes it and stores it;
     // false (nothing changed) when there is no readable document or no current watermark.
@@ -117,6 +124,15 @@ public:
 private:
     // Parses text; null when it does not parse or its root is not a profile root.
     static CXML_ElementNode* ParseDocument(const CKV_WStringView& text);
+    // The parse of the document text, made once and kept while the text stays as it is, so that
+    // reading every watermark or selecting one does not parse a large profile again.
+    const CXML_ElementNode* ParsedDocument();
+    // Hands the kept parse over to an edit, which changes it and stores the new text.
+    CXML_ElementNode* TakeParsedDocument();
+    void SetDocumentText(CKV_WString text);
+    // Reads the current watermark of the document text; an unreadable text makes the object
+    // invalid.
+    void ReadCurrent();
     // Reads the current watermark of a parsed profile root.
     void ReadWatermark(const CXML_ElementNode* root);
     void ReadTextMarkup(const CXML_ElementNode* markup);
@@ -153,6 +169,8 @@ private:
     int32_t m_nTo = 0;
     CKV_WString m_Pages;
     bool m_bValid = true;
+    CXML_ElementNode* m_pParsed = nullptr;  // owned; null also when the text is no profile
+    bool m_bParsed = false;
 };
 
 #endif

@@ -38,6 +38,8 @@ enum KV_ResourceId : int {
     IDS_RUN_AS_ADMINISTRATOR = 135,
     IDS_EDIT_WATERMARK_TITLE = 136,
     IDS_REMOVE_DEPLOYED = 137,
+    IDS_SAVE_FAILED = 138,
+    IDS_IMPORT_TOO_LARGE = 139,
     IDS_APP_TITLE = 0xE000,  // the program's name: captions of the main dialog and messages
 };
 
