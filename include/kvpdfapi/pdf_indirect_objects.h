@@ -37,6 +37,8 @@ public:
     virtual int IsFormStream(uint32_t objnum, int& bForm) = 0;
     virtual void DeleteIndirectObject(uint32_t objnum) = 0;
     virtual int ReloadStream(CPDF_Stream* stream) = 0;
+    // How many objects the cross-reference data has in use: a bound on what the file holds.
+    virtual uint32_t CountObjectsInUse() { return GetLastObjNum() + 1; }
 
 protected:
     ~IPDF_DocParser() = default;

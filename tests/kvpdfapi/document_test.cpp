@@ -107,7 +107,7 @@ TEST(PageTree, DeepTreesAreCutAtTheirLevelLimit) {
 
 TEST(PageTree, SharedKidsAreCountedOnceEachAndClamped) {
     // Each level's two kids share one Kids array: 2^40 paths, counted in linear time and
-    // clamped to the number of objects.
+    // clamped to the number of objects in use.
     PdfBuilder pdf = Tree("/Kids [3 0 R 4 0 R] /Count 0");
     const int levels = 40;
     for (int level = 0; level < levels; ++level) {
@@ -122,7 +122,7 @@ TEST(PageTree, SharedKidsAreCountedOnceEachAndClamped) {
     std::string bytes = pdf.EndSection().Bytes();
     CPDF_Parser parser;
     ASSERT_EQ(Open(parser, bytes), 0);
-    EXPECT_EQ(static_cast<uint32_t>(parser.GetDocument()->GetPageCount()), parser.GetLastObjNum() + 1);
+    EXPECT_EQ(static_cast<uint32_t>(parser.GetDocument()->GetPageCount()), parser.CountObjectsInUse());
     EXPECT_NE(parser.GetDocument()->GetPage(0), nullptr);
 }
 
