@@ -101,6 +101,7 @@ CPDF_Document::~CPDF_Document() {
 void CPDF_Document::LoadFromParser() {
     IPDF_DocParser* parser = GetParser();
     m_IndirectObjects.SetLastObjNum(parser->GetLastObjNum());
+    m_IndirectObjects.Reserve(parser->GetLastObjNum() + 1);
     m_pRootDict = CPDF_Object::DictOf(m_IndirectObjects.GetIndirectObject(parser->GetRootObjNum()));
     if (!m_pRootDict) {
         return;
