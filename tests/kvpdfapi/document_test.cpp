@@ -199,6 +199,25 @@ TEST(PageTree, AnEntryNamingAnotherObjectIsFoundByTheScan) {
     EXPECT_EQ(doc->GetPage(1)->GetRect("MediaBox").right, 300.0f);
 }
 
+TEST(FileParser, AnObjectFoundByTheScanIsProbedWhereItIs) {
+    // The entry of the form (5) points at the image (6).
+    PdfBuilder pdf = Tree("/Kids [3 0 R] /Count 1");
+    pdf.Object(3, "<< /Type /Page /Parent 2 0 R >>")
+        .Stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 m")
+        .Stream(6, "/Type /XObject /Subtype /Image /Width 1 /Height 1", "x")
+        .Object(7, "<< >>");
+    std::string bytes = pdf.ForceOffset(5, pdf.OffsetOf(6)).EndSection().Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    CPDF_Object* form = parser.GetDocument()->GetIndirectObjects().GetIndirectObject(5);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->GetDict()->GetString("Subtype"), CKV_BStringView("Form"));
+    EXPECT_EQ(parser.GetObjectOffset(5), static_cast<uint32_t>(pdf.OffsetOf(5)));
+    int bForm = 0;
+    EXPECT_EQ(parser.IsFormStream(5, bForm), 1);
+    EXPECT_EQ(bForm, 1);
+}
+
 TEST(PageTree, LookupsInAnyOrderGiveTheSamePages) {
     // Two levels of ten nodes of ten pages; pages are 100 + index.
     PdfBuilder pdf = Tree("/Kids [" + [] {

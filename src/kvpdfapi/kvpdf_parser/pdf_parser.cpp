@@ -926,6 +926,10 @@ CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint
                 uint32_t found = ScannedOffsetOf(objnum);
                 if (found && found != offset) {
                     m_Offsets[static_cast<int>(objnum)] = found;
+                    // Known as an object boundary from now on, for the form-stream probe.
+                    const uint32_t* begin = m_SortedOffsets.GetData();
+                    const uint32_t* at = std::lower_bound(begin, begin + m_SortedOffsets.GetSize(), found);
+                    m_SortedOffsets.InsertAt(static_cast<int>(at - begin), found);
                     obj = ParseObjectAt(holder, found, objnum, context);
                 }
             }
