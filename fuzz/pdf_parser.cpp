@@ -18,7 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = doc->GetPageCount() - 1; i >= 0; --i) {
         (void)doc->GetPage(i);
     }
-    for (uint32_t n = 1; n < parser.GetXRefSize() && n < 4096; ++n) {
+    // Every object in use, up to a budget of loads, wherever its number lies.
+    int budget = 20000;
+    for (uint32_t n = 1; n < parser.GetXRefSize() && budget > 0; ++n) {
+        if (parser.GetObjectType(n) == PDF_XREF_FREE) {
+            continue;
+        }
+        --budget;
         int bForm = 0;
         parser.IsFormStream(n, bForm);
         if (CPDF_Object* obj = doc->GetIndirectObjects().GetIndirectObject(n)) {

@@ -37,6 +37,8 @@ public:
     virtual int IsFormStream(uint32_t objnum, int& bForm) = 0;
     virtual void DeleteIndirectObject(uint32_t objnum) = 0;
     virtual int ReloadStream(CPDF_Stream* stream) = 0;
+    // How many objects the cross-reference data has in use: a bound on what the file holds.
+    virtual uint32_t CountObjectsInUse() { return GetLastObjNum() + 1; }
 
 protected:
     ~IPDF_DocParser() = default;
@@ -60,6 +62,10 @@ public:
     // Asks the parser to re-read the header of every stream whose data lies in the file.
     void ReloadFileStreams();
 
+    // Makes room for the numbers below count (the cross-reference size), so that lookups of
+    // those numbers are direct.
+    void Reserve(uint32_t count);
+
     // The object when it is held already, else null (nothing is loaded).
     CPDF_Object* GetHeldObject(uint32_t objnum);
     uint32_t GetLastObjNum() const { return m_LastObjNum; }
@@ -72,8 +78,15 @@ public:
 private:
     bool IsBeingParsed(uint32_t objnum) const;
     CPDF_Object* Parse(uint32_t objnum, CPDF_ParseContext* context);
+    CPDF_Object* Find(uint32_t objnum) const;
+    // Where the object of a number is kept; null when no room can be made.
+    CPDF_Object** SlotOf(uint32_t objnum);
+    template <typename Visit>
+    void ForEach(Visit visit) const;
 
     CKV_Lock m_Lock;
+    // Numbers below the reserved count are held by index, any other in the map.
+    CKV_TypedArray<CPDF_Object*> m_Table;
     CKV_PtrMap m_IndirectObjs;
     IPDF_DocParser* m_pParser;
     uint32_t m_LastObjNum;

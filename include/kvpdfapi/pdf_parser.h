@@ -8,7 +8,6 @@
 
 class CPDF_Document;
 class CPDF_SecurityHandler;
-class CPDF_StreamAccess;
 
 // Results of CPDF_Parser::OpenFromAccess.
 enum : int {
@@ -45,6 +44,9 @@ private:
     const uint8_t* m_pData;
     uint32_t m_dwSize;
 };
+
+// The read window of every syntax parser the file parser makes.
+uint32_t PDF_FileBufferSize();
 
 // Position of "%PDF" within the first 1025 bytes, or -1.
 int32_t PDF_FindHeaderOffset(IKV_FileRead* file);
@@ -97,6 +99,7 @@ public:
     int IsFormStream(uint32_t objnum, int& bForm) override;
     void DeleteIndirectObject(uint32_t objnum) override;
     int ReloadStream(CPDF_Stream* stream) override;
+    uint32_t CountObjectsInUse() override;
 
 private:
     CPDF_IndirectObjects* Holder() const;
@@ -107,19 +110,41 @@ private:
                                CPDF_ParseContext* context);
     CPDF_Object* ParseObjectAtStrict(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
                                      CPDF_ParseContext* context);
-    CPDF_Object* ParseObjectAtWith(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
-                                   CPDF_ParseContext* context, bool bStrict);
+    CPDF_Object* ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_IndirectObjects* holder, uint32_t pos,
+                                 uint32_t objnum, CPDF_ParseContext* context, bool bStrict);
     CPDF_Dictionary* ReadTrailer();
 
-    bool ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bool bFirst);
+    // How a cross-reference section is read: only to find what follows it (its trailer, its
+    // Prev), newest first keeping entries already set, or oldest first overriding them.
+    enum class XrefRead { Skip, Keep, Override };
+    bool IsXrefTableAt(uint32_t pos);
+    bool MaySetEntry(uint32_t objnum, XrefRead mode) const;
+    bool ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bFirst, XrefRead mode);
+    // The trailer after the table at pos (the caller's), with its Prev; null when either is bad.
+    CPDF_Dictionary* ReadTableTrailer(uint32_t pos, int64_t& prev);
+    // Chains led by a table or by a stream; each follows older sections of either kind.
     bool ReadXrefTableChain(uint32_t pos);
-    // Entries already set are kept (newer sections were read first) unless bOverride.
-    bool ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool bOverride);
+    bool ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, XrefRead mode);
     bool ReadXrefStreamChain(uint32_t pos);
-    CPDF_StreamAccess* GetObjectStream(uint32_t objnum);
+    class ObjectStream;
+    ObjectStream* GetObjectStream(uint32_t objnum);
     CPDF_Object* ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum,
                                        CPDF_ParseContext* context);
     void RebuildCrossRef();
+
+    // What the scan of the whole file meets: object headers ("N G obj"), "trailer" and "xref"
+    // keywords, each at the absolute position where it starts.
+    struct ScanEvent {
+        enum Kind : uint32_t { Object, Trailer, Xref } kind;
+        uint32_t pos;
+        uint32_t objnum;
+        uint32_t gennum;
+    };
+    bool ScanFile(CKV_TypedArray<ScanEvent>& events);
+    // Whether the text at pos is the header of an object other than objnum.
+    bool HeadsAnotherObject(uint32_t pos, uint32_t objnum);
+    // Where the scan of the file finds the last header of objnum, or 0; the scan runs once.
+    uint32_t ScannedOffsetOf(uint32_t objnum);
 
     // Grows the tables to hold objnum; false when it is out of bounds or memory runs out.
     bool EnsureEntry(uint32_t objnum);
@@ -145,6 +170,9 @@ private:
     // Every object, cross-reference section and startxref position met, sorted at open's end.
     CKV_TypedArray<uint32_t> m_SortedOffsets;
     CKV_TypedArray<uint16_t> m_Generations;
+    // Positions of the object headers the scan found, by number, once a lookup needed them.
+    CKV_TypedArray<uint32_t> m_ScannedOffsets;
+    bool m_bScanned = false;
     CKV_PtrArray m_OlderTrailers;
     int32_t m_bOwnsFileRead = 1;
     IKV_FileRead* m_pFileRead = nullptr;

@@ -5,6 +5,7 @@
 #include "pdf_dump.h"
 #include "support/kv_test_paths.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_fault_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(PageTree, DeepTreesAreCutAtTheirLevelLimit) {
 
 TEST(PageTree, SharedKidsAreCountedOnceEachAndClamped) {
     // Each level's two kids share one Kids array: 2^40 paths, counted in linear time and
-    // clamped to the number of objects.
+    // clamped to the number of objects in use.
     PdfBuilder pdf = Tree("/Kids [3 0 R 4 0 R] /Count 0");
     const int levels = 40;
     for (int level = 0; level < levels; ++level) {
@@ -122,8 +123,99 @@ TEST(PageTree, SharedKidsAreCountedOnceEachAndClamped) {
     std::string bytes = pdf.EndSection().Bytes();
     CPDF_Parser parser;
     ASSERT_EQ(Open(parser, bytes), 0);
-    EXPECT_EQ(static_cast<uint32_t>(parser.GetDocument()->GetPageCount()), parser.GetLastObjNum() + 1);
+    EXPECT_EQ(static_cast<uint32_t>(parser.GetDocument()->GetPageCount()), parser.CountObjectsInUse());
     EXPECT_NE(parser.GetDocument()->GetPage(0), nullptr);
+}
+
+// Page numbers of a document in order, 0 for a page that cannot be loaded.
+std::vector<uint32_t> PageNumbers(CPDF_Document* doc) {
+    std::vector<uint32_t> pages;
+    for (int i = 0; i < doc->GetPageCount(); ++i) {
+        CPDF_Dictionary* page = doc->GetPage(i);
+        pages.push_back(page ? page->GetObjNum() : 0);
+    }
+    return pages;
+}
+
+TEST(PageTree, CountsTheTreeCannotBackFallBackToThePagesFound) {
+    struct {
+        const char* name;
+        std::string bytes;
+        std::vector<uint32_t> pages;
+    } cases[] = {
+        // Counts of 65,534 under a Size of one million: the two pages of the tree.
+        {"bomb", kvtest::PdfFaultRowBytes("page_count_bomb"), {5, 6}},
+        // A Count above the objects in use, the tree holding three pages.
+        {"count_above_objects",
+         Tree("/Kids [3 0 R 4 0 R 5 0 R] /Count 40")
+             .Object(3, "<< /Type /Page >>")
+             .Object(4, "<< /Type /Page >>")
+             .Object(5, "<< /Type /Page >>")
+             .EndSection()
+             .Bytes(),
+         {3, 4, 5}},
+        // Pages written in place are pages beyond the objects in use.
+        {"direct_pages",
+         Tree("/Kids [<< /Type /Page >> << /Type /Page >> << /Type /Page >> << /Type /Page >>] /Count 0")
+             .EndSection()
+             .Bytes(),
+         {0, 0, 0, 0}},
+    };
+    for (auto& c : cases) {
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, c.bytes), 0) << c.name;
+        CPDF_Document* doc = parser.GetDocument();
+        ASSERT_EQ(doc->GetPageCount(), static_cast<int>(c.pages.size())) << c.name;
+        EXPECT_EQ(PageNumbers(doc), c.pages) << c.name;
+        for (int i = 0; i < doc->GetPageCount(); ++i) {
+            EXPECT_NE(doc->GetPage(i), nullptr) << c.name << " page " << i;
+        }
+    }
+}
+
+TEST(PageTree, PagesKeepTheirIndexPastOneThatCannotBeLoaded) {
+    // Kids: a page missing from the file, then two pages; Count stated or counted.
+    for (const char* count : {"3", "0"}) {
+        std::string bytes = Tree(std::string("/Kids [7 0 R 3 0 R 4 0 R] /Count ") + count)
+                                .Object(3, "<< /Type /Page >>")
+                                .Object(4, "<< /Type /Page >>")
+                                .EndSection()
+                                .Bytes();
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0) << count;
+        EXPECT_EQ(PageNumbers(parser.GetDocument()), (std::vector<uint32_t>{0, 3, 4})) << count;
+    }
+}
+
+TEST(PageTree, AnEntryNamingAnotherObjectIsFoundByTheScan) {
+    std::string bytes = kvtest::PdfFaultRowBytes("wrong_numbered_entry");
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    // Read through the table, not rebuilt.
+    EXPECT_NE(parser.GetLastXRefOffset(), 0u);
+    CPDF_Document* doc = parser.GetDocument();
+    EXPECT_EQ(PageNumbers(doc), (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(doc->GetPage(0)->GetRect("MediaBox").right, 612.0f);
+    EXPECT_EQ(doc->GetPage(1)->GetRect("MediaBox").right, 300.0f);
+}
+
+TEST(FileParser, AnObjectFoundByTheScanIsProbedWhereItIs) {
+    // The entry of the form (5) points at the image (6).
+    PdfBuilder pdf = Tree("/Kids [3 0 R] /Count 1");
+    pdf.Object(3, "<< /Type /Page /Parent 2 0 R >>")
+        .Stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 m")
+        .Stream(6, "/Type /XObject /Subtype /Image /Width 1 /Height 1", "x")
+        .Object(7, "<< >>");
+    std::string bytes = pdf.ForceOffset(5, pdf.OffsetOf(6)).EndSection().Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    CPDF_Object* form = parser.GetDocument()->GetIndirectObjects().GetIndirectObject(5);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->GetDict()->GetString("Subtype"), CKV_BStringView("Form"));
+    EXPECT_EQ(parser.GetObjectOffset(5), static_cast<uint32_t>(pdf.OffsetOf(5)));
+    int bForm = 0;
+    EXPECT_EQ(parser.IsFormStream(5, bForm), 1);
+    EXPECT_EQ(bForm, 1);
 }
 
 TEST(PageTree, LookupsInAnyOrderGiveTheSamePages) {
@@ -229,6 +321,24 @@ TEST(Rebuild, RepeatedNumbersKeepTheFirstUntilATrailerIsMet) {
         CPDF_Object* obj = parser.GetDocument()->GetIndirectObjects().GetIndirectObject(4);
         EXPECT_EQ(CPDF_Object::StringOf(obj), CKV_BStringView(c.value)) << c.name;
     }
+}
+
+TEST(Rebuild, RepeatedTrailersAndHeadersAreEachReadOnce) {
+    // Ten thousand of each: read once per candidate this opens at once; read on to the end
+    // of the file at every candidate it took minutes.
+    CPDF_Parser trailers;
+    std::string bytes = kvtest::PdfRepeatedTrailers(10000);
+    ASSERT_EQ(Open(trailers, bytes), 0);
+    EXPECT_EQ(trailers.GetDocument()->GetPageCount(), 1);
+    EXPECT_EQ(trailers.GetRootObjNum(), 1u);
+
+    CPDF_Parser headers;
+    std::string more = kvtest::PdfRepeatedHeaders(10000);
+    ASSERT_EQ(Open(headers, more), 0);
+    // The unfinished headers never read as objects; the whole definition after the trailer wins.
+    CPDF_Dictionary* kept = CPDF_Object::DictOf(headers.GetDocument()->GetIndirectObjects().GetIndirectObject(4));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetBooleanOr("Kept", 0), 1);
 }
 
 TEST(Rebuild, LaterTrailersMergeIntoTheFirst) {

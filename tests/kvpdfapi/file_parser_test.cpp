@@ -5,6 +5,7 @@
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_fault_rows.h"
 #include "pdf_dump.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,14 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 using kvtest::PdfBuilder;
 
 namespace {
 
 // A catalog, a page tree node and one page: objects 1, 2 and 3.
-PdfBuilder& AddOnePage(PdfBuilder& pdf) {
-    return pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>")
-        .Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-        .Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
-        .Trailer("/Root 1 0 R");
-}
+PdfBuilder& AddOnePage(PdfBuilder& pdf) { return kvtest::PdfOnePage(pdf); }
 
 std::string OnePage(PdfBuilder::Xref kind) {
     PdfBuilder pdf;
@@ -185,6 +182,52 @@ TEST(FileParser, HybridUpdateOverridesOlderSections) {
     EXPECT_NE(parser.GetLastXRefOffset(), 0u);
     EXPECT_EQ(parser.GetObjectType(3), PDF_XREF_COMPRESSED);
     EXPECT_EQ(parser.GetDocument()->GetPage(0)->GetRect("MediaBox").right, 100.0f);
+}
+
+TEST(FileParser, ChainsMixingTablesAndStreamsAreFollowed) {
+    struct {
+        const char* row;
+        bool stream;  // the newest section is a cross-reference stream
+        std::vector<int> compressed;
+        float width;  // of the last page, replaced by the update
+        int pages;
+    } cases[] = {
+        {"stream_over_table", true, {4, 5}, 100.0f, 1},
+        {"table_over_stream", false, {1, 2, 3}, 300.0f, 2},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = kvtest::PdfFaultRowBytes(c.row);
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0) << c.row;
+        // Read through the chain, not rebuilt; the older section's trailer is kept too.
+        EXPECT_NE(parser.GetLastXRefOffset(), 0u) << c.row;
+        EXPECT_EQ(parser.IsXRefStream(), c.stream) << c.row;
+        for (int n : c.compressed) {
+            EXPECT_EQ(parser.GetObjectType(n), PDF_XREF_COMPRESSED) << c.row << " object " << n;
+        }
+        CPDF_Document* doc = parser.GetDocument();
+        ASSERT_EQ(doc->GetPageCount(), c.pages) << c.row;
+        ASSERT_NE(doc->GetPage(c.pages - 1), nullptr) << c.row;
+        EXPECT_EQ(doc->GetPage(c.pages - 1)->GetRect("MediaBox").right, c.width) << c.row;
+        for (uint32_t n = 1; n < parser.GetXRefSize(); ++n) {
+            if (parser.GetObjectType(n) != PDF_XREF_FREE) {
+                EXPECT_NE(doc->GetIndirectObjects().GetIndirectObject(n), nullptr) << c.row << " object " << n;
+            }
+        }
+    }
+}
+
+TEST(FileParser, EveryObjectOfALargeObjectStreamIsFound) {
+    std::string bytes = kvtest::PdfFaultRowBytes("objstm_20000");
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    CPDF_IndirectObjects& objects = parser.GetDocument()->GetIndirectObjects();
+    // Looked up from the end, so that no lookup finds its entry by reading on from the last.
+    for (int n = 20000 - 1; n >= 0; --n) {
+        CPDF_Dictionary* dict = CPDF_Object::DictOf(objects.GetIndirectObject(5 + n));
+        ASSERT_NE(dict, nullptr) << n;
+        ASSERT_EQ(dict->GetInteger("I"), n);
+    }
 }
 
 TEST(FileParser, PrevLoopThroughAnOlderSectionIsCut) {

@@ -65,14 +65,16 @@ def to_value(obj, top=False):
     return object_oracle.to_value(obj)
 
 
-# Opening pushes inherited page attributes from the page tree's nodes down into its pages.
+# Opening pushes inherited page attributes from the page tree's nodes down into its pages;
+# our open writes the page counts it finds into nodes whose Count the tree cannot back.
 INHERITED = ("Resources", "MediaBox", "CropBox", "Rotate")
 PAGE_TYPES = ({"n": b"Page".hex()}, {"n": b"Pages".hex()})
 
 
 def without_inherited(value):
     if isinstance(value, dict) and "d" in value and value["d"].get("Type") in PAGE_TYPES:
-        return {"d": {k: v for k, v in value["d"].items() if k not in INHERITED}}
+        dropped = INHERITED + (("Count",) if value["d"].get("Type") == PAGE_TYPES[1] else ())
+        return {"d": {k: v for k, v in value["d"].items() if k not in dropped}}
     return value
 
 

@@ -6,18 +6,30 @@
 
 namespace {
 
+// A Kids element that names an object which cannot be loaded as a dictionary: a page that
+// cannot be loaded, which still takes its place among the pages.
+bool IsUnloadablePage(const CPDF_Array* kids, int index) {
+    const CPDF_Object* kid = kids->GetAt(index);
+    return kid && kid->GetType() == PDFOBJ_REFERENCE && !kids->GetDict(index);
+}
+
 // Page counting state: each node is counted once (a node met again gives the count found the
-// first time, or 0 while it is still being counted), sums are 64-bit and clamped.
+// first time, or 0 while it is still being counted), sums are 64-bit and clamped to the limit
+// (raised by each page written in place, which is no object of its own). Unless
+// counts are trusted, a node's own Count is ignored and replaced by the pages found below it.
 class PageCounter {
 public:
-    explicit PageCounter(int64_t limit) : m_Counted(10), m_Limit(limit) { m_Counted.InitHashTable(1013, false); }
+    PageCounter(int64_t limit, bool bTrustCounts)
+        : m_Counted(10), m_Limit(limit), m_bTrustCounts(bTrustCounts) {
+        m_Counted.InitHashTable(1013, false);
+    }
 
     int64_t Count(CPDF_Dictionary* node, int level) {
         if (level > CPDF_Document::kMaxCountLevel) {
             return 0;
         }
         int32_t stated = node->GetInteger("Count");
-        if (stated >= 1 && stated <= 65534) {
+        if (m_bTrustCounts && stated >= 1 && stated <= 65534) {
             return stated;
         }
         void* known = nullptr;
@@ -32,13 +44,22 @@ public:
             *slot = nullptr;
         }
         int64_t sum = 0;
-        for (int i = 0; i < kids->GetCount() && sum < m_Limit; ++i) {
+        int i = 0;
+        for (; i < kids->GetCount() && sum < m_Limit; ++i) {
             CPDF_Dictionary* kid = kids->GetDict(i);
             if (!kid) {
+                sum += IsUnloadablePage(kids, i) ? 1 : 0;
                 continue;
             }
-            sum += kid->KeyExist("Kids") ? Count(kid, level + 1) : 1;
+            if (kid->KeyExist("Kids")) {
+                sum += Count(kid, level + 1);
+                continue;
+            }
+            // A page written in place is a page beyond the objects in use.
+            m_Limit += kid->GetObjNum() == 0 ? 1 : 0;
+            sum += 1;
         }
+        m_bOver = m_bOver || sum > m_Limit || (sum == m_Limit && i < kids->GetCount());
         sum = std::min(sum, m_Limit);
         node->SetAtInteger("Count", static_cast<int32_t>(sum));
         if (void** slot = m_Counted.GetValueSlot(node)) {
@@ -47,9 +68,14 @@ public:
         return sum;
     }
 
+    // Whether some sum went beyond the limit.
+    bool IsOver() const { return m_bOver; }
+
 private:
     CKV_PtrMap m_Counted;
     int64_t m_Limit;
+    bool m_bTrustCounts;
+    bool m_bOver = false;
 };
 
 }  // namespace
@@ -75,6 +101,7 @@ CPDF_Document::~CPDF_Document() {
 void CPDF_Document::LoadFromParser() {
     IPDF_DocParser* parser = GetParser();
     m_IndirectObjects.SetLastObjNum(parser->GetLastObjNum());
+    m_IndirectObjects.Reserve(parser->GetLastObjNum() + 1);
     m_pRootDict = CPDF_Object::DictOf(m_IndirectObjects.GetIndirectObject(parser->GetRootObjNum()));
     if (!m_pRootDict) {
         return;
@@ -96,10 +123,16 @@ int CPDF_Document::CountAllPages() {
     if (!pages->KeyExist("Kids")) {
         return 1;
     }
-    // Every page is an object of its own, so there are no more pages than entries.
-    int64_t limit = static_cast<int64_t>(GetParser()->GetLastObjNum()) + 1;
-    PageCounter counter(limit);
-    return static_cast<int>(counter.Count(pages, 0));
+    // Every page is an object of its own, so there are no more pages than objects in use.
+    // Counts that add up to more than that are not backed by the tree: the pages found in it
+    // are counted instead, and their counts written into its nodes.
+    const int64_t limit = GetParser()->CountObjectsInUse();
+    PageCounter stated(limit, true);
+    int64_t count = stated.Count(pages, 0);
+    if (stated.IsOver() || count > limit) {
+        count = PageCounter(limit, false).Count(pages, 0);
+    }
+    return static_cast<int>(count);
 }
 
 void CPDF_Document::CachePage(int index, const CPDF_Dictionary* page) {
@@ -145,6 +178,13 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* node, int target
         const int count = kids->GetCount();
         for (int i = 0; i < count && !next; ++i) {
             CPDF_Dictionary* kid = kids->GetDict(i);
+            if (!kid && IsUnloadablePage(kids, i)) {
+                if (toSkip == 0) {
+                    return nullptr;
+                }
+                --toSkip;
+                continue;
+            }
             if (!kid || kid == node) {
                 continue;
             }
@@ -166,6 +206,10 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* node, int target
             int64_t following = target + 1;
             for (int k = i + 1; k < count && following < limit; ++k) {
                 CPDF_Dictionary* later = kids->GetDict(k);
+                if (!later && IsUnloadablePage(kids, k)) {
+                    ++following;
+                    continue;
+                }
                 if (!later || later == node) {
                     continue;
                 }

@@ -8,20 +8,61 @@ void* MapKey(uint32_t objnum) { return reinterpret_cast<void*>(static_cast<uintp
 
 CPDF_IndirectObjects::CPDF_IndirectObjects(IPDF_DocParser* parser)
     : m_IndirectObjs(10), m_pParser(parser), m_LastObjNum(parser ? parser->GetLastObjNum() : 0) {
-    m_IndirectObjs.InitHashTable(1013, true);
+    m_IndirectObjs.InitHashTable(1013, false);
 }
 
 CPDF_IndirectObjects::~CPDF_IndirectObjects() {
+    ForEach([](CPDF_Object* obj) { obj->Destroy(); });
+    m_IndirectObjs.RemoveAll();
+}
+
+template <typename Visit>
+void CPDF_IndirectObjects::ForEach(Visit visit) const {
+    CPDF_Object* const* table = m_Table.GetData();
+    for (int i = 0; i < m_Table.GetSize(); ++i) {
+        if (table[i]) {
+            visit(table[i]);
+        }
+    }
     KV_POSITION pos = KV_MAP_START;
     while (pos) {
         void* key = nullptr;
         void* value = nullptr;
         m_IndirectObjs.GetNextAssoc(pos, key, value);
         if (value) {
-            static_cast<CPDF_Object*>(value)->Destroy();
+            visit(static_cast<CPDF_Object*>(value));
         }
     }
-    m_IndirectObjs.RemoveAll();
+}
+
+CPDF_Object* CPDF_IndirectObjects::Find(uint32_t objnum) const {
+    if (objnum < static_cast<uint32_t>(m_Table.GetSize()) && m_Table[static_cast<int>(objnum)]) {
+        return m_Table[static_cast<int>(objnum)];
+    }
+    // Objects stored before their number had a place stay in the map.
+    void* found = nullptr;
+    return m_IndirectObjs.GetCount() && m_IndirectObjs.Lookup(MapKey(objnum), found) ? static_cast<CPDF_Object*>(found)
+                                                                                     : nullptr;
+}
+
+CPDF_Object** CPDF_IndirectObjects::SlotOf(uint32_t objnum) {
+    if (objnum < static_cast<uint32_t>(m_Table.GetSize())) {
+        return m_Table.GetDataPtr(static_cast<int>(objnum));
+    }
+    return reinterpret_cast<CPDF_Object**>(m_IndirectObjs.GetValueSlot(MapKey(objnum)));
+}
+
+void CPDF_IndirectObjects::Reserve(uint32_t count) {
+    m_Lock.Enter();
+    CKV_LockHolder holder(&m_Lock);
+    const int oldSize = m_Table.GetSize();
+    if (count > static_cast<uint32_t>(INT32_MAX) || static_cast<int>(count) <= oldSize ||
+        !m_Table.SetSize(static_cast<int>(count), -1)) {
+        return;
+    }
+    for (int i = oldSize; i < m_Table.GetSize(); ++i) {
+        m_Table[i] = nullptr;
+    }
 }
 
 bool CPDF_IndirectObjects::IsBeingParsed(uint32_t objnum) const {
@@ -51,9 +92,8 @@ CPDF_Object* CPDF_IndirectObjects::GetIndirectObject(uint32_t objnum, CPDF_Parse
     }
     m_Lock.Enter();
     CKV_LockHolder holder(&m_Lock);
-    void* found = nullptr;
-    if (m_IndirectObjs.Lookup(MapKey(objnum), found)) {
-        return static_cast<CPDF_Object*>(found);
+    if (CPDF_Object* found = Find(objnum)) {
+        return found;
     }
     if (!m_pParser || IsBeingParsed(objnum) || m_nParsing == kMaxNestedLoads) {
         return nullptr;
@@ -65,11 +105,11 @@ CPDF_Object* CPDF_IndirectObjects::GetIndirectObject(uint32_t objnum, CPDF_Parse
         return nullptr;
     }
     // A nested load may have stored the number meanwhile: the holder keeps one object.
-    if (m_IndirectObjs.Lookup(MapKey(objnum), found)) {
+    if (CPDF_Object* found = Find(objnum)) {
         obj->Destroy();
-        return static_cast<CPDF_Object*>(found);
+        return found;
     }
-    void** slot = m_IndirectObjs.GetValueSlot(MapKey(objnum));
+    CPDF_Object** slot = SlotOf(objnum);
     if (!slot) {
         obj->Destroy();
         return nullptr;
@@ -86,8 +126,7 @@ CPDF_Object* CPDF_IndirectObjects::GetIndirectObject(uint32_t objnum, CPDF_Parse
 CPDF_Object* CPDF_IndirectObjects::GetHeldObject(uint32_t objnum) {
     m_Lock.Enter();
     CKV_LockHolder holder(&m_Lock);
-    void* found = nullptr;
-    return m_IndirectObjs.Lookup(MapKey(objnum), found) ? static_cast<CPDF_Object*>(found) : nullptr;
+    return Find(objnum);
 }
 
 uint32_t CPDF_IndirectObjects::AddIndirectObject(CPDF_Object* obj) {
@@ -97,11 +136,10 @@ uint32_t CPDF_IndirectObjects::AddIndirectObject(CPDF_Object* obj) {
     m_Lock.Enter();
     CKV_LockHolder holder(&m_Lock);
     uint32_t objnum = m_LastObjNum + 1;
-    void* found = nullptr;
-    if (objnum == 0 || m_IndirectObjs.Lookup(MapKey(objnum), found)) {
+    if (objnum == 0 || Find(objnum)) {
         return 0;
     }
-    void** slot = m_IndirectObjs.GetValueSlot(MapKey(objnum));
+    CPDF_Object** slot = SlotOf(objnum);
     if (!slot) {
         return 0;
     }
@@ -118,14 +156,9 @@ void CPDF_IndirectObjects::ReloadFileStreams() {
     }
     m_Lock.Enter();
     CKV_LockHolder holder(&m_Lock);
-    KV_POSITION pos = KV_MAP_START;
-    while (pos) {
-        void* key = nullptr;
-        void* value = nullptr;
-        m_IndirectObjs.GetNextAssoc(pos, key, value);
-        auto* obj = static_cast<CPDF_Object*>(value);
-        if (obj && obj->GetType() == PDFOBJ_STREAM && static_cast<CPDF_Stream*>(obj)->GetGenNum() != -1) {
+    ForEach([this](CPDF_Object* obj) {
+        if (obj->GetType() == PDFOBJ_STREAM && static_cast<CPDF_Stream*>(obj)->GetGenNum() != -1) {
             m_pParser->ReloadStream(static_cast<CPDF_Stream*>(obj));
         }
-    }
+    });
 }

@@ -104,12 +104,69 @@ int32_t PDF_FindHeaderOffset(IKV_FileRead* file) {
 
 // ---- Life cycle ----
 
-// The read window of every syntax parser the file parser makes.
 uint32_t PDF_FileBufferSize() {
     CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get();
     return registry && registry->m_FileBufSize > 0 ? static_cast<uint32_t>(registry->m_FileBufSize)
                                                    : PDF_DEFAULT_FILE_BUFFER_SIZE;
 }
+
+// A decoded object stream and the numbers and offsets of its header, read once.
+class CPDF_Parser::ObjectStream {
+public:
+    struct Entry {
+        uint32_t objnum;
+        uint32_t offset;
+    };
+
+    explicit ObjectStream(CPDF_Stream* stream) {
+        m_Access.LoadAllData(stream, false, 0, false);
+        const CPDF_Dictionary* dict = stream->GetDict();
+        const int32_t count = dict ? dict->GetInteger("N") : 0;
+        const int64_t first = dict ? dict->GetInteger("First") : 0;
+        if (!m_Access.GetData() || count <= 0 || first < 0 || first >= m_Access.GetSize()) {
+            return;
+        }
+        m_First = static_cast<uint32_t>(first);
+        CPDF_MemAccess file(m_Access.GetData(), m_Access.GetSize());
+        CPDF_SyntaxParser syntax(PDF_FileBufferSize());
+        syntax.InitParser(&file, 0);
+        for (int32_t i = 0; i < count; ++i) {
+            CKV_BString number = syntax.GetNextWord();
+            CKV_BString offset = syntax.GetNextWord();
+            if (number.GetLength() == 0 || offset.GetLength() == 0) {
+                break;
+            }
+            int64_t objnum = DecimalValue(number);
+            int64_t at = DecimalValue(offset);
+            // Entries that cannot name an object here are left out; the first of a number wins.
+            if (objnum < 0 || objnum > UINT32_MAX || at < 0 || at >= m_Access.GetSize() - m_First) {
+                continue;
+            }
+            if (!m_Entries.Add(Entry{static_cast<uint32_t>(objnum), static_cast<uint32_t>(at)})) {
+                break;
+            }
+        }
+        Entry* begin = m_Entries.GetData();
+        std::stable_sort(begin, begin + m_Entries.GetSize(),
+                         [](const Entry& a, const Entry& b) { return a.objnum < b.objnum; });
+    }
+
+    const CPDF_StreamAccess& Access() const { return m_Access; }
+
+    // The position in the decoded data of the first entry for objnum, or -1.
+    int64_t PositionOf(uint32_t objnum) const {
+        const Entry* begin = m_Entries.GetData();
+        const Entry* end = begin + m_Entries.GetSize();
+        const Entry* at = std::lower_bound(begin, end, objnum,
+                                           [](const Entry& e, uint32_t n) { return e.objnum < n; });
+        return at != end && at->objnum == objnum ? static_cast<int64_t>(m_First) + at->offset : -1;
+    }
+
+private:
+    CPDF_StreamAccess m_Access;
+    CKV_TypedArray<Entry> m_Entries;
+    uint32_t m_First = 0;
+};
 
 CPDF_Parser::CPDF_Parser() : m_Syntax(PDF_FileBufferSize()), m_ObjectStreams(10) {}
 
@@ -121,7 +178,7 @@ void CPDF_Parser::ReleaseObjectStreams() {
         void* key = nullptr;
         void* value = nullptr;
         m_ObjectStreams.GetNextAssoc(pos, key, value);
-        delete static_cast<CPDF_StreamAccess*>(value);
+        delete static_cast<ObjectStream*>(value);
     }
     m_ObjectStreams.RemoveAll();
 }
@@ -134,6 +191,8 @@ void CPDF_Parser::ReleaseOlderTrailers() {
 }
 
 void CPDF_Parser::ClearTables() {
+    m_ScannedOffsets.RemoveAll();
+    m_bScanned = false;
     m_Offsets.RemoveAll();
     m_Types.RemoveAll();
     m_Generations.RemoveAll();
@@ -386,36 +445,36 @@ uint16_t CPDF_Parser::GetObjectGenNum(uint32_t objnum) const {
 
 // ---- Objects at positions ----
 
-CPDF_Object* CPDF_Parser::ParseObjectAtWith(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
-                                            CPDF_ParseContext* context, bool bStrict) {
-    uint32_t saved = m_Syntax.GetPos();
-    m_Syntax.SetPos(pos);
+CPDF_Object* CPDF_Parser::ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_IndirectObjects* holder, uint32_t pos,
+                                          uint32_t objnum, CPDF_ParseContext* context, bool bStrict) {
+    uint32_t saved = syntax.GetPos();
+    syntax.SetPos(pos);
     CPDF_Object* obj = nullptr;
     bool isNumber = false;
-    CKV_BString word = m_Syntax.GetNextWord(&isNumber);
+    CKV_BString word = syntax.GetNextWord(&isNumber);
     int64_t number = DecimalValue(word);
     if (isNumber && word.GetLength() && (objnum == 0 || number == objnum)) {
-        word = m_Syntax.GetNextWord(&isNumber);
+        word = syntax.GetNextWord(&isNumber);
         int64_t gennum = DecimalValue(word);
-        if (isNumber && word.GetLength() && m_Syntax.GetNextWord() == CKV_BStringView("obj")) {
+        if (isNumber && word.GetLength() && syntax.GetNextWord() == CKV_BStringView("obj")) {
             uint32_t realnum = number >= 0 && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
             uint32_t realgen = gennum >= 0 && gennum <= UINT32_MAX ? static_cast<uint32_t>(gennum) : 0;
-            obj = bStrict ? m_Syntax.GetObjectStrict(holder, realnum, realgen, 0, context)
-                          : m_Syntax.GetObject(holder, realnum, realgen, 0, context);
+            obj = bStrict ? syntax.GetObjectStrict(holder, realnum, realgen, 0, context)
+                          : syntax.GetObject(holder, realnum, realgen, 0, context);
         }
     }
-    m_Syntax.SetPos(saved);
+    syntax.SetPos(saved);
     return obj;
 }
 
 CPDF_Object* CPDF_Parser::ParseObjectAt(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
                                         CPDF_ParseContext* context) {
-    return ParseObjectAtWith(holder, pos, objnum, context, false);
+    return ParseObjectWith(m_Syntax, holder, pos, objnum, context, false);
 }
 
 CPDF_Object* CPDF_Parser::ParseObjectAtStrict(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
                                               CPDF_ParseContext* context) {
-    return ParseObjectAtWith(holder, pos, objnum, context, true);
+    return ParseObjectWith(m_Syntax, holder, pos, objnum, context, true);
 }
 
 CPDF_Dictionary* CPDF_Parser::ReadTrailer() {
@@ -434,11 +493,31 @@ CPDF_Dictionary* CPDF_Parser::ReadTrailer() {
 
 // ---- Classic tables ----
 
-bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bool bFirst) {
+bool CPDF_Parser::IsXrefTableAt(uint32_t pos) {
+    uint32_t saved = m_Syntax.GetPos();
+    m_Syntax.SetPos(pos);
+    bool table = m_Syntax.GetNextWord() == CKV_BStringView("xref");
+    m_Syntax.SetPos(saved);
+    return table;
+}
+
+// Whether a record may set the entry of objnum: under Keep, entries set by a newer section stay,
+// except an object stream whose position is not known yet.
+bool CPDF_Parser::MaySetEntry(uint32_t objnum, XrefRead mode) const {
+    if (mode != XrefRead::Keep) {
+        return true;
+    }
+    uint8_t type = m_Types[static_cast<int>(objnum)];
+    return type == PDF_XREF_FREE || (type == PDF_XREF_OBJSTREAM && m_Offsets[static_cast<int>(objnum)] == 0);
+}
+
+bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bFirst, XrefRead mode) {
+    const bool bSkip = mode == XrefRead::Skip;
     // A hybrid section's stream is newer than the older sections read before, and its own
-    // table wins over it: the stream goes first, overriding, and the table then overrides it.
+    // table wins over it: read oldest first, the stream goes first, overriding, and the table
+    // then overrides it; read newest first, the table goes first and the stream fills the rest.
     uint32_t prev = 0;
-    if (streamPos && !bSkip && !ReadXrefStream(streamPos, prev, false, true)) {
+    if (streamPos && mode == XrefRead::Override && !ReadXrefStream(streamPos, prev, false, XrefRead::Override)) {
         return false;
     }
     m_Syntax.SetPos(pos);
@@ -496,7 +575,7 @@ bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bo
                             objnum = 0;
                         }
                         bFirst = false;
-                        if (EnsureEntry(objnum)) {
+                        if (EnsureEntry(objnum) && MaySetEntry(objnum, mode)) {
                             m_Offsets[static_cast<int>(objnum)] = 0;
                             m_Types[static_cast<int>(objnum)] = PDF_XREF_FREE;
                         }
@@ -512,7 +591,7 @@ bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bo
                             break;
                         }
                     }
-                    if (!EnsureEntry(objnum)) {
+                    if (!EnsureEntry(objnum) || !MaySetEntry(objnum, mode)) {
                         continue;
                     }
                     uint32_t position = static_cast<uint32_t>(std::min<int64_t>(offset, UINT32_MAX));
@@ -534,14 +613,31 @@ bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bSkip, bo
         m_Syntax.SetPos(static_cast<uint32_t>(start + count * kRecordSize));
     }
     Mem_Free(chunk, 0);
+    if (result && streamPos && mode == XrefRead::Keep) {
+        uint32_t end = m_Syntax.GetPos();
+        result = ReadXrefStream(streamPos, prev, false, XrefRead::Keep);
+        m_Syntax.SetPos(end);
+    }
     return result;
 }
 
-bool CPDF_Parser::ReadXrefTableChain(uint32_t pos) {
-    if (!ReadXrefTable(pos, 0, true, false)) {
-        return false;
+CPDF_Dictionary* CPDF_Parser::ReadTableTrailer(uint32_t pos, int64_t& prev) {
+    prev = 0;
+    if (!ReadXrefTable(pos, 0, false, XrefRead::Skip)) {
+        return nullptr;
     }
     CPDF_Dictionary* trailer = ReadTrailer();
+    CPDF_Object* prevObj = trailer ? trailer->GetElement("Prev") : nullptr;
+    if (prevObj && !DirectNumber(prevObj, prev)) {
+        trailer->Release();
+        return nullptr;
+    }
+    return trailer;
+}
+
+bool CPDF_Parser::ReadXrefTableChain(uint32_t pos) {
+    int64_t prev = 0;
+    CPDF_Dictionary* trailer = ReadTableTrailer(pos, prev);
     if (!trailer) {
         return false;
     }
@@ -554,21 +650,19 @@ bool CPDF_Parser::ReadXrefTableChain(uint32_t pos) {
         !ResizeTables(static_cast<uint32_t>(size))) {
         return false;
     }
-    // Sections newest first; they are read oldest first below.
+    // Sections newest first; they are read oldest first below. An older section may be a
+    // cross-reference stream (an original whose update was written as a table).
     CKV_TypedArray<uint32_t> sections;
     CKV_TypedArray<uint32_t> streams;
+    CKV_TypedArray<uint8_t> isTable;
     int64_t xrefStm = 0;
     DirectNumber(trailer->GetElement("XRefStm"), xrefStm);
-    if (!sections.Add(pos) || !streams.Add(static_cast<uint32_t>(std::clamp<int64_t>(xrefStm, 0, UINT32_MAX)))) {
+    if (!sections.Add(pos) || !streams.Add(static_cast<uint32_t>(std::clamp<int64_t>(xrefStm, 0, UINT32_MAX))) ||
+        !isTable.Add(1)) {
         return false;
     }
     PositionSet seen;
     seen.Insert(pos);
-    int64_t prev = 0;
-    CPDF_Object* prevObj = trailer->GetElement("Prev");
-    if (prevObj && !DirectNumber(prevObj, prev)) {
-        return false;
-    }
     bool ok = true;
     while (ok && prev != 0) {
         // A negative Prev, or one naming a section already read, breaks the chain.
@@ -577,24 +671,29 @@ bool CPDF_Parser::ReadXrefTableChain(uint32_t pos) {
             break;
         }
         uint32_t section = static_cast<uint32_t>(prev);
-        ReadXrefTable(section, 0, true, false);
-        CPDF_Dictionary* older = ReadTrailer();
-        if (!older) {
-            ok = false;
-            break;
+        if (!IsXrefTableAt(section)) {
+            uint32_t streamPrev = 0;
+            ok = ReadXrefStream(section, streamPrev, false, XrefRead::Skip) && sections.Add(section) &&
+                 streams.Add(0) && isTable.Add(0);
+            prev = streamPrev;
+            continue;
         }
-        prev = 0;
-        prevObj = older->GetElement("Prev");
-        if ((prevObj && !DirectNumber(prevObj, prev)) || !m_OlderTrailers.Add(older)) {
-            older->Release();
+        CPDF_Dictionary* older = ReadTableTrailer(section, prev);
+        if (!older || !m_OlderTrailers.Add(older)) {
+            if (older) {
+                older->Release();
+            }
             ok = false;
             break;
         }
         int32_t olderStm = older->GetInteger("XRefStm");
-        ok = sections.Add(section) && streams.Add(olderStm > 0 ? static_cast<uint32_t>(olderStm) : 0);
+        ok = sections.Add(section) && streams.Add(olderStm > 0 ? static_cast<uint32_t>(olderStm) : 0) &&
+             isTable.Add(1);
     }
     for (int i = sections.GetSize() - 1; ok && i >= 0; --i) {
-        ok = ReadXrefTable(sections[i], streams[i], false, i == sections.GetSize() - 1);
+        uint32_t streamPrev = 0;
+        ok = isTable[i] ? ReadXrefTable(sections[i], streams[i], i == sections.GetSize() - 1, XrefRead::Override)
+                        : ReadXrefStream(sections[i], streamPrev, false, XrefRead::Override);
     }
     if (!ok) {
         ReleaseOlderTrailers();
@@ -608,7 +707,7 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
     PositionSet seen;
     seen.Insert(pos);
     uint32_t prev = 0;
-    if (!ReadXrefStream(pos, prev, true, false)) {
+    if (!ReadXrefStream(pos, prev, true, XrefRead::Keep)) {
         return false;
     }
     while (prev) {
@@ -616,9 +715,27 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
             return false;
         }
         uint32_t section = prev;
-        if (!ReadXrefStream(section, prev, false, false)) {
+        if (!IsXrefTableAt(section)) {
+            if (!ReadXrefStream(section, prev, false, XrefRead::Keep)) {
+                return false;
+            }
+            continue;
+        }
+        // An older classic table (an original whose update was written as a stream).
+        int64_t tablePrev = 0;
+        CPDF_Dictionary* older = ReadTableTrailer(section, tablePrev);
+        if (!older || !m_OlderTrailers.Add(older)) {
+            if (older) {
+                older->Release();
+            }
             return false;
         }
+        int32_t olderStm = older->GetInteger("XRefStm");
+        if (tablePrev < 0 || tablePrev > UINT32_MAX ||
+            !ReadXrefTable(section, olderStm > 0 ? static_cast<uint32_t>(olderStm) : 0, false, XrefRead::Keep)) {
+            return false;
+        }
+        prev = static_cast<uint32_t>(tablePrev);
     }
     ReleaseObjectStreams();
     m_ObjectStreams.InitHashTable(101, false);
@@ -626,7 +743,7 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
     return true;
 }
 
-bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool bOverride) {
+bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, XrefRead mode) {
     prev = 0;
     CPDF_Object* obj = ParseObjectAt(Holder(), pos, 0, nullptr);
     if (!obj || obj->GetType() != PDFOBJ_STREAM) {
@@ -639,6 +756,10 @@ bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool
     CPDF_Dictionary* dict = stream->GetDict();
     int32_t prevValue = dict ? dict->GetInteger("Prev") : 0;
     prev = prevValue > 0 ? static_cast<uint32_t>(prevValue) : 0;
+    if (mode == XrefRead::Skip) {
+        obj->Release();
+        return true;
+    }
     int32_t size = dict ? dict->GetInteger("Size") : -1;
     auto* copy = dict ? static_cast<CPDF_Dictionary*>(dict->Clone()) : nullptr;
     bool ok = copy && size >= 0 && static_cast<uint32_t>(size) <= kMaxXrefSize;
@@ -705,7 +826,7 @@ bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool
             int m = static_cast<int>(first + j);
             if (m_Types[m] == PDF_XREF_OBJSTREAM) {
                 m_Offsets[m] = field2;
-            } else if (m_Types[m] == PDF_XREF_FREE || bOverride) {
+            } else if (m_Types[m] == PDF_XREF_FREE || mode == XrefRead::Override) {
                 m_Types[m] = type;
                 if (type == PDF_XREF_FREE) {
                     m_Offsets[m] = 0;
@@ -730,59 +851,67 @@ bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, bool
 
 // ---- Objects on demand ----
 
-CPDF_StreamAccess* CPDF_Parser::GetObjectStream(uint32_t objnum) {
+CPDF_Parser::ObjectStream* CPDF_Parser::GetObjectStream(uint32_t objnum) {
     void* cached = nullptr;
     if (m_ObjectStreams.Lookup(MapKey(objnum), cached)) {
-        return static_cast<CPDF_StreamAccess*>(cached);
+        return static_cast<ObjectStream*>(cached);
     }
     CPDF_IndirectObjects* holder = Holder();
     CPDF_Object* obj = holder ? holder->GetIndirectObject(objnum) : nullptr;
     if (!obj || obj->GetType() != PDFOBJ_STREAM) {
         return nullptr;
     }
-    auto* access = new CPDF_StreamAccess;
-    if (!access) {
+    auto* stream = new ObjectStream(static_cast<CPDF_Stream*>(obj));
+    if (!stream) {
         return nullptr;
     }
-    access->LoadAllData(static_cast<CPDF_Stream*>(obj), false, 0, false);
     void** slot = m_ObjectStreams.GetValueSlot(MapKey(objnum));
     if (!slot) {
-        delete access;
+        delete stream;
         return nullptr;
     }
-    *slot = access;
-    return access;
+    *slot = stream;
+    return stream;
 }
 
 CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum,
                                                 CPDF_ParseContext* context) {
-    CPDF_StreamAccess* access = GetObjectStream(m_Offsets[static_cast<int>(objnum)]);
-    if (!access || !access->GetData()) {
+    ObjectStream* stream = GetObjectStream(m_Offsets[static_cast<int>(objnum)]);
+    int64_t pos = stream ? stream->PositionOf(objnum) : -1;
+    if (pos < 0) {
         return nullptr;
     }
-    CPDF_Dictionary* dict = access->GetStream() ? access->GetStream()->GetDict() : nullptr;
-    int32_t count = dict ? dict->GetInteger("N") : 0;
-    int64_t first = dict ? dict->GetInteger("First") : 0;
-    CPDF_MemAccess file(access->GetData(), access->GetSize());
+    CPDF_MemAccess file(stream->Access().GetData(), stream->Access().GetSize());
     CPDF_SyntaxParser syntax(PDF_FileBufferSize());
     syntax.InitParser(&file, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        CKV_BString number = syntax.GetNextWord();
-        CKV_BString offset = syntax.GetNextWord();
-        if (number.GetLength() == 0 || offset.GetLength() == 0) {
-            break;
+    syntax.SetPos(static_cast<uint32_t>(pos));
+    return syntax.GetObject(holder, 0, 0, 0, context);
+}
+
+bool CPDF_Parser::HeadsAnotherObject(uint32_t pos, uint32_t objnum) {
+    uint32_t saved = m_Syntax.GetPos();
+    m_Syntax.SetPos(pos);
+    bool isNumber = false;
+    CKV_BString word = m_Syntax.GetNextWord(&isNumber);
+    m_Syntax.SetPos(saved);
+    return isNumber && word.GetLength() && DecimalValue(word) != objnum;
+}
+
+uint32_t CPDF_Parser::ScannedOffsetOf(uint32_t objnum) {
+    if (!m_bScanned) {
+        m_bScanned = true;
+        CKV_TypedArray<ScanEvent> events;
+        if (ScanFile(events) && m_ScannedOffsets.SetSize(static_cast<int>(GetXRefSize()), -1)) {
+            const uint32_t header = m_Syntax.GetHeaderOffset();
+            // The last header of a number is its newest definition.
+            for (int i = 0; i < events.GetSize(); ++i) {
+                if (events[i].kind == ScanEvent::Object && events[i].objnum < GetXRefSize()) {
+                    m_ScannedOffsets[static_cast<int>(events[i].objnum)] = events[i].pos - header;
+                }
+            }
         }
-        if (DecimalValue(number) != objnum) {
-            continue;
-        }
-        int64_t pos = first + DecimalValue(offset);
-        if (pos < 0 || pos >= access->GetSize()) {
-            return nullptr;
-        }
-        syntax.SetPos(static_cast<uint32_t>(pos));
-        return syntax.GetObject(holder, 0, 0, 0, context);
     }
-    return nullptr;
+    return objnum < static_cast<uint32_t>(m_ScannedOffsets.GetSize()) ? m_ScannedOffsets[static_cast<int>(objnum)] : 0;
 }
 
 CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
@@ -791,7 +920,20 @@ CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint
         case PDF_XREF_FILE:
         case PDF_XREF_OBJSTREAM: {
             uint32_t offset = m_Offsets[static_cast<int>(objnum)];
-            return offset ? ParseObjectAt(holder, offset, objnum, context) : nullptr;
+            CPDF_Object* obj = offset ? ParseObjectAt(holder, offset, objnum, context) : nullptr;
+            if (!obj && offset && HeadsAnotherObject(offset, objnum)) {
+                // The entry points at another object: the object is where the scan finds it.
+                uint32_t found = ScannedOffsetOf(objnum);
+                if (found && found != offset) {
+                    m_Offsets[static_cast<int>(objnum)] = found;
+                    // Known as an object boundary from now on, for the form-stream probe.
+                    const uint32_t* begin = m_SortedOffsets.GetData();
+                    const uint32_t* at = std::lower_bound(begin, begin + m_SortedOffsets.GetSize(), found);
+                    m_SortedOffsets.InsertAt(static_cast<int>(at - begin), found);
+                    obj = ParseObjectAt(holder, found, objnum, context);
+                }
+            }
+            return obj;
         }
         case PDF_XREF_COMPRESSED:
             return ParseFromObjectStream(holder, objnum, context);
@@ -807,6 +949,11 @@ uint32_t CPDF_Parser::GetRootObjNum() { return ReferencedObjNum(m_pTrailer, "Roo
 uint32_t CPDF_Parser::GetInfoObjNum() { return ReferencedObjNum(m_pTrailer, "Info"); }
 
 uint32_t CPDF_Parser::GetLastObjNum() { return GetXRefSize() ? GetXRefSize() - 1 : 0; }
+
+uint32_t CPDF_Parser::CountObjectsInUse() {
+    const uint8_t* types = m_Types.GetData();
+    return static_cast<uint32_t>(GetXRefSize() - std::count(types, types + GetXRefSize(), PDF_XREF_FREE));
+}
 
 CPDF_Array* CPDF_Parser::GetIDArray() {
     CPDF_Object* id = m_pTrailer ? m_pTrailer->GetElement("ID") : nullptr;

@@ -31,113 +31,48 @@ enum class Scan {
     Xref,
 };
 
+// A reader limited to the bytes before an end position of another reader.
+class FileWindow : public IKV_FileRead {
+public:
+    FileWindow(IKV_FileRead* file, uint32_t end) : m_pFile(file), m_End(std::min(end, file->GetSize())) {}
+    virtual ~FileWindow() = default;
+
+    using IKV_FileRead::ReadBlock;
+    void Release() override {}
+    bool IsEOF() override { return false; }
+    uint32_t GetPosition() override { return 0; }
+    uint32_t ReadBlock(void*, uint32_t) override { return 0; }
+    uint32_t GetSize() override { return m_End; }
+    bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override {
+        return offset <= m_End && size <= m_End - offset && m_pFile->ReadBlock(buffer, offset, size);
+    }
+
+private:
+    IKV_FileRead* m_pFile;
+    uint32_t m_End;
+};
+
 }  // namespace
 
-void CPDF_Parser::RebuildCrossRef() {
-    ClearTables();
-    if (m_pTrailer) {
-        m_pTrailer->Release();
-        m_pTrailer = nullptr;
-    }
+// Feeds every byte of the file once through the scanner; the events come out in file order.
+bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
     const uint32_t header = m_Syntax.GetHeaderOffset();
     const uint32_t fileSize = m_Syntax.GetFileSize();
     auto* buffer = Mem_AllocateTyped<uint8_t>(static_cast<int>(kScanChunk));
     if (!buffer) {
-        return;
+        return false;
     }
-    // Trailers found here are read as plain text: a security handler never decrypts them.
-    CPDF_CryptoHandler* crypto = m_Syntax.GetCryptoHandler();
-    m_Syntax.SetCryptoHandler(nullptr);
-
     Scan state = Scan::Searching;
     uint32_t objnum = 0;
     uint32_t objStart = 0;
     uint32_t gennum = 0;
     uint32_t genStart = 0;
     int keyword = 0;
-    bool bTrailerMet = false;
-    int64_t lastObj = kNone;
-    int64_t lastTrailer = kNone;
-    int64_t lastXref = kNone;
-
-    auto registerObject = [&](uint32_t num, uint32_t start, uint32_t gen) {
-        if (num > kMaxScannedObjNum) {
-            return;
-        }
-        const uint32_t relative = start - header;
-        AddSortedOffset(relative);
-        lastObj = start;
-        if (num < GetXRefSize() && m_Offsets[static_cast<int>(num)] != 0) {
-            // A second definition: it replaces the first only after a trailer, at an equal or
-            // higher generation, and only when it reads as a whole object.
-            CPDF_Object* obj = ParseObjectAtStrict(Holder(), relative, num, nullptr);
-            if (!obj) {
-                return;
-            }
-            obj->Release();
-            if (bTrailerMet && m_Generations[static_cast<int>(num)] <= gen) {
-                m_Offsets[static_cast<int>(num)] = relative;
-                m_Generations[static_cast<int>(num)] = static_cast<uint16_t>(gen);
-            }
-            return;
-        }
-        if (!EnsureEntry(num)) {
-            return;
-        }
-        m_Offsets[static_cast<int>(num)] = relative;
-        m_Types[static_cast<int>(num)] = PDF_XREF_FILE;
-        m_Generations[static_cast<int>(num)] = static_cast<uint16_t>(gen);
+    bool ok = true;
+    auto add = [&](ScanEvent::Kind kind, uint32_t pos, uint32_t num, uint32_t gen) {
+        ok = ok && events.Add(ScanEvent{kind, pos, num, gen});
     };
-
-    auto readTrailer = [&](uint32_t pos) {
-        lastTrailer = static_cast<int64_t>(pos) - 7;
-        m_Syntax.SetPos(pos - header);
-        CPDF_Object* obj = m_Syntax.GetObject(Holder(), 0, 0, 0, nullptr);
-        if (!obj) {
-            return;
-        }
-        if (obj->GetType() != PDFOBJ_DICTIONARY) {
-            obj->Release();
-            return;
-        }
-        auto* dict = static_cast<CPDF_Dictionary*>(obj);
-        if (!m_pTrailer) {
-            m_pTrailer = dict;
-            uint32_t saved = m_Syntax.GetPos();
-            if (m_Syntax.GetNextWord() == CKV_BStringView("startxref")) {
-                bool isNumber = false;
-                CKV_BString word = m_Syntax.GetNextWord(&isNumber);
-                if (isNumber && word.GetLength()) {
-                    uint32_t value = 0;
-                    for (int i = 0; i < word.GetLength() && IsDigit(word.GetPtr()[i]); ++i) {
-                        value = AppendDigit(value, word.GetPtr()[i]);
-                    }
-                    m_LastXRefOffset = value;
-                }
-            }
-            m_Syntax.SetPos(saved);
-        } else {
-            CPDF_Object* root = dict->GetElement("Root");
-            uint32_t rootNum = root && root->GetType() == PDFOBJ_REFERENCE
-                                   ? static_cast<CPDF_Reference*>(root)->GetRefObjNum()
-                                   : 0;
-            bool merge = !root || (rootNum && rootNum < GetXRefSize() && m_Offsets[static_cast<int>(rootNum)] != 0);
-            if (merge) {
-                int at = dict->GetStartPosition();
-                while (at) {
-                    CKV_BString key;
-                    CPDF_Object* value = dict->GetNextElement(at, key);
-                    if (value) {
-                        m_pTrailer->SetAt(key, value->Clone());
-                    }
-                }
-            }
-            dict->Release();
-        }
-        bTrailerMet = true;
-    };
-
-    for (uint32_t chunkStart = header; chunkStart < fileSize;) {
+    for (uint32_t chunkStart = header; ok && chunkStart < fileSize;) {
         uint32_t length = std::min(kScanChunk, fileSize - chunkStart);
         if (!m_pFileRead->ReadBlock(buffer, chunkStart, length)) {
             break;
@@ -227,8 +162,8 @@ void CPDF_Parser::RebuildCrossRef() {
                         }
                         break;
                     }
-                    if (white || PDF_IsDelimiter(ch)) {
-                        registerObject(objnum, objStart, gennum);
+                    if ((white || PDF_IsDelimiter(ch)) && objnum <= kMaxScannedObjNum) {
+                        add(ScanEvent::Object, objStart, objnum, gennum);
                     }
                     state = Scan::Searching;
                     break;
@@ -242,7 +177,7 @@ void CPDF_Parser::RebuildCrossRef() {
                         break;
                     }
                     if (white || PDF_IsDelimiter(ch)) {
-                        readTrailer(pos);
+                        add(ScanEvent::Trailer, pos - 7, 0, 0);
                     }
                     state = Scan::Searching;
                     break;
@@ -255,12 +190,142 @@ void CPDF_Parser::RebuildCrossRef() {
                         }
                         break;
                     }
-                    lastXref = static_cast<int64_t>(pos) - 4;
+                    add(ScanEvent::Xref, pos - 4, 0, 0);
                     state = Scan::Searching;
                     break;
             }
         }
         chunkStart += length;
+    }
+    Mem_Free(buffer, 0);
+    return ok;
+}
+
+// Each candidate met by the scan is parsed at most once, and only up to the next one: a
+// dictionary left open, or a run of repeated headers, never makes a parse read on to the
+// end of the file once per candidate.
+void CPDF_Parser::RebuildCrossRef() {
+    ClearTables();
+    if (m_pTrailer) {
+        m_pTrailer->Release();
+        m_pTrailer = nullptr;
+    }
+    CKV_TypedArray<ScanEvent> events;
+    if (!ScanFile(events)) {
+        return;
+    }
+    const uint32_t header = m_Syntax.GetHeaderOffset();
+    const uint32_t fileSize = m_Syntax.GetFileSize();
+    // Trailers found here are read as plain text: a security handler never decrypts them.
+    CPDF_CryptoHandler* crypto = m_Syntax.GetCryptoHandler();
+    m_Syntax.SetCryptoHandler(nullptr);
+
+    bool bTrailerMet = false;
+    int64_t lastObj = kNone;
+    int64_t lastTrailer = kNone;
+    int64_t lastXref = kNone;
+
+    auto registerObject = [&](const ScanEvent& event, CPDF_SyntaxParser& bounded) {
+        const uint32_t num = event.objnum;
+        const uint32_t relative = event.pos - header;
+        AddSortedOffset(relative);
+        lastObj = event.pos;
+        if (num < GetXRefSize() && m_Offsets[static_cast<int>(num)] != 0) {
+            // A second definition: it replaces the first only after a trailer, at an equal or
+            // higher generation, and only when it reads as a whole object.
+            CPDF_Object* obj = ParseObjectWith(bounded, Holder(), relative, num, nullptr, true);
+            if (!obj) {
+                return;
+            }
+            obj->Release();
+            if (bTrailerMet && m_Generations[static_cast<int>(num)] <= event.gennum) {
+                m_Offsets[static_cast<int>(num)] = relative;
+                m_Generations[static_cast<int>(num)] = static_cast<uint16_t>(event.gennum);
+            }
+            return;
+        }
+        if (!EnsureEntry(num)) {
+            return;
+        }
+        m_Offsets[static_cast<int>(num)] = relative;
+        m_Types[static_cast<int>(num)] = PDF_XREF_FILE;
+        m_Generations[static_cast<int>(num)] = static_cast<uint16_t>(event.gennum);
+    };
+
+    auto readTrailer = [&](const ScanEvent& event, CPDF_SyntaxParser& bounded) {
+        lastTrailer = event.pos;
+        bounded.SetPos(event.pos + 7 - header);
+        CPDF_Object* obj = bounded.GetObject(Holder(), 0, 0, 0, nullptr);
+        if (!obj) {
+            return;
+        }
+        if (obj->GetType() != PDFOBJ_DICTIONARY) {
+            obj->Release();
+            return;
+        }
+        auto* dict = static_cast<CPDF_Dictionary*>(obj);
+        if (!m_pTrailer) {
+            m_pTrailer = dict;
+            if (bounded.GetNextWord() == CKV_BStringView("startxref")) {
+                bool isNumber = false;
+                CKV_BString word = bounded.GetNextWord(&isNumber);
+                if (isNumber && word.GetLength()) {
+                    uint32_t value = 0;
+                    for (int i = 0; i < word.GetLength() && IsDigit(word.GetPtr()[i]); ++i) {
+                        value = AppendDigit(value, word.GetPtr()[i]);
+                    }
+                    m_LastXRefOffset = value;
+                }
+            }
+        } else {
+            CPDF_Object* root = dict->GetElement("Root");
+            uint32_t rootNum = root && root->GetType() == PDFOBJ_REFERENCE
+                                   ? static_cast<CPDF_Reference*>(root)->GetRefObjNum()
+                                   : 0;
+            bool merge = !root || (rootNum && rootNum < GetXRefSize() && m_Offsets[static_cast<int>(rootNum)] != 0);
+            if (merge) {
+                int at = dict->GetStartPosition();
+                while (at) {
+                    CKV_BString key;
+                    CPDF_Object* value = dict->GetNextElement(at, key);
+                    if (value) {
+                        m_pTrailer->SetAt(key, value->Clone());
+                    }
+                }
+            }
+            dict->Release();
+        }
+        bTrailerMet = true;
+    };
+
+    for (int i = 0; i < events.GetSize(); ++i) {
+        const ScanEvent& event = events[i];
+        if (event.kind == ScanEvent::Xref) {
+            lastXref = event.pos;
+            continue;
+        }
+        const bool parses = event.kind == ScanEvent::Trailer ||
+                            (event.objnum < GetXRefSize() && m_Offsets[static_cast<int>(event.objnum)] != 0);
+        if (!parses) {
+            registerObject(event, m_Syntax);
+            continue;
+        }
+        // The text of a candidate ends where the next one begins (a trailer's after its keyword).
+        uint32_t end = fileSize;
+        for (int k = i + 1; k < events.GetSize(); ++k) {
+            if (events[k].pos > event.pos + 7) {
+                end = events[k].pos;
+                break;
+            }
+        }
+        FileWindow window(m_pFileRead, end);
+        CPDF_SyntaxParser bounded(PDF_FileBufferSize());
+        bounded.InitParser(&window, header);
+        if (event.kind == ScanEvent::Trailer) {
+            readTrailer(event, bounded);
+        } else {
+            registerObject(event, bounded);
+        }
     }
 
     int64_t end = fileSize;
@@ -273,5 +338,4 @@ void CPDF_Parser::RebuildCrossRef() {
     }
     AddSortedOffset(static_cast<uint32_t>(end - header));
     m_Syntax.SetCryptoHandler(crypto);
-    Mem_Free(buffer, 0);
 }
