@@ -511,5 +511,5 @@ CKV_WideTextBuilder& CKV_WideTextBuilder::AppendWideString(const CKV_WString& te
 }
 
 CKV_WString CKV_WideTextBuilder::GetResult() const {
-    return CKV_WString(GetUnits(), GetLength());
+    return m_bFailed ? CKV_WString() : CKV_WString(GetUnits(), GetLength());
 }
