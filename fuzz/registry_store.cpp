@@ -168,7 +168,8 @@ void WriteValue(const std::u16string& key, const std::u16string& name, std::stri
         KV_DWORD backType = 0;
         KV_DWORD backSize = static_cast<KV_DWORD>(back.size());
         Check(KV_RegQueryValueEx(handle, name.c_str(), &backType, back.data(), &backSize) == KV_ERROR_SUCCESS);
-        Check(backType == type && backSize == data.size() && std::memcmp(back.data(), bytes, data.size()) == 0);
+        Check(backType == type && backSize == data.size() &&
+              (data.empty() || std::memcmp(back.data(), bytes, data.size()) == 0));
     }
     KV_RegCloseKey(handle);
 }
