@@ -134,6 +134,9 @@ void ReadEverything(const std::u16string& key) {
                 first = first && !KV_EqualNoCase(earlier, valueName);
             }
             seen.push_back(valueName);
+            if (valueName.find(u'\0') != std::u16string::npos) {
+                continue;  // read from a damaged file; no call can name it
+            }
             KV_DWORD queriedType = 0;
             KV_DWORD queriedSize = 0;
             Check(KV_RegQueryValueEx(handle, valueName.c_str(), &queriedType, nullptr, &queriedSize) ==
