@@ -5,7 +5,8 @@
 #include <climits>
 
 // A double truncated towards zero to an int; values beyond the int range saturate and NaN
-// gives 0. Every float-to-int conversion of outside values goes through here.
+// gives 0. For conversions of values that may lie outside the int range, where a plain cast
+// is undefined.
 inline int KV_SaturateToInt(double x) {
     if (x != x) {
         return 0;
