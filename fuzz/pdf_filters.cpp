@@ -1,6 +1,6 @@
 // The stream filters over arbitrary bytes. The first line of the input is a dictionary that
 // names the filters and their parameters; the rest is the stream's data.
-#include "kvcodec/codec_registry.h"
+#include "fuzz_registries.h"
 #include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_objects.h"
@@ -33,19 +33,10 @@ private:
     size_t m_size;
 };
 
-struct Registries {
-    Registries() {
-        codecs = CCodec_ModuleRegistry::Create();
-        CPDF_ModuleRegistry::Create();
-        CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
-    }
-    CCodec_ModuleRegistry* codecs;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Registries registries;
+    static FuzzRegistries registries;
     const uint8_t* newline = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
     size_t dictLength = newline ? static_cast<size_t>(newline - data) : size;
     BytesRead file(data, dictLength);

@@ -2,6 +2,7 @@
 #ifndef KVCODEC_CODEC_FLATE_H
 #define KVCODEC_CODEC_FLATE_H
 
+#include "kvcodec/codec_scanline.h"
 #include "kvcodec/codec_types.h"
 
 // FlateOrLZWDecode's answer when LZW decoding failed.

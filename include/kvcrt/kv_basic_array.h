@@ -33,6 +33,9 @@ public:
     int RemoveAt(int index, int count = 1);
     // The unit's address, null outside 0..size - 1.
     void* GetDataPtr(int index) const;
+    // Makes the next growth add as many units as the array holds (at least minStep), so that
+    // n appends cost time linear in n; for owners whose capacity no caller sees.
+    void GrowGeometrically(int minStep) { m_nGrowBy = m_nSize > minStep ? m_nSize : minStep; }
 
     uint8_t* m_pData;
     int m_nSize;

@@ -138,13 +138,6 @@ public:
     static CKV_BString FromWString(const CKV_WString& text);
 
 private:
-    static CKV_BStringData* AllocData(int capacity);
-    static void ReleaseData(CKV_BStringData* data);
-    void AdoptData(CKV_BStringData* data);
-    bool UnshareData();
-    bool AssignCopy(int length, const char* text);
-    bool AppendCopy(int length, const char* text);
-    bool ConcatCopy(int length1, const char* text1, int length2, const char* text2);
     CKV_BString MakeSubstring(int first, int count) const;
 
     CKV_BStringData* m_pData;

@@ -44,7 +44,9 @@ public:
 
 static_assert(sizeof(CKV_DataBuf) == 24, "step, pointer, size, capacity");
 
-// Byte text collected in a buffer; each append answers the builder, for chaining.
+// Byte text collected in a buffer; each append answers the builder, for chaining. An append
+// that cannot grow the buffer leaves the text incomplete: the builder remembers it, and its
+// result is then empty.
 class CKV_ByteTextBuilder : public CKV_DataBuf {
 public:
     CKV_ByteTextBuilder& AppendText(const CKV_BStringView& text);
@@ -53,9 +55,24 @@ public:
     // The value as a float, in the text of CKV_BString::FromFloat.
     CKV_ByteTextBuilder& AppendFloat(double value);
     CKV_BStringView AsView() const { return CKV_BStringView(m_pBuffer, m_DataSize); }
+
+    // True once an append failed, until Clear.
+    bool HasFailed() const { return m_bFailed; }
+    // Marks the text incomplete, for producers whose own step failed.
+    void SetFailed() { m_bFailed = true; }
+    void Clear() {
+        CKV_DataBuf::Clear();
+        m_bFailed = false;
+    }
+    // The text; empty when an append failed.
+    CKV_BString GetResult() const { return m_bFailed ? CKV_BString() : ToByteString(); }
+
+private:
+    bool m_bFailed = false;
 };
 
-// 16-bit text units collected in a buffer (size in bytes = 2 x units).
+// 16-bit text units collected in a buffer (size in bytes = 2 x units). Failed appends are
+// remembered as in the byte builder.
 class CKV_WideTextBuilder : public CKV_DataBuf {
 public:
     CKV_WideTextBuilder& AppendChar(KV_WChar unit);
@@ -64,7 +81,17 @@ public:
     const KV_WChar* GetUnits() const { return reinterpret_cast<const KV_WChar*>(m_pBuffer); }
     // Defined with the wide string.
     CKV_WideTextBuilder& AppendWideString(const CKV_WString& text);
+    // The text; empty when an append failed.
     CKV_WString GetResult() const;
+
+    bool HasFailed() const { return m_bFailed; }
+    void Clear() {
+        CKV_DataBuf::Clear();
+        m_bFailed = false;
+    }
+
+private:
+    bool m_bFailed = false;
 };
 
 // Reads bits, most significant first, from the caller's bytes. The position may be read and

@@ -83,8 +83,9 @@ private:
             Destroy(object);
         }
     }
-    // Out of line: the compiler cannot follow the counts, and would take every later use of
-    // an object shared with another holder for a use after free.
+    // Kept out of line for GCC's -Wuse-after-free (on in -Wall): inlined, the delete is seen
+    // on a path the counts rule out, and every later use of an object that another holder
+    // still shares is reported as a use after free (GCC 12, -O2).
     [[gnu::noinline]] static void Destroy(CountedObj* object) { delete object; }
 
     CountedObj* m_pObject;

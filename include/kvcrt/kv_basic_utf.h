@@ -18,6 +18,7 @@ public:
     void InputByte(uint8_t byte);
     // Code points from 0x10000 become a surrogate pair; above 0x10FFFF nothing is appended.
     void AppendCodePoint(uint32_t codePoint);
+    // The text; empty when memory ran out.
     CKV_WString GetResult() const;
     // No pending bytes and no text.
     void Clear();
@@ -35,14 +36,19 @@ class CKV_UTF8Writer {
 public:
     void InputUnit(KV_WChar unit);
     const CKV_DataBuf& GetBuffer() const { return m_Buffer; }
-    CKV_BString GetResult() const { return m_Buffer.ToByteString(); }
+    // True once the buffer could not grow: the bytes so far are incomplete.
+    bool HasFailed() const { return m_bFailed; }
+    // The bytes; empty when the buffer could not grow.
+    CKV_BString GetResult() const { return m_bFailed ? CKV_BString() : m_Buffer.ToByteString(); }
 
 private:
     CKV_DataBuf m_Buffer;
     uint32_t m_nPendingHigh = 0;
+    bool m_bFailed = false;
 };
 
-// The UTF-8 form of wide text; length < 0 takes it up to its terminator.
+// The UTF-8 form of wide text, empty when memory runs out; length < 0 takes it up to its
+// terminator.
 CKV_BString UTF8_EncodeWide(const KV_WChar* pwsStr, int length);
 CKV_BString UTF8_EncodeWString(const CKV_WString& string);
 

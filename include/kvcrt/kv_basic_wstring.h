@@ -103,14 +103,6 @@ public:
     CKV_BString ToUTF8() const;
 
 private:
-    void Release();
-    // Points at a fresh private block of exactly this capacity (length 0); false when it cannot.
-    bool AllocBuffer(int capacity);
-    bool UnshareData();
-    bool PrepareData(int length);
-    void AssignCopy(int length, const KV_WChar* text);
-    void AppendCopy(int length, const KV_WChar* text);
-
     CKV_WStringData* m_pData = nullptr;
 };
 

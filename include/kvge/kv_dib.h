@@ -62,7 +62,8 @@ public:
     // Palette entries a bitmap of this depth has (0 above 8 bits per pixel).
     int GetPaletteSize() const { return m_bpp == 1 ? 2 : (m_bpp == 8 ? 256 : 0); }
 
-    // The colour word of a palette index: the entry, or the default palette's.
+    // The colour word of a palette index: the entry, or the default palette's. An index
+    // outside the depth's entries is held to the nearest one.
     uint32_t PaletteArgb(int index) const;
     // The first index holding the colour word, or -1.
     int FindPaletteIndex(uint32_t color) const;
@@ -106,7 +107,8 @@ public:
     void DownSampleScanline(int row, uint8_t* dest, int destBpp, int destWidth, bool flipX, int clipLeft,
                             int clipWidth) const override;
 
-    // Sizes the empty bitmap, over the caller's buffer when one is given (pitch 0 computes it).
+    // Sizes the empty bitmap, over the caller's buffer when one is given (pitch 0 computes it);
+    // 0 for a bitmap that already has a buffer.
     int Create(int width, int height, int format, uint8_t* externalBuffer = nullptr, int pitch = 0);
     int CopyFromSource(const CKV_DIBSource* source);
     CKV_DIBitmap* MirrorCopy(bool flipX, bool flipY) const;

@@ -3,14 +3,18 @@
 #include "kvcrt/kv_basic_buffer.h"
 #include "kvcrt/kv_basic_format.h"
 #include "kvcrt/kv_basic_math.h"
+#include "kv_shared_text.h"
 
 #include <cstring>
 #include <string_view>
 
 namespace {
 
+using Text = KV_SharedText<CKV_BStringData>;
+static_assert(Text::kMaxLength == CKV_BString::kMaxLength);
+
 bool FitsLength(int64_t length) {
-    return length <= CKV_BString::kMaxLength;
+    return Text::Fits(length);
 }
 
 char FoldAscii(char ch) {
@@ -48,111 +52,6 @@ bool CKV_BStringView::operator==(const CKV_BStringView& other) const {
     return m_Length == other.m_Length && (m_Length == 0 || std::memcmp(m_Ptr, other.m_Ptr, m_Length) == 0);
 }
 
-// ---- blocks
-
-CKV_BStringData* CKV_BString::AllocData(int capacity) {
-    if (capacity <= 0 || !FitsLength(capacity)) {
-        return nullptr;
-    }
-    auto* data = static_cast<CKV_BStringData*>(Mem_AllocateArray(capacity + 13, 1, 0));
-    if (!data) {
-        return nullptr;
-    }
-    data->m_nRefs = 1;
-    data->m_nDataLength = capacity;
-    data->m_nAllocLength = capacity;
-    data->m_String[capacity] = 0;
-    return data;
-}
-
-void CKV_BString::ReleaseData(CKV_BStringData* data) {
-    if (data && --data->m_nRefs <= 0) {
-        Mem_Free(data, 0);
-    }
-}
-
-// Takes data (or null) as this string's block, releasing the old one.
-void CKV_BString::AdoptData(CKV_BStringData* data) {
-    ReleaseData(m_pData);
-    m_pData = data;
-}
-
-bool CKV_BString::UnshareData() {
-    if (!m_pData || m_pData->m_nRefs <= 1) {
-        return true;
-    }
-    CKV_BStringData* copy = AllocData(m_pData->m_nDataLength);
-    if (!copy) {
-        return false;
-    }
-    std::memcpy(copy->m_String, m_pData->m_String, m_pData->m_nDataLength);
-    AdoptData(copy);
-    return true;
-}
-
-// Replaces the text; a private block that is large enough is kept. text may lie in this
-// string's own block.
-bool CKV_BString::AssignCopy(int length, const char* text) {
-    if (m_pData && m_pData->m_nRefs <= 1 && m_pData->m_nAllocLength >= length) {
-        std::memmove(m_pData->m_String, text, length);
-        m_pData->m_nDataLength = length;
-        m_pData->m_String[length] = 0;
-        return true;
-    }
-    if (length == 0) {
-        Empty();
-        return true;
-    }
-    CKV_BStringData* data = AllocData(length);
-    if (!data) {
-        return false;
-    }
-    std::memcpy(data->m_String, text, length);
-    AdoptData(data);
-    return true;
-}
-
-// A new block of exactly both texts.
-bool CKV_BString::ConcatCopy(int length1, const char* text1, int length2, const char* text2) {
-    int64_t total = static_cast<int64_t>(length1) + length2;
-    if (!FitsLength(total)) {
-        return false;
-    }
-    if (total == 0) {
-        Empty();
-        return true;
-    }
-    CKV_BStringData* data = AllocData(static_cast<int>(total));
-    if (!data) {
-        return false;
-    }
-    if (length1 > 0) {
-        std::memcpy(data->m_String, text1, length1);
-    }
-    if (length2 > 0) {
-        std::memcpy(data->m_String + length1, text2, length2);
-    }
-    AdoptData(data);
-    return true;
-}
-
-bool CKV_BString::AppendCopy(int length, const char* text) {
-    if (length <= 0 || !text) {
-        return true;
-    }
-    int oldLength = GetLength();
-    if (!FitsLength(static_cast<int64_t>(oldLength) + length)) {
-        return false;
-    }
-    if (m_pData && m_pData->m_nRefs <= 1 && m_pData->m_nAllocLength >= oldLength + length) {
-        std::memmove(m_pData->m_String + oldLength, text, length);
-        m_pData->m_nDataLength = oldLength + length;
-        m_pData->m_String[oldLength + length] = 0;
-        return true;
-    }
-    return ConcatCopy(oldLength, CStr(), length, text);
-}
-
 // ---- construction and assignment
 
 CKV_BString::CKV_BString(const char* text, int length) : m_pData(nullptr) {
@@ -160,62 +59,39 @@ CKV_BString::CKV_BString(const char* text, int length) : m_pData(nullptr) {
         length = TextLength(text);
     }
     if (text && length > 0) {
-        AssignCopy(length, text);
+        Text::AssignCopy(m_pData, text, length);
     }
 }
 
 CKV_BString::CKV_BString(const uint8_t* bytes, int length) : m_pData(nullptr) {
     if (bytes && length > 0) {
-        AssignCopy(length, reinterpret_cast<const char*>(bytes));
+        Text::AssignCopy(m_pData, reinterpret_cast<const char*>(bytes), length);
     }
 }
 
 CKV_BString::CKV_BString(const CKV_BStringView& first, const CKV_BStringView& second) : m_pData(nullptr) {
-    ConcatCopy(first.GetLength(), first.GetCStr(), second.GetLength(), second.GetCStr());
+    Text::Concat(m_pData, first.GetCStr(), first.GetLength(), second.GetCStr(), second.GetLength());
 }
 
 CKV_BString::CKV_BString(const CKV_BStringView& view) : m_pData(nullptr) {
     if (!view.IsEmpty()) {
-        AssignCopy(view.GetLength(), view.GetCStr());
+        Text::AssignCopy(m_pData, view.GetCStr(), view.GetLength());
     }
 }
 
-CKV_BString::CKV_BString(const CKV_BString& other) : m_pData(nullptr) {
-    if (!other.m_pData) {
-        return;
-    }
-    if (other.m_pData->m_nRefs < 0) {
-        AssignCopy(other.GetLength(), other.CStr());
-    } else {
-        m_pData = other.m_pData;
-        m_pData->m_nRefs++;
-    }
-}
+CKV_BString::CKV_BString(const CKV_BString& other) : m_pData(Text::Share(other.m_pData)) {}
 
 CKV_BString::~CKV_BString() {
-    ReleaseData(m_pData);
+    Text::Release(m_pData);
 }
 
 CKV_BString& CKV_BString::operator=(const CKV_BString& other) {
-    if (m_pData == other.m_pData) {
-        return *this;
-    }
-    if ((m_pData && m_pData->m_nRefs < 0) || (other.m_pData && other.m_pData->m_nRefs < 0)) {
-        AssignCopy(other.GetLength(), other.CStr());
-        return *this;
-    }
-    if (other.m_pData) {
-        other.m_pData->m_nRefs++;
-    }
-    AdoptData(other.m_pData);
+    Text::Assign(m_pData, other.m_pData);
     return *this;
 }
 
 CKV_BString& CKV_BString::operator=(CKV_BString&& other) noexcept {
-    if (this != &other) {
-        AdoptData(other.m_pData);
-        other.m_pData = nullptr;
-    }
+    Text::Move(m_pData, other.m_pData);
     return *this;
 }
 
@@ -227,7 +103,7 @@ CKV_BString& CKV_BString::operator=(const CKV_BStringView& view) {
     if (view.IsEmpty()) {
         Empty();
     } else {
-        AssignCopy(view.GetLength(), view.GetCStr());
+        Text::AssignCopy(m_pData, view.GetCStr(), view.GetLength());
     }
     return *this;
 }
@@ -237,10 +113,8 @@ void CKV_BString::SetBytes(const uint8_t* bytes, int length) {
         Empty();
         return;
     }
-    CKV_BStringData* data = AllocData(length);
-    if (data) {
-        std::memcpy(data->m_String, bytes, length);
-        AdoptData(data);
+    if (CKV_BStringData* data = Text::NewCopy(reinterpret_cast<const char*>(bytes), length)) {
+        Text::Adopt(m_pData, data);
     }
 }
 
@@ -249,17 +123,17 @@ void CKV_BString::AssignFromBuffer(const CKV_DataBuf& buffer) {
 }
 
 CKV_BString& CKV_BString::operator+=(const CKV_BString& other) {
-    AppendCopy(other.GetLength(), other.CStr());
+    Text::Append(m_pData, other.CStr(), other.GetLength());
     return *this;
 }
 
 CKV_BString& CKV_BString::operator+=(const char* text) {
-    AppendCopy(TextLength(text), text);
+    Text::Append(m_pData, text, TextLength(text));
     return *this;
 }
 
 CKV_BString& CKV_BString::operator+=(char ch) {
-    AppendCopy(1, &ch);
+    Text::Append(m_pData, &ch, 1);
     return *this;
 }
 
@@ -305,7 +179,7 @@ int CKV_BString::Compare(const CKV_BStringView& view) const {
 // ---- modification
 
 void CKV_BString::Empty() {
-    AdoptData(nullptr);
+    Text::Adopt(m_pData, nullptr);
 }
 
 int CKV_BString::InsertChar(int index, char ch) {
@@ -315,14 +189,12 @@ int CKV_BString::InsertChar(int index, char ch) {
     }
     index = index < 0 ? 0 : index > length ? length : index;
     if (!m_pData || m_pData->m_nRefs > 1 || m_pData->m_nAllocLength < length + 1) {
-        CKV_BStringData* data = AllocData(length + 1);
+        CKV_BStringData* data = Text::New(length + 1, length);
         if (!data) {
             return length;
         }
         std::memcpy(data->m_String, CStr(), length);
-        data->m_nDataLength = length;
-        data->m_String[length] = 0;
-        AdoptData(data);
+        Text::Adopt(m_pData, data);
     }
     char* text = m_pData->m_String;
     std::memmove(text + index + 1, text + index, length - index + 1);
@@ -332,7 +204,7 @@ int CKV_BString::InsertChar(int index, char ch) {
 }
 
 int CKV_BString::RemoveChar(char ch) {
-    if (!m_pData || !UnshareData()) {
+    if (!m_pData || !Text::Unshare(m_pData)) {
         return 0;
     }
     char* text = m_pData->m_String;
@@ -375,7 +247,7 @@ int CKV_BString::ReplaceAll(const CKV_BStringView& old, const CKV_BStringView& r
         Empty();
         return count;
     }
-    CKV_BStringData* data = AllocData(static_cast<int>(newLength));
+    CKV_BStringData* data = Text::New(static_cast<int>(newLength), static_cast<int>(newLength));
     if (!data) {
         return 0;
     }
@@ -392,12 +264,12 @@ int CKV_BString::ReplaceAll(const CKV_BStringView& old, const CKV_BStringView& r
         p = match + oldLength;
     }
     std::memcpy(out, p, end - p);
-    AdoptData(data);
+    Text::Adopt(m_pData, data);
     return count;
 }
 
 void CKV_BString::LowerCase() {
-    if (!m_pData || !UnshareData()) {
+    if (!m_pData || !Text::Unshare(m_pData)) {
         return;
     }
     for (char* p = m_pData->m_String; *p; p++) {
@@ -484,54 +356,11 @@ CKV_BString CKV_BString::Tail(int count) const {
 // ---- direct buffer access
 
 char* CKV_BString::WritableBuffer(int minLength) {
-    if (minLength < 0) {
-        minLength = 0;
-    }
-    if (!FitsLength(minLength)) {
-        return nullptr;
-    }
-    if (!m_pData) {
-        if (minLength == 0) {
-            return nullptr;
-        }
-        CKV_BStringData* data = AllocData(minLength);
-        if (!data) {
-            return nullptr;
-        }
-        data->m_nDataLength = 0;
-        data->m_String[0] = 0;
-        m_pData = data;
-    } else if (m_pData->m_nRefs > 1 || m_pData->m_nAllocLength < minLength) {
-        int length = m_pData->m_nDataLength;
-        CKV_BStringData* data = AllocData(minLength > length ? minLength : length);
-        if (!data) {
-            return nullptr;
-        }
-        std::memcpy(data->m_String, m_pData->m_String, length + 1);
-        data->m_nDataLength = length;
-        AdoptData(data);
-    }
-    // A scan for the end of text written here always stops within the block.
-    m_pData->m_String[m_pData->m_nAllocLength] = 0;
-    return m_pData->m_String;
+    return Text::WritableBuffer(m_pData, minLength);
 }
 
 void CKV_BString::CommitBuffer(int nNewLength) {
-    if (!m_pData || !UnshareData()) {
-        return;
-    }
-    if (nNewLength < 0) {
-        const void* zero = std::memchr(m_pData->m_String, 0, m_pData->m_nAllocLength);
-        nNewLength = zero ? static_cast<int>(static_cast<const char*>(zero) - m_pData->m_String)
-                          : m_pData->m_nAllocLength;
-    }
-    if (nNewLength == 0) {
-        Empty();
-        return;
-    }
-    KV_ASSERT(nNewLength <= m_pData->m_nAllocLength);
-    m_pData->m_nDataLength = nNewLength;
-    m_pData->m_String[nNewLength] = 0;
+    Text::CommitBuffer(m_pData, nNewLength);
 }
 
 // ---- formatting and conversion
@@ -544,26 +373,14 @@ void CKV_BString::Format(const char* format, ...) {
 }
 
 void CKV_BString::FormatV(const char* format, va_list args) {
-    // The text goes into a fresh block, so arguments may point into this string.
     CKV_BStringData* data = nullptr;
-    auto reserve = [](void* context, int length) -> char* {
-        auto** result = static_cast<CKV_BStringData**>(context);
-        *result = AllocData(length);
-        return *result ? (*result)->m_String : nullptr;
-    };
     int length = 0;
-    KV_FormatStatus status = KV_FormatV<char>(format ? format : "", args, reserve, &data, &length);
+    KV_FormatStatus status = KV_FormatV<char>(format ? format : "", args, Text::ReserveFormatted, &data, &length);
     if (status == KV_FORMAT_OK) {
-        if (length == 0) {
-            ReleaseData(data);
-            data = nullptr;
-        } else {
-            data->m_nDataLength = length;
-        }
-        AdoptData(data);
+        Text::AdoptFormatted(m_pData, data, length);
         return;
     }
-    ReleaseData(data);
+    Text::Release(data);
     if (const char* text = KV_FormatStatusText(status)) {
         *this = text;
     }

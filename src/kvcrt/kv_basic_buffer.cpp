@@ -124,24 +124,25 @@ uint8_t* CKV_DataBuf::DetachBuffer() {
 // ---- text builders
 
 CKV_ByteTextBuilder& CKV_ByteTextBuilder::AppendText(const CKV_BStringView& text) {
-    AppendBlock(text.GetPtr(), text.GetLength());
+    if (!AppendBlock(text.GetPtr(), text.GetLength())) {
+        m_bFailed = true;
+    }
     return *this;
 }
 
 CKV_ByteTextBuilder& CKV_ByteTextBuilder::AppendInteger(int value) {
     char text[32];
-    AppendBlock(text, Str_IntToText(text, value, KV_INT_SIGNED));
-    return *this;
+    return AppendText(CKV_BStringView(text, Str_IntToText(text, value, KV_INT_SIGNED)));
 }
 
 CKV_ByteTextBuilder& CKV_ByteTextBuilder::AppendFloat(double value) {
     char text[16];
-    AppendBlock(text, Str_FloatToText(text, static_cast<float>(value)));
-    return *this;
+    return AppendText(CKV_BStringView(text, Str_FloatToText(text, static_cast<float>(value))));
 }
 
 CKV_WideTextBuilder& CKV_WideTextBuilder::AppendChar(KV_WChar unit) {
     if (m_AllocSize - m_DataSize < 2 && !ExpandBuffer(2)) {
+        m_bFailed = true;
         return *this;
     }
     std::memcpy(m_pBuffer + m_DataSize, &unit, 2);
@@ -150,8 +151,8 @@ CKV_WideTextBuilder& CKV_WideTextBuilder::AppendChar(KV_WChar unit) {
 }
 
 CKV_WideTextBuilder& CKV_WideTextBuilder::AppendUnits(const KV_WChar* units, int count) {
-    if (count > 0 && count <= INT_MAX / 2) {
-        AppendBlock(units, count * 2);
+    if (count > INT_MAX / 2 || (count > 0 && !AppendBlock(units, count * 2))) {
+        m_bFailed = true;
     }
     return *this;
 }

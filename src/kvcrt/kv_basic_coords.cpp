@@ -1,5 +1,7 @@
 #include "kvcrt/kv_basic_coords.h"
 
+#include "kvcrt/kv_basic_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -27,15 +29,15 @@ std::pair<int32_t, int32_t> ClosestSpan(float lo, float hi) {
     if (lo > hi) {
         std::swap(lo, hi);
     }
-    const int32_t width = static_cast<int32_t>(std::ceil(hi - lo));
-    const int32_t below = static_cast<int32_t>(std::floor(lo));
-    const int32_t above = static_cast<int32_t>(std::ceil(lo));
+    const int32_t width = KV_SaturateToInt(std::ceil(hi - lo));
+    const int32_t below = KV_SaturateToInt(std::floor(lo));
+    const int32_t above = KV_SaturateToInt(std::ceil(lo));
     const float errorBelow = std::fabs(hi - static_cast<float>(below) - static_cast<float>(width)) +
                              (lo - static_cast<float>(below));
     const float errorAbove = std::fabs(hi - static_cast<float>(above) - static_cast<float>(width)) +
                              (static_cast<float>(above) - lo);
     const int32_t start = errorBelow > errorAbove ? above : below;
-    return {start, start + width};
+    return {start, KV_SaturateToInt(static_cast<double>(start) + width)};
 }
 
 float VectorLength(float x, float y) {
@@ -118,17 +120,17 @@ void CKV_RealRect::UpdateRect(float x, float y) {
 }
 
 CKV_IntRect CKV_RealRect::GetOuterIntRect() const {
-    return CKV_IntRect(static_cast<int32_t>(std::floor(std::min(left, right))),
-                       static_cast<int32_t>(std::floor(std::min(bottom, top))),
-                       static_cast<int32_t>(std::ceil(std::max(left, right))),
-                       static_cast<int32_t>(std::ceil(std::max(bottom, top))));
+    return CKV_IntRect(KV_SaturateToInt(std::floor(std::min(left, right))),
+                       KV_SaturateToInt(std::floor(std::min(bottom, top))),
+                       KV_SaturateToInt(std::ceil(std::max(left, right))),
+                       KV_SaturateToInt(std::ceil(std::max(bottom, top))));
 }
 
 CKV_IntRect CKV_RealRect::GetInnerIntRect() const {
-    return CKV_IntRect(static_cast<int32_t>(std::ceil(std::min(left, right))),
-                       static_cast<int32_t>(std::ceil(std::min(bottom, top))),
-                       static_cast<int32_t>(std::floor(std::max(left, right))),
-                       static_cast<int32_t>(std::floor(std::max(bottom, top))));
+    return CKV_IntRect(KV_SaturateToInt(std::ceil(std::min(left, right))),
+                       KV_SaturateToInt(std::ceil(std::min(bottom, top))),
+                       KV_SaturateToInt(std::floor(std::max(left, right))),
+                       KV_SaturateToInt(std::floor(std::max(bottom, top))));
 }
 
 CKV_IntRect CKV_RealRect::GetClosestIntRect() const {

@@ -79,7 +79,9 @@ void CKV_UTF8Writer::InputUnit(KV_WChar unit) {
         bytes[count++] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
         bytes[count++] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
     }
-    m_Buffer.AppendBlock(bytes, count);
+    if (!m_Buffer.AppendBlock(bytes, count)) {
+        m_bFailed = true;
+    }
 }
 
 CKV_BString UTF8_EncodeWide(const KV_WChar* pwsStr, int length) {

@@ -5,6 +5,7 @@
 
 #include "kvcrt/kv_basic_buffer.h"
 #include "kvcrt/kv_basic_format.h"
+#include "kv_shared_text.h"
 
 #include <cstring>
 
@@ -12,49 +13,15 @@ namespace {
 
 constexpr KV_WChar kEmptyText[1] = {0};
 
+using Text = KV_SharedText<CKV_WStringData>;
+static_assert(Text::kMaxLength == CKV_WString::kMaxLength);
+
 int TextLength(const KV_WChar* text) {
     int length = 0;
     while (text[length] != 0) {
         ++length;
     }
     return length;
-}
-
-void CopyUnits(KV_WChar* to, const KV_WChar* from, int count) {
-    std::memmove(to, from, static_cast<size_t>(count) * sizeof(KV_WChar));
-}
-
-// A block of the given capacity with owner count 1 and the given length (terminated); null
-// when the capacity is out of range or memory runs out.
-CKV_WStringData* NewBlock(int capacity, int length) {
-    if (capacity < 1 || capacity > CKV_WString::kMaxLength) {
-        return nullptr;
-    }
-    auto* block = static_cast<CKV_WStringData*>(Mem_AllocateArray(2 * capacity + 14, 1, 0));
-    if (!block) {
-        return nullptr;
-    }
-    block->m_nRefs = 1;
-    block->m_nDataLength = length;
-    block->m_nAllocLength = capacity;
-    block->m_String[length] = 0;
-    block->m_String[capacity] = 0;
-    return block;
-}
-
-// A block holding exactly a copy of the text, or null.
-CKV_WStringData* NewCopy(const KV_WChar* text, int length) {
-    CKV_WStringData* block = NewBlock(length, length);
-    if (block) {
-        CopyUnits(block->m_String, text, length);
-    }
-    return block;
-}
-
-void ReleaseBlock(CKV_WStringData* block) {
-    if (block && --block->m_nRefs <= 0) {
-        Mem_Free(block, 0);
-    }
 }
 
 }  // namespace
@@ -72,41 +39,26 @@ CKV_WString::CKV_WString(const KV_WChar* text, int length) {
         length = TextLength(text);
     }
     if (length > 0) {
-        m_pData = NewCopy(text, length);
+        m_pData = Text::NewCopy(text, length);
     }
 }
 
-CKV_WString::CKV_WString(KV_WChar unit) : m_pData(NewCopy(&unit, 1)) {}
+CKV_WString::CKV_WString(KV_WChar unit) : m_pData(Text::NewCopy(&unit, 1)) {}
 
-CKV_WString::CKV_WString(const CKV_WString& other) {
-    if (!other.m_pData) {
-        return;
-    }
-    if (other.m_pData->m_nRefs < 0) {
-        m_pData = NewCopy(other.m_pData->m_String, other.m_pData->m_nDataLength);
-    } else {
-        m_pData = other.m_pData;
-        ++m_pData->m_nRefs;
-    }
-}
+CKV_WString::CKV_WString(const CKV_WString& other) : m_pData(Text::Share(other.m_pData)) {}
 
 CKV_WString::CKV_WString(const CKV_WStringView& view) {
     if (!view.IsEmpty()) {
-        m_pData = NewCopy(view.GetPtr(), view.GetLength());
+        m_pData = Text::NewCopy(view.GetPtr(), view.GetLength());
     }
 }
 
 CKV_WString::~CKV_WString() {
-    Release();
-}
-
-void CKV_WString::Release() {
-    ReleaseBlock(m_pData);
-    m_pData = nullptr;
+    Text::Release(m_pData);
 }
 
 void CKV_WString::Empty() {
-    Release();
+    Text::Adopt(m_pData, nullptr);
 }
 
 const KV_WChar* CKV_WString::CStr() const {
@@ -114,30 +66,12 @@ const KV_WChar* CKV_WString::CStr() const {
 }
 
 CKV_WString& CKV_WString::operator=(const CKV_WString& other) {
-    if (m_pData == other.m_pData) {
-        return *this;
-    }
-    if ((m_pData && m_pData->m_nRefs < 0) || (other.m_pData && other.m_pData->m_nRefs < 0)) {
-        AssignCopy(other.GetLength(), other.CStr());
-        return *this;
-    }
-    Release();
-    m_pData = other.m_pData;
-    if (m_pData) {
-        ++m_pData->m_nRefs;
-    }
+    Text::Assign(m_pData, other.m_pData);
     return *this;
 }
 
 CKV_WString& CKV_WString::operator=(CKV_WString&& other) noexcept {
-    if (this != &other) {
-        if ((m_pData && m_pData->m_nRefs < 0) || (other.m_pData && other.m_pData->m_nRefs < 0)) {
-            return *this = static_cast<const CKV_WString&>(other);
-        }
-        Release();
-        m_pData = other.m_pData;
-        other.m_pData = nullptr;
-    }
+    Text::Move(m_pData, other.m_pData);
     return *this;
 }
 
@@ -149,137 +83,34 @@ CKV_WString& CKV_WString::operator=(const CKV_WStringView& view) {
     if (view.IsEmpty()) {
         Empty();
     } else {
-        AssignCopy(view.GetLength(), view.GetPtr());
+        Text::AssignCopy(m_pData, view.GetPtr(), view.GetLength());
     }
     return *this;
 }
 
 CKV_WString& CKV_WString::operator+=(const CKV_WString& other) {
-    AppendCopy(other.GetLength(), other.CStr());
+    Text::Append(m_pData, other.CStr(), other.GetLength());
     return *this;
 }
 
 CKV_WString& CKV_WString::operator+=(const KV_WChar* text) {
     if (text) {
-        AppendCopy(TextLength(text), text);
+        Text::Append(m_pData, text, TextLength(text));
     }
     return *this;
 }
 
 CKV_WString& CKV_WString::operator+=(KV_WChar unit) {
-    AppendCopy(1, &unit);
+    Text::Append(m_pData, &unit, 1);
     return *this;
 }
 
-bool CKV_WString::AllocBuffer(int capacity) {
-    CKV_WStringData* block = NewBlock(capacity, 0);
-    if (!block) {
-        return false;
-    }
-    Release();
-    m_pData = block;
-    return true;
-}
-
-bool CKV_WString::UnshareData() {
-    if (!m_pData || m_pData->m_nRefs <= 1) {
-        return true;
-    }
-    CKV_WStringData* copy = NewCopy(m_pData->m_String, m_pData->m_nDataLength);
-    if (!copy) {
-        return false;
-    }
-    --m_pData->m_nRefs;
-    m_pData = copy;
-    return true;
-}
-
-bool CKV_WString::PrepareData(int length) {
-    if (m_pData && m_pData->m_nRefs <= 1 && m_pData->m_nAllocLength >= length) {
-        return true;
-    }
-    if (length == 0) {
-        Release();
-        return true;
-    }
-    return AllocBuffer(length);
-}
-
-void CKV_WString::AssignCopy(int length, const KV_WChar* text) {
-    if (!PrepareData(length) || !m_pData) {
-        return;
-    }
-    CopyUnits(m_pData->m_String, text, length);
-    m_pData->m_nDataLength = length;
-    m_pData->m_String[length] = 0;
-}
-
-void CKV_WString::AppendCopy(int length, const KV_WChar* text) {
-    if (length <= 0 || !text) {
-        return;
-    }
-    int oldLength = GetLength();
-    if (static_cast<int64_t>(oldLength) + length > CKV_WString::kMaxLength) {
-        return;
-    }
-    int newLength = oldLength + length;
-    if (m_pData && m_pData->m_nRefs <= 1 && m_pData->m_nAllocLength >= newLength) {
-        CopyUnits(m_pData->m_String + oldLength, text, length);
-        m_pData->m_nDataLength = newLength;
-        m_pData->m_String[newLength] = 0;
-        return;
-    }
-    CKV_WStringData* block = NewBlock(newLength, newLength);
-    if (!block) {
-        return;
-    }
-    CopyUnits(block->m_String, CStr(), oldLength);
-    CopyUnits(block->m_String + oldLength, text, length);
-    Release();
-    m_pData = block;
-}
-
 KV_WChar* CKV_WString::WritableBuffer(int minLength) {
-    if (minLength < 0) {
-        minLength = 0;
-    }
-    if (!m_pData) {
-        if (minLength == 0 || !AllocBuffer(minLength)) {
-            return nullptr;
-        }
-        return m_pData->m_String;
-    }
-    if (m_pData->m_nRefs > 1 || m_pData->m_nAllocLength < minLength) {
-        int length = m_pData->m_nDataLength;
-        CKV_WStringData* block = NewBlock(length > minLength ? length : minLength, length);
-        if (!block) {
-            return nullptr;
-        }
-        CopyUnits(block->m_String, m_pData->m_String, length);
-        Release();
-        m_pData = block;
-    }
-    m_pData->m_String[m_pData->m_nAllocLength] = 0;
-    return m_pData->m_String;
+    return Text::WritableBuffer(m_pData, minLength);
 }
 
 void CKV_WString::CommitBuffer(int nNewLength) {
-    if (!m_pData || !UnshareData()) {
-        return;
-    }
-    if (nNewLength < 0) {
-        nNewLength = 0;
-        while (nNewLength < m_pData->m_nAllocLength && m_pData->m_String[nNewLength] != 0) {
-            ++nNewLength;
-        }
-    }
-    if (nNewLength == 0) {
-        Release();
-        return;
-    }
-    KV_ASSERT(nNewLength <= m_pData->m_nAllocLength);
-    m_pData->m_nDataLength = nNewLength;
-    m_pData->m_String[nNewLength] = 0;
+    Text::CommitBuffer(m_pData, nNewLength);
 }
 
 void CKV_WString::Reserve(int capacity) {
@@ -322,22 +153,22 @@ int CKV_WString::RemoveRange(int index, int count) {
     if (count > length - index) {
         count = length - index;
     }
-    if (!UnshareData()) {
+    if (!Text::Unshare(m_pData)) {
         return length;
     }
     int newLength = length - count;
     if (newLength == 0) {
-        Release();
+        Empty();
         return 0;
     }
-    CopyUnits(m_pData->m_String + index, m_pData->m_String + index + count, length - index - count + 1);
+    Text::CopyUnits(m_pData->m_String + index, m_pData->m_String + index + count, length - index - count + 1);
     m_pData->m_nDataLength = newLength;
     return newLength;
 }
 
 void CKV_WString::TrimRight(const KV_WChar* lpszTargetList) {
     KV_ASSERT(lpszTargetList != NULL);
-    if (!m_pData || lpszTargetList[0] == 0 || !UnshareData()) {
+    if (!m_pData || lpszTargetList[0] == 0 || !Text::Unshare(m_pData)) {
         return;
     }
     auto inSet = [lpszTargetList](KV_WChar unit) {
@@ -353,7 +184,7 @@ void CKV_WString::TrimRight(const KV_WChar* lpszTargetList) {
         --length;
     }
     if (length == 0) {
-        Release();
+        Empty();
         return;
     }
     m_pData->m_nDataLength = length;
@@ -410,26 +241,15 @@ void CKV_WString::Format(const KV_WChar* format, ...) {
 }
 
 void CKV_WString::FormatV(const KV_WChar* format, va_list args) {
-    // The text goes into a fresh block, so arguments may point into this string.
     CKV_WStringData* block = nullptr;
-    auto reserve = [](void* context, int length) -> KV_WChar* {
-        auto** result = static_cast<CKV_WStringData**>(context);
-        *result = NewBlock(length, 0);
-        return *result ? (*result)->m_String : nullptr;
-    };
     int length = 0;
-    KV_FormatStatus status = KV_FormatV<KV_WChar>(format ? format : kEmptyText, args, reserve, &block, &length);
+    KV_FormatStatus status =
+        KV_FormatV<KV_WChar>(format ? format : kEmptyText, args, Text::ReserveFormatted, &block, &length);
     if (status == KV_FORMAT_OK) {
-        Release();
-        if (length == 0) {
-            ReleaseBlock(block);
-        } else {
-            block->m_nDataLength = length;
-            m_pData = block;
-        }
+        Text::AdoptFormatted(m_pData, block, length);
         return;
     }
-    ReleaseBlock(block);
+    Text::Release(block);
     if (const char* text = KV_FormatStatusText(status)) {
         *this = FromByteText(text);
     }
@@ -511,5 +331,5 @@ CKV_WideTextBuilder& CKV_WideTextBuilder::AppendWideString(const CKV_WString& te
 }
 
 CKV_WString CKV_WideTextBuilder::GetResult() const {
-    return CKV_WString(GetUnits(), GetLength());
+    return m_bFailed ? CKV_WString() : CKV_WString(GetUnits(), GetLength());
 }

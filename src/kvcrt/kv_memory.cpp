@@ -31,12 +31,23 @@ void SystemFree(KV_SystemAllocator*, void* block, unsigned) {
 KV_SystemAllocator g_defaultSystemAllocator = {SystemAllocate, SystemAllocateDebug, SystemReallocate,
                                                SystemReallocateDebug, SystemFree};
 
+// The manager counts sizes in int: a larger request through the interface is refused as a
+// failed one, never cut down to its low bits.
+bool RefusedByInterface(KV_AllocatorInterface* allocator, size_t size) {
+    if (size <= INT_MAX) {
+        return false;
+    }
+    allocator->manager->ReportFailure(0);
+    return true;
+}
+
 void* InterfaceAllocateDebug(KV_AllocatorInterface* allocator, size_t size, const char* file, int line) {
-    return allocator->manager->AllocateDebug(static_cast<int>(size), 0, file, line);
+    return RefusedByInterface(allocator, size) ? nullptr
+                                               : allocator->manager->AllocateDebug(static_cast<int>(size), 0, file, line);
 }
 
 void* InterfaceAllocate(KV_AllocatorInterface* allocator, size_t size) {
-    return allocator->manager->Allocate(static_cast<int>(size), 0);
+    return RefusedByInterface(allocator, size) ? nullptr : allocator->manager->Allocate(static_cast<int>(size), 0);
 }
 
 void InterfaceFree(KV_AllocatorInterface* allocator, void* block) {

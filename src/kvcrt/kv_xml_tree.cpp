@@ -231,6 +231,7 @@ CXML_ElementNode* CXML_ElementNode::GetElement(const CKV_BStringView& prefix, co
 
 void CXML_ElementNode::InsertChild(int index, ChildType type, void* child) {
     KV_ASSERT(index >= 0 && index <= CountChildren());
+    m_Children.GrowGeometrically(8);
     auto* units = static_cast<uintptr_t*>(m_Children.InsertSpaceAt(2 * index, 2));
     if (!units) {
         DeleteChild(type, child);

@@ -6,6 +6,19 @@
 
 namespace {
 
+// The UTF-8 form of count units, in the writer's buffer; empty, with the builder marked
+// failed, when memory runs out.
+CKV_BStringView EncodeUnits(CKV_ByteTextBuilder& out, CKV_UTF8Writer& writer, const KV_WChar* units, int count) {
+    for (int i = 0; i < count; ++i) {
+        writer.InputUnit(units[i]);
+    }
+    if (writer.HasFailed()) {
+        out.SetFailed();
+        return CKV_BStringView();
+    }
+    return CKV_BStringView(writer.GetBuffer().GetBuffer(), writer.GetBuffer().GetSize());
+}
+
 // Writes a value unit by unit: units that need no escape go out as UTF-8 in runs, and every
 // escape ends the run before it (a high surrogate left pending at its end is dropped).
 class CXML_ValueWriter {
@@ -22,7 +35,8 @@ public:
 private:
     void EndRun(int end) {
         if (end > m_RunStart) {
-            m_Out.AppendText(UTF8_EncodeWide(m_Value.CStr() + m_RunStart, end - m_RunStart).AsView());
+            CKV_UTF8Writer run;
+            m_Out.AppendText(EncodeUnits(m_Out, run, m_Value.CStr() + m_RunStart, end - m_RunStart));
         }
     }
 
@@ -82,10 +96,20 @@ void WriteText(CKV_ByteTextBuilder& out, const CKV_WString& text) {
 
 void WriteCData(CKV_ByteTextBuilder& out, const CKV_WString& text) {
     // A "]]>" inside the text would end the section early: it is split over two sections.
-    CKV_BString bytes = UTF8_EncodeWString(text);
-    bytes.ReplaceAll("]]>", "]]]]><![CDATA[>");
+    CKV_UTF8Writer writer;
+    const CKV_BStringView bytes = EncodeUnits(out, writer, text.CStr(), text.GetLength());
+    const char* rest = bytes.GetCStr();
+    const char* end = rest + bytes.GetLength();
     out.AppendText("<![CDATA[");
-    out.AppendText(bytes.AsView());
+    for (const char* p = rest; end - p >= 3; ++p) {
+        if (p[0] == ']' && p[1] == ']' && p[2] == '>') {
+            out.AppendText(CKV_BStringView(rest, static_cast<int>(p - rest)));
+            out.AppendText("]]]]><![CDATA[>");
+            rest = p + 3;
+            p += 2;
+        }
+    }
+    out.AppendText(CKV_BStringView(rest, static_cast<int>(end - rest)));
     out.AppendText("]]>");
 }
 
@@ -134,7 +158,7 @@ struct OpenElement {
 CKV_BString CXML_ElementNode::OutputToString() const {
     CKV_ByteTextBuilder out;
     if (!WriteStartTag(out, *this)) {
-        return out.ToByteString();
+        return out.GetResult();
     }
     // The walk keeps its open elements in an array, so any depth can be written.
     CKV_TypedArray<OpenElement> open;
@@ -160,5 +184,5 @@ CKV_BString CXML_ElementNode::OutputToString() const {
             WriteText(out, element.GetTextContent(index));
         }
     }
-    return out.ToByteString();
+    return out.GetResult();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -245,6 +246,10 @@ TEST(FlateLineDecoder, ImpossibleLinesGiveNoDecoder) {
     EXPECT_EQ(module.CreateDecoder(data, 8, 0x7FFFFFFF, 10, 4, 16, 0, 1, 8, 1), nullptr);
     EXPECT_EQ(module.CreateDecoder(data, 8, 10, 10, 1, 8, 15, 0x7FFFFFFF, 16, 0x7FFFFFFF), nullptr);
     EXPECT_EQ(module.CreateDecoder(data, 8, -1, 10, 1, 8, 0, 1, 8, 1), nullptr);
+    // Products that wrap 64 bits, or land just past the limit.
+    EXPECT_EQ(module.CreateDecoder(data, 8, INT_MAX, 1, INT_MAX, 8, 0, 1, 8, 1), nullptr);
+    EXPECT_EQ(module.CreateDecoder(data, 8, INT_MAX, 1, INT_MAX, INT_MAX, 0, 1, 8, 1), nullptr);
+    EXPECT_EQ(module.CreateDecoder(data, 8, INT_MAX / 2 + 1, 1, 1, 16, 0, 1, 8, 1), nullptr);
     for (long failAt : {1, 2, 3, 4, 5}) {
         CKV_FailingAllocatorScope failing(failAt);
         EXPECT_EQ(module.CreateDecoder(data, 8, 10, 10, 1, 8, 15, 1, 8, 10), nullptr) << "fail at " << failAt;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -34,6 +35,26 @@ TEST(CodecStrToDouble, Syntax) {
     }
     EXPECT_EQ(Codec_StrToDouble(nullptr, nullptr), 0.0);
     EXPECT_TRUE(std::signbit(Codec_StrToDouble("-0", nullptr)));
+}
+
+// Integer digits beyond the double range still scale the number: an exponent can bring it back.
+TEST(CodecStrToDouble, LongIntegersKeepTheirScale) {
+    const std::string zeros320(320, '0');
+    const std::string zeros400(400, '0');
+    struct Case {
+        std::string text;
+        double value;
+    } cases[] = {
+        {"1" + zeros320 + "e-310", 1e10},
+        {"25" + zeros400 + ".5e-401", 2.5},
+        {"-1" + zeros400 + "E-390", -1e10},
+    };
+    for (const Case& c : cases) {
+        const char* end = nullptr;
+        EXPECT_NEAR(Codec_StrToDouble(c.text.c_str(), &end), c.value, 1e-9 * std::fabs(c.value)) << c.text;
+        EXPECT_EQ(end, c.text.c_str() + c.text.size());
+    }
+    EXPECT_TRUE(std::isinf(Codec_StrToDouble(("1" + zeros400).c_str(), nullptr)));
 }
 
 TEST(CodecStrToDouble, HugeExponentsEndQuickly) {

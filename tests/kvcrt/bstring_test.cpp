@@ -287,7 +287,7 @@ TEST(BStringDeathTest, CommitBeyondCapacityAsserts) {
             s.WritableBuffer(4);
             s.CommitBuffer(5);
         },
-        "nNewLength <= m_pData->m_nAllocLength");
+        "Assertion failed: newLength <= .*m_nAllocLength");
 }
 
 struct IntCase {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -120,6 +121,35 @@ TEST(RealRect, IntegerRectangles) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.rect.GetClosestIntRect(), c.expected) << c.rect.left << " " << c.rect.right;
     }
+}
+
+// Edges beyond the int range saturate and NaN counts as 0; every rectangle stays ordered.
+TEST(RealRect, IntegerRectanglesOfHugeAndNaNEdgesSaturate) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case {
+        CKV_RealRect rect;
+        CKV_IntRect outer, inner;
+    } cases[] = {
+        {{-1e20f, 1e20f, 0, 1e20f}, {INT_MIN, 0, INT_MAX, INT_MAX}, {INT_MIN, 0, INT_MAX, INT_MAX}},
+        {{1e20f, 2e20f, -inf, -1e10f}, {INT_MAX, INT_MIN, INT_MAX, INT_MIN}, {INT_MAX, INT_MIN, INT_MAX, INT_MIN}},
+        {{2147483520.f, 2147483648.f, -2.5f, 2.5f}, {2147483520, -3, INT_MAX, 3}, {2147483520, -2, INT_MAX, 2}},
+    };
+    for (const Case& c : cases) {
+        const CKV_RealRect& r = c.rect;
+        EXPECT_EQ(r.GetOuterIntRect(), c.outer) << r.left << " " << r.right << " " << r.bottom << " " << r.top;
+        EXPECT_EQ(r.GetInnerIntRect(), c.inner) << r.left << " " << r.right << " " << r.bottom << " " << r.top;
+    }
+    for (const CKV_RealRect& r : {CKV_RealRect(nan, nan, nan, nan), CKV_RealRect(nan, 5.5f, -7.5f, nan),
+                                  CKV_RealRect(5.5f, nan, nan, -7.5f), CKV_RealRect(nan, -inf, inf, nan)}) {
+        for (const CKV_IntRect& i : {r.GetOuterIntRect(), r.GetClosestIntRect()}) {
+            EXPECT_LE(i.left, i.right) << r.left << " " << r.right;
+            EXPECT_LE(i.top, i.bottom) << r.bottom << " " << r.top;
+        }
+    }
+    EXPECT_EQ(CKV_RealRect(1e20f, 1e20f, -1e20f, -1e20f).GetClosestIntRect(),
+              CKV_IntRect(INT_MAX, INT_MIN, INT_MAX, INT_MIN));
+    EXPECT_EQ(CKV_RealRect(2147483520.f, 3e9f, nan, 4).GetClosestIntRect(), CKV_IntRect(2147483520, 0, INT_MAX, 0));
 }
 
 TEST(RealRect, ClosestIntRectMatchesFloat32Oracle) {

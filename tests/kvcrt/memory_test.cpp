@@ -203,6 +203,22 @@ TEST_F(MemoryManagerTest, NegativeSizeIsAnEnormousRequest) {
     EXPECT_EQ(recorder.handlerCalls, 1);
 }
 
+// The interface takes size_t and the manager int: a size beyond int is refused as a failed
+// request before it reaches the system allocator, never cut to its low bits.
+TEST_F(MemoryManagerTest, AllocatorInterfaceRefusesSizesBeyondTheManager) {
+    KV_AllocatorInterface* allocator = &manager->allocatorInterface;
+    CKV_FailingAllocatorScope counting;
+    for (size_t size : {(size_t{1} << 32) + 16, size_t{INT_MAX} + 1, SIZE_MAX}) {
+        EXPECT_EQ(allocator->Allocate(allocator, size), nullptr) << size;
+        EXPECT_EQ(allocator->AllocateDebug(allocator, size, __FILE__, __LINE__), nullptr) << size;
+    }
+    EXPECT_EQ(counting.Requests(), 0);
+    EXPECT_EQ(recorder.handlerCalls, 6);
+    void* block = allocator->Allocate(allocator, 16);
+    EXPECT_NE(block, nullptr);
+    allocator->Free(allocator, block);
+}
+
 TEST_F(MemoryManagerTest, FailedReallocationKeepsOldBlock) {
     char* block = static_cast<char*>(Mem_Allocate(8, 0));
     ASSERT_NE(block, nullptr);

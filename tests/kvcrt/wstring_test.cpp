@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -147,7 +148,7 @@ TEST(WString, WritableBufferAndCommit) {
 TEST(WStringDeathTest, CommitBeyondTheCapacityStops) {
     CKV_WString s(u"abc");
     s.WritableBuffer(3);
-    EXPECT_DEATH(s.CommitBuffer(4), "nNewLength <= m_pData->m_nAllocLength");
+    EXPECT_DEATH(s.CommitBuffer(4), "Assertion failed: newLength <= .*m_nAllocLength");
 }
 
 TEST(WString, FindRemoveTrim) {
@@ -359,4 +360,72 @@ TEST(WStringFormat, LongResultsAndArgumentsFromTheStringItself) {
     CKV_WString s(u"abc");
     s.Format(u"%s-%s", s.CStr(), s.CStr());
     EXPECT_TRUE(Units(s) == u"abc-abc");
+}
+
+// ---- One set of sharing rules for both strings ------------------------------------------
+
+namespace {
+
+template <typename S>
+struct StringKind;
+template <>
+struct StringKind<CKV_BString> {
+    using Block = CKV_BStringData;
+    static CKV_BString Make(const char* ascii) { return CKV_BString(ascii); }
+};
+template <>
+struct StringKind<CKV_WString> {
+    using Block = CKV_WStringData;
+    static CKV_WString Make(const char* ascii) { return CKV_WString::FromUTF8(ascii); }
+};
+
+template <typename S>
+typename StringKind<S>::Block* BlockOf(const S& s) {
+    typename StringKind<S>::Block* block;
+    std::memcpy(&block, &s, sizeof block);
+    return block;
+}
+
+template <typename S>
+std::string Ascii(const S& s) {
+    std::string out;
+    for (int i = 0; i < s.GetLength(); ++i) {
+        out += static_cast<char>(s.CStr()[i]);
+    }
+    return out;
+}
+
+template <typename S>
+class SharedTextRules : public ::testing::Test {};
+using StringTypes = ::testing::Types<CKV_BString, CKV_WString>;
+TYPED_TEST_SUITE(SharedTextRules, StringTypes);
+
+}  // namespace
+
+// A block with a negative owner count is copied, never shared or handed on: moving from or
+// onto a string that holds one copies the text, exactly as copy assignment does.
+TYPED_TEST(SharedTextRules, MovesOfPinnedBlocksCopyAsAssignmentDoes) {
+    using S = TypeParam;
+    S pinned = StringKind<S>::Make("pinned");
+    BlockOf(pinned)->m_nRefs = -1;
+
+    S target = StringKind<S>::Make("target");
+    target = std::move(pinned);
+    EXPECT_EQ(Ascii(target), "pinned");
+    EXPECT_NE(BlockOf(target), BlockOf(pinned));
+    EXPECT_EQ(BlockOf(target)->m_nRefs, 1);
+    EXPECT_EQ(Ascii(pinned), "pinned");
+
+    const auto* block = BlockOf(pinned);
+    S source = StringKind<S>::Make("abc");
+    pinned = std::move(source);
+    EXPECT_EQ(BlockOf(pinned), block);
+    EXPECT_EQ(Ascii(pinned), "abc");
+
+    S plain = StringKind<S>::Make("plain");
+    const auto* plainBlock = BlockOf(plain);
+    target = std::move(plain);
+    EXPECT_EQ(BlockOf(target), plainBlock);
+    EXPECT_EQ(BlockOf(plain), nullptr);
+    BlockOf(pinned)->m_nRefs = 1;
 }

@@ -1,7 +1,10 @@
 // The XML element tree: names, attribute matching and numbers, child lists.
+#include "support/kv_failing_allocator.h"
 #include "xml_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -120,6 +123,23 @@ TEST(XmlTree, ChildListInsertFindAndRemove) {
     root.RemoveChild(0);
     root.RemoveChild(0);
     EXPECT_EQ(DumpTree(&root), R"(r{}[p:a{}[],b{}[],!"end"])");
+}
+
+// A long child list grows its storage geometrically: 100,000 children need few allocations.
+TEST(XmlTree, LongChildListsGrowInFewSteps) {
+    constexpr int kCount = 100000;
+    std::vector<CXML_ElementNode*> children;
+    for (int i = 0; i < kCount; ++i) {
+        children.push_back(new CXML_ElementNode("c"));
+    }
+    CXML_ElementNode root("r");
+    CKV_FailingAllocatorScope counting;
+    for (CXML_ElementNode* child : children) {
+        root.AddChildElement(child);
+    }
+    EXPECT_LT(counting.Requests(), 40);
+    EXPECT_EQ(root.CountChildren(), kCount);
+    EXPECT_EQ(root.GetChildElement(kCount - 1), children.back());
 }
 
 TEST(XmlTree, RemovingAChildDeletesItsSubtree) {

@@ -1,8 +1,13 @@
 // The XML writer: the exact text of a profile document, escaping rules as a table, and
 // output checked by xmllint and read back by Python's XML package.
+#include "support/kv_failing_allocator.h"
 #include "xml_test_support.h"
 
+#include "kvcrt/kv_basic_utf.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -128,6 +133,56 @@ TEST(XmlWriter, CDataIsUtf8AndCannotEndEarly) {
     CXML_ElementNode element("e");
     element.InsertTextContent(0, FromU16(u"a]]>b\u00E9<&"), true);
     EXPECT_EQ(Output(element), "<e><![CDATA[a]]]]><![CDATA[>b\xC3\xA9<&]]></e>\r\n");
+}
+
+// Memory that runs out while writing never yields a damaged document: the n-th allocation
+// fails for every n, and each result is the whole text or nothing.
+TEST(XmlWriter, FailedAllocationGivesTheWholeTextOrNothing) {
+    std::string profile = "<WatermarkSettings version=\"1\">";
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        profile += "<TextMarkup name=\"W\xC3\xA9 " + n + " &amp; &quot;q&quot;\">Line " + n +
+                   "&#x0D;&#x0A;\xF0\x9F\x98\x80 &lt;" + n + "&gt;"
+                   "<Font underline=\"0\" size=\"24.5\" name=\"Arial " + n + "\"/><Color r=\"" + n +
+                   "\" g=\"0\" b=\"255\"/><Location type=\"4\" unit=\"0\" horizvalue=\"1.25\"/></TextMarkup>";
+    }
+    profile += "</WatermarkSettings>";
+    XmlTree tree = ParseText(profile, true);
+    ASSERT_TRUE(tree);
+    for (int i = 0; i < tree->CountChildren(); ++i) {
+        CXML_ElementNode* markup = tree->GetChildElement(i);
+        markup->InsertTextContent(markup->CountChildren(), FromU16(u"c]]>\u00E9" + std::u16string(i, u'x')), true);
+    }
+    const std::string expected = Output(*tree);
+    ASSERT_NE(expected.find("Line 49&#x0D;&#x0A;\xF0\x9F\x98\x80 &lt;49><Font"), std::string::npos);
+    ASSERT_NE(expected.find("<![CDATA[c]]]]><![CDATA[>\xC3\xA9xxx"), std::string::npos);
+
+    CKV_FailingAllocatorScope failing;
+    Output(*tree);
+    const long requests = failing.Requests();
+    ASSERT_GT(requests, 100);
+    long empty = 0;
+    for (long n = 1; n <= requests; ++n) {
+        failing.FailAt(n);
+        const std::string written = Output(*tree);
+        if (written.empty()) {
+            ++empty;
+        } else {
+            ASSERT_EQ(written, expected) << "allocation " << n << " of " << requests << " failed";
+        }
+    }
+    EXPECT_GT(empty, 0);
+
+    // The UTF-8 conversions the writer and the model use answer the same way.
+    const CKV_WString wide = tree->GetChildElement(7)->GetTextContent(0);
+    const CKV_BString utf8 = wide.ToUTF8();
+    for (long n = 1; n <= 8; ++n) {
+        failing.FailAt(n);
+        const CKV_BString bytes = wide.ToUTF8();
+        EXPECT_TRUE(bytes.IsEmpty() || bytes == utf8) << "allocation " << n;
+        const CKV_WString back = CKV_WString::FromUTF8(utf8.CStr(), utf8.GetLength());
+        EXPECT_TRUE(back.IsEmpty() || ToU16(back) == ToU16(wide)) << "allocation " << n;
+    }
 }
 
 TEST(XmlWriter, PrefixesAndChildOrder) {

@@ -1,5 +1,6 @@
 #include "kvge/kv_clip_region.h"
 #include "kvge/kv_dib.h"
+#include "support/kv_failing_allocator.h"
 #include "support/kv_test_paths.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,74 @@ TEST(Bitmap, DefaultPalettes) {
     BitmapPtr rgb = Make(4, 4, 0x018);
     rgb->SetPalette(entries, 3);
     EXPECT_EQ(rgb->GetPalette(), nullptr);
+}
+
+// Indexes come from pixel data: past either end of the palette they are held to its ends.
+TEST(Bitmap, PaletteIndexesOutsideThePaletteAreHeldToIt) {
+    BitmapPtr mono = Make(4, 4, 0x001);
+    const uint32_t two[2] = {0xFF102030, 0xFF405060};
+    mono->SetPalette(two, 2);
+    BitmapPtr gray = Make(4, 4, 0x008);
+    BitmapPtr cmyk = Make(4, 4, 0x408);
+    struct Case {
+        const CKV_DIBitmap* bitmap;
+        int index;
+        uint32_t color;
+    } cases[] = {
+        {mono.get(), 2, 0xFF405060}, {mono.get(), 255, 0xFF405060}, {mono.get(), -1, 0xFF102030},
+        {gray.get(), 256, 0xFFFFFFFF}, {gray.get(), 1 << 30, 0xFFFFFFFF}, {gray.get(), -5, 0xFF000000},
+        {cmyk.get(), 300, 0}, {cmyk.get(), -1, 255},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.bitmap->PaletteArgb(c.index), c.color) << Hex(c.bitmap->GetFormat()) << " index " << c.index;
+    }
+}
+
+// A bitmap is created once: a second Create leaves its buffer, palette and mask as they are,
+// so a mask of the new size cannot be written into the old one.
+TEST(Bitmap, CreateOnABitmapWithPixelsIsRefused) {
+    BitmapPtr bitmap = Make(4, 4, 0x208);
+    uint8_t* buffer = bitmap->GetBuffer();
+    EXPECT_EQ(bitmap->Create(64, 64, 0x208), 0);
+    EXPECT_EQ(bitmap->GetBuffer(), buffer);
+    EXPECT_EQ(bitmap->GetWidth(), 4);
+    EXPECT_EQ(bitmap->GetFormat(), 0x208);
+    BitmapPtr mask = Make(64, 64, 0x108);
+    EXPECT_EQ(bitmap->SetAlphaMask(mask.get(), nullptr), 0);  // not the bitmap's size
+    EXPECT_EQ(bitmap->GetAlphaMask()->GetWidth(), 4);
+}
+
+// Rows a bitmap is given whole leave no byte of their padding undefined.
+TEST(Bitmap, MirroredAndStoredRowsHaveClearedPadding) {
+    CKV_FailingAllocatorScope poisoned;
+    poisoned.FillNewBlocks(0xA5);
+    auto expectClearPadding = [](const CKV_DIBitmap& bitmap, const char* what) {
+        const size_t rowBytes = (static_cast<size_t>(bitmap.GetWidth()) * bitmap.GetBPP() + 7) / 8;
+        for (int y = 0; y < bitmap.GetHeight(); ++y) {
+            for (size_t i = rowBytes; i < bitmap.GetPitch(); ++i) {
+                EXPECT_EQ(bitmap.ScanlineAt(y)[i], 0) << what << " " << Hex(bitmap.GetFormat()) << " row " << y
+                                                      << " byte " << i;
+            }
+        }
+    };
+    std::mt19937 rng(3);
+    for (int format : {0x008, 0x018, 0x020, 0x208}) {
+        BitmapPtr bitmap = Make(5, 3, format);
+        FillRandom(*bitmap, rng);
+        for (bool flipY : {false, true}) {
+            BitmapPtr mirrored(bitmap->MirrorCopy(true, flipY));
+            ASSERT_TRUE(mirrored);
+            expectClearPadding(*mirrored, "mirror");
+        }
+    }
+    CKV_BitmapStorer storer;
+    ASSERT_EQ(storer.SetInfo(3, 2, 0x218, nullptr), 1);
+    const uint8_t row[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const uint8_t alpha[3] = {10, 20, 30};
+    storer.ComposeScanline(0, row, alpha);
+    storer.ComposeScanline(1, row, alpha);
+    expectClearPadding(*storer.GetBitmap(), "stored");
+    expectClearPadding(*storer.GetBitmap()->GetAlphaMask(), "stored mask");
 }
 
 TEST(Bitmap, CreateLimits) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using kvtest::I;
 using kvtest::PdfValueJson;
 
@@ -142,6 +144,23 @@ TEST(PdfObject, ArrayModification) {
     array->AddReference(nullptr, 4);
     EXPECT_EQ(PdfValueJson(obj), "{\"a\": [" + I(20) + ", " + I(3) + ", " + kvtest::N("N") + ", {\"ref\": 4}]}");
     obj->Release();
+}
+
+// A long array grows its storage geometrically: 60,000 additions need few allocations.
+TEST(PdfObject, LongArraysGrowInFewSteps) {
+    constexpr int kCount = 60000;
+    std::vector<CPDF_Object*> names;
+    for (int i = 0; i < kCount; ++i) {
+        names.push_back(CPDF_Name::Create(CKV_BString("N", -1)));
+    }
+    CPDF_Array* array = CPDF_Array::Create();
+    CKV_FailingAllocatorScope counting;
+    for (CPDF_Object* name : names) {
+        ASSERT_TRUE(array->Add(name));
+    }
+    EXPECT_LT(counting.Requests(), 40);
+    EXPECT_EQ(array->GetCount(), kCount);
+    array->Release();
 }
 
 // ---- The holder ----

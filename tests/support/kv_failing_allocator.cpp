@@ -1,5 +1,7 @@
 #include "support/kv_failing_allocator.h"
 
+#include <cstring>
+
 namespace {
 
 using Table = CKV_FailingAllocatorScope::Table;
@@ -13,14 +15,22 @@ bool ShouldFail(Table* t, size_t size) {
     return t->failAfter ? t->requests >= t->failAt : t->requests == t->failAt;
 }
 
+void* Filled(const Table* t, void* block, size_t size) {
+    if (block && t->fill >= 0) {
+        std::memset(block, t->fill, size);
+    }
+    return block;
+}
+
 void* Allocate(KV_SystemAllocator* base, size_t size, unsigned flags) {
     auto* t = reinterpret_cast<Table*>(base);
-    return ShouldFail(t, size) ? nullptr : t->previous->Allocate(t->previous, size, flags);
+    return ShouldFail(t, size) ? nullptr : Filled(t, t->previous->Allocate(t->previous, size, flags), size);
 }
 
 void* AllocateDebug(KV_SystemAllocator* base, size_t size, unsigned flags, const char* file, int line) {
     auto* t = reinterpret_cast<Table*>(base);
-    return ShouldFail(t, size) ? nullptr : t->previous->AllocateDebug(t->previous, size, flags, file, line);
+    return ShouldFail(t, size) ? nullptr
+                               : Filled(t, t->previous->AllocateDebug(t->previous, size, flags, file, line), size);
 }
 
 void* Reallocate(KV_SystemAllocator* base, void* block, size_t size, unsigned flags) {
@@ -47,7 +57,8 @@ CKV_FailingAllocatorScope::CKV_FailingAllocatorScope(long failAt)
               0,
               failAt,
               false,
-              0} {
+              0,
+              -1} {
     Mem_GetManager()->systemAllocator = &m_table.base;
 }
 

@@ -15,6 +15,9 @@ public:
 
     // Every request from the n-th on fails (with andAfter) or only the n-th.
     void FailAt(long n, bool andAfter = false);
+    // Fills every new block with the byte (-1: leaves them as they come), so that bytes a
+    // producer never writes show.
+    void FillNewBlocks(int byte) { m_table.fill = byte; }
     long Requests() const { return m_table.requests; }
     size_t LastSize() const { return m_table.lastSize; }
 
@@ -25,6 +28,7 @@ public:
         long failAt;
         bool failAfter;
         size_t lastSize;
+        int fill;
     };
 
 private:

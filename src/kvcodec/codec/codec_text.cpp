@@ -23,13 +23,18 @@ double Codec_StrToDouble(const char* text, const char** end) {
     bool digitSeen = false;
     bool pointSeen = false;
     double integer = 0.0;
+    // Integer digits past the range a double can scale count as a power of ten instead.
+    constexpr double kIntegerLimit = 1e300;
+    int64_t integerShift = 0;
     uint64_t fraction = 0;
     int fractionDigits = 0;
     for (;; ++p) {
         char c = *p;
         if (IsDigit(c)) {
             digitSeen = true;
-            if (!pointSeen) {
+            if (!pointSeen && integer >= kIntegerLimit) {
+                integerShift += integerShift < 100000;
+            } else if (!pointSeen) {
                 integer = integer * 10 + (c - '0');
             } else if (fractionDigits < kMaxFractionDigits) {
                 fraction = fraction * 10 + static_cast<uint64_t>(c - '0');
@@ -53,6 +58,7 @@ double Codec_StrToDouble(const char* text, const char** end) {
         return 0.0;
     }
     double value = integer + static_cast<double>(fraction) / std::pow(10.0, fractionDigits);
+    int64_t exponent = integerShift;
     if (*p == 'e' || *p == 'E') {
         const char* q = p + 1;
         bool negativeExponent = false;
@@ -61,18 +67,19 @@ double Codec_StrToDouble(const char* text, const char** end) {
             ++q;
         }
         if (IsDigit(*q)) {
-            int64_t exponent = 0;
+            int64_t written = 0;
             for (; IsDigit(*q); ++q) {
-                if (exponent < 100000) {
-                    exponent = exponent * 10 + (*q - '0');
+                if (written < 100000) {
+                    written = written * 10 + (*q - '0');
                 }
             }
-            // Once the value has run to zero or infinity, further steps change nothing.
-            for (int64_t i = 0; i < exponent && value != 0.0 && !std::isinf(value); ++i) {
-                value = negativeExponent ? value / 10 : value * 10;
-            }
+            exponent += negativeExponent ? -written : written;
             p = q;
         }
+    }
+    // Once the value has run to zero or infinity, further steps change nothing.
+    for (int64_t i = 0; i < (exponent < 0 ? -exponent : exponent) && value != 0.0 && !std::isinf(value); ++i) {
+        value = exponent < 0 ? value / 10 : value * 10;
     }
     if (end) {
         *end = p;

@@ -194,10 +194,13 @@ bool CCodec_FlateScanlineDecoder::Create(const KV_BYTE* src_buf, KV_DWORD src_si
     if (width < 0 || nComps < 0 || bpc < 0) {
         return false;
     }
-    int64_t pitch = (int64_t{width} * nComps * bpc + 7) / 8;
-    if (pitch >= INT_MAX) {
+    // Each factor is bounded before it multiplies, so that the pitch cannot wrap.
+    const int64_t pixelBits = int64_t{nComps} * bpc;
+    constexpr int64_t kMaxLineBits = (int64_t{INT_MAX} - 1) * 8;
+    if (pixelBits > 0 && width > kMaxLineBits / pixelBits) {
         return false;
     }
+    const int64_t pitch = (width * pixelBits + 7) / 8;
     m_Pitch = static_cast<int>(pitch);
     // Lines of width 0 still get a buffer to point at.
     m_pScanline = AllocateBytes(std::max(pitch, int64_t{1}));

@@ -40,6 +40,14 @@ bool IntersectWindowsStyle(const CKV_IntRect& a, const CKV_IntRect& b, CKV_IntRe
     return nonEmpty;
 }
 
+// Copies the pixel bytes of one row into the bitmap and clears the row's padding after them.
+void StoreRow(CKV_DIBitmap& bitmap, int row, const uint8_t* pixels) {
+    const size_t rowBytes = static_cast<size_t>(RowBytes(bitmap.m_Width, bitmap.m_bpp));
+    uint8_t* dest = bitmap.m_pBuffer + static_cast<size_t>(row) * bitmap.m_Pitch;
+    std::memcpy(dest, pixels, rowBytes);
+    std::memset(dest + rowBytes, 0, bitmap.m_Pitch - rowBytes);
+}
+
 }  // namespace
 
 // ---- CKV_DIBSource -------------------------------------------------------------------------
@@ -54,6 +62,9 @@ bool CKV_DIBSource::SkipToScanline(int, IKV_PauseCheck*) const {
 }
 
 uint32_t CKV_DIBSource::PaletteArgb(int index) const {
+    // Indexes come from pixel data: they are held to the entries the depth has.
+    const int count = GetPaletteSize();
+    index = std::clamp(index, 0, count > 0 ? count - 1 : 255);
     if (m_pPalette) {
         return m_pPalette[index];
     }
@@ -279,9 +290,12 @@ const uint8_t* CKV_DIBitmap::ScanlineAt(int row) const {
 }
 
 int CKV_DIBitmap::Create(int width, int height, int format, uint8_t* externalBuffer, int pitch) {
+    // A bitmap is created once: its buffer, palette and mask are sized for what it has.
+    if (m_pBuffer) {
+        return 0;
+    }
     m_bpp = format & 0xFF;
     m_AlphaFlag = (format >> 8) & 0xFF;
-    m_pBuffer = nullptr;
     if (width <= 0 || height <= 0 || !IsSupportedBpp(m_bpp) || 0x7FFFFFE0 / width < m_bpp) {
         return 0;
     }
@@ -353,8 +367,11 @@ CKV_DIBitmap* CKV_DIBitmap::MirrorCopy(bool flipX, bool flipY) const {
             uint8_t* dest = to.m_pBuffer + static_cast<size_t>(destRow) * to.m_Pitch;
             if (!flipX) {
                 std::memcpy(dest, src, std::min(from.m_Pitch, to.m_Pitch));
-            } else if (from.m_bpp == 1) {
-                std::memset(dest, 0, to.m_Pitch);
+                continue;
+            }
+            // Mirrored rows are built on cleared ones, so that no padding is left undefined.
+            std::memset(dest, 0, to.m_Pitch);
+            if (from.m_bpp == 1) {
                 for (int x = 0; x < from.m_Width; ++x) {
                     if (src[x / 8] & (0x80 >> (x % 8))) {
                         int mirrored = from.m_Width - 1 - x;
@@ -667,12 +684,9 @@ void CKV_BitmapStorer::ComposeScanline(int row, const uint8_t* scanline, const u
         return;
     }
     // A producer's row holds its pixel bytes; nothing past them is read.
-    const size_t rowBytes = static_cast<size_t>(RowBytes(m_pBitmap->m_Width, m_pBitmap->m_bpp));
-    std::memcpy(m_pBitmap->m_pBuffer + static_cast<size_t>(row) * m_pBitmap->m_Pitch, scanline, rowBytes);
-    CKV_DIBitmap* mask = m_pBitmap->m_pAlphaMask;
-    if (mask && extraAlpha) {
-        std::memcpy(mask->m_pBuffer + static_cast<size_t>(row) * mask->m_Pitch, extraAlpha,
-                    static_cast<size_t>(mask->m_Width));
+    StoreRow(*m_pBitmap, row, scanline);
+    if (m_pBitmap->m_pAlphaMask && extraAlpha) {
+        StoreRow(*m_pBitmap->m_pAlphaMask, row, extraAlpha);
     }
 }
 

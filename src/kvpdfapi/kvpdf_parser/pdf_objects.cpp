@@ -455,6 +455,7 @@ CKV_AffineMatrix CPDF_Array::GetMatrix() const {
 }
 
 bool CPDF_Array::Add(CPDF_Object* obj) {
+    m_Objects.GrowGeometrically(8);
     if (!m_Objects.Add(obj)) {
         if (obj) {
             obj->Release();
