@@ -35,6 +35,8 @@ private:
 class CKV_UTF8Writer {
 public:
     void InputUnit(KV_WChar unit);
+    // The same for count units in one pass.
+    void InputUnits(const KV_WChar* units, int count);
     const CKV_DataBuf& GetBuffer() const { return m_Buffer; }
     // True once the buffer could not grow: the bytes so far are incomplete.
     bool HasFailed() const { return m_bFailed; }

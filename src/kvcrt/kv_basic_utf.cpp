@@ -1,5 +1,7 @@
 #include "kvcrt/kv_basic_utf.h"
 
+#include <climits>
+
 void CKV_UTF8Reader::InputByte(uint8_t byte) {
     if (byte < 0x80) {
         m_nPending = 0;
@@ -52,36 +54,69 @@ void CKV_UTF8Reader::Clear() {
     m_Buffer.Clear();
 }
 
+namespace {
+
+// Writes the UTF-8 bytes of one unit to out and answers their count: a high surrogate waits in
+// pending_high for its low half (and is dropped with the unit after it when that is none);
+// a lone low surrogate is written as a three-byte sequence.
+int EncodeUnit(uint32_t& pending_high, uint32_t unit, uint8_t* out) {
+    if (pending_high) {
+        const uint32_t high = pending_high;
+        pending_high = 0;
+        if (unit < 0xDC00 || unit > 0xDFFF) {
+            return 0;
+        }
+        const uint32_t c = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00u);
+        out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+        out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return 4;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        pending_high = unit;
+        return 0;
+    }
+    if (unit < 0x80) {
+        out[0] = static_cast<uint8_t>(unit);
+        return 1;
+    }
+    if (unit < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (unit >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<uint8_t>(0xE0 | (unit >> 12));
+    out[1] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+    return 3;
+}
+
+}  // namespace
+
 void CKV_UTF8Writer::InputUnit(KV_WChar unit) {
     uint8_t bytes[4];
-    int count = 0;
-    if (m_nPendingHigh) {
-        uint32_t high = m_nPendingHigh;
-        m_nPendingHigh = 0;
-        if (unit < 0xDC00 || unit > 0xDFFF) {
-            return;
-        }
-        uint32_t c = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00u);
-        bytes[count++] = static_cast<uint8_t>(0xF0 | (c >> 18));
-        bytes[count++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-        bytes[count++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        bytes[count++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-        m_nPendingHigh = unit;
-        return;
-    } else if (unit < 0x80) {
-        bytes[count++] = static_cast<uint8_t>(unit);
-    } else if (unit < 0x800) {
-        bytes[count++] = static_cast<uint8_t>(0xC0 | (unit >> 6));
-        bytes[count++] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-    } else {
-        bytes[count++] = static_cast<uint8_t>(0xE0 | (unit >> 12));
-        bytes[count++] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
-        bytes[count++] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-    }
-    if (!m_Buffer.AppendBlock(bytes, count)) {
+    const int count = EncodeUnit(m_nPendingHigh, unit, bytes);
+    if (count && !m_Buffer.AppendBlock(bytes, count)) {
         m_bFailed = true;
     }
+}
+
+void CKV_UTF8Writer::InputUnits(const KV_WChar* units, int count) {
+    if (count <= 0 || m_bFailed) {
+        return;
+    }
+    // Room for three bytes a unit (a surrogate pair takes four for its two), then one pass.
+    const int64_t room = 3 * static_cast<int64_t>(count);
+    if (room > INT_MAX - static_cast<int64_t>(m_Buffer.GetSize()) || !m_Buffer.ExpandBuffer(static_cast<int>(room))) {
+        m_bFailed = true;
+        return;
+    }
+    uint8_t* out = m_Buffer.m_pBuffer + m_Buffer.m_DataSize;
+    for (int i = 0; i < count; ++i) {
+        out += EncodeUnit(m_nPendingHigh, units[i], out);
+    }
+    m_Buffer.m_DataSize = static_cast<int>(out - m_Buffer.m_pBuffer);
 }
 
 CKV_BString UTF8_EncodeWide(const KV_WChar* pwsStr, int length) {
@@ -90,9 +125,7 @@ CKV_BString UTF8_EncodeWide(const KV_WChar* pwsStr, int length) {
     if (length < 0) {
         length = CKV_WStringView(pwsStr).GetLength();
     }
-    for (int i = 0; i < length; ++i) {
-        writer.InputUnit(pwsStr[i]);
-    }
+    writer.InputUnits(pwsStr, length);
     return writer.GetResult();
 }
 

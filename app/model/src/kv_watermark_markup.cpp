@@ -5,7 +5,6 @@
 #include "kvplatform/kv_nocase.h"
 
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,40 +38,6 @@ CKV_WString ReplaceAll(const CKV_WStringView& text, const KV_WChar* from, int fr
         result += CKV_WString(units + copied, length - copied);
     }
     return result;
-}
-
-// The UTF-8 form of a document text, unit for unit as UTF8_EncodeWide writes it (a high
-// surrogate not followed by a low one is dropped with the unit after it, a lone low one is
-// written as a three-byte sequence), in one pass: a large profile converts at memory speed.
-std::string Utf8Of(const CKV_WStringView& text) {
-    // Three bytes at most per unit: a surrogate pair takes four for its two.
-    std::string bytes(3 * static_cast<size_t>(text.GetLength()), '\0');
-    char* out = bytes.data();
-    const KV_WChar* units = text.GetPtr();
-    for (int i = 0; i < text.GetLength(); ++i) {
-        const uint32_t unit = units[i];
-        if (unit < 0x80) {
-            *out++ = static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (unit >> 6));
-            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
-        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (++i >= text.GetLength() || units[i] < 0xDC00 || units[i] > 0xDFFF) {
-                continue;
-            }
-            const uint32_t c = 0x10000 + ((unit - 0xD800) << 10) + (units[i] - 0xDC00u);
-            *out++ = static_cast<char>(0xF0 | (c >> 18));
-            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *out++ = static_cast<char>(0xE0 | (unit >> 12));
-            *out++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (unit & 0x3F));
-        }
-    }
-    bytes.resize(static_cast<size_t>(out - bytes.data()));
-    return bytes;
 }
 
 bool SameText(const CKV_WStringView& a, const CKV_WStringView& b) {
@@ -143,8 +108,9 @@ CXML_ElementNode* CKVWatermarkMarkupParse::ParseDocument(const CKV_WStringView& 
     if (text.IsEmpty()) {
         return nullptr;
     }
-    const std::string utf8 = Utf8Of(text);
-    CXML_ElementNode* root = CXML_ElementNode::Parse(utf8.data(), static_cast<uint32_t>(utf8.size()), false, nullptr);
+    const CKV_BString utf8 = UTF8_EncodeWide(text.GetPtr(), text.GetLength());
+    CXML_ElementNode* root =
+        CXML_ElementNode::Parse(utf8.CStr(), static_cast<uint32_t>(utf8.GetLength()), false, nullptr);
     if (root && !root->GetTagName(false).EqualNoCase(kRootTag)) {
         delete root;
         root = nullptr;
