@@ -16,7 +16,7 @@ struct Host {
     std::vector<KV_BYTE> row;
     static bool Header(void* host, int width, int height, int, int, int* color_type, double*) {
         auto* self = static_cast<Host*>(host);
-        if (static_cast<int64_t>(width) * height > (1 << 22)) {
+        if (static_cast<int64_t>(width) * height > (1 << 20)) {
             return false;
         }
         self->row.assign(static_cast<size_t>(width) * 8, 0);
@@ -36,7 +36,7 @@ void Decode(CCodec_PngModule& module, const KV_BYTE* data, KV_DWORD size, const 
     if (!decoder) {
         return;
     }
-    if (static_cast<int64_t>(decoder->GetWidth()) * decoder->GetHeight() <= (1 << 22)) {
+    if (static_cast<int64_t>(decoder->GetWidth()) * decoder->GetHeight() <= (1 << 20)) {
         const uint8_t options = params[0];
         if (options & 0x01) decoder->SetStrip16();
         if (options & 0x02) decoder->SetStripAlpha();

@@ -3,6 +3,7 @@
 #include "kvcodec/codec_attributes.h"
 #include "kvcodec/codec_streams.h"
 #include "kvge/kv_dib.h"
+#include "support/kv_failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,16 @@ TEST(PngDecoder, OpeningFailuresSayWhy) {
     Bytes truncated = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
     EXPECT_EQ(Open(module, truncated), nullptr);
     EXPECT_STREQ(module.GetLastError(), "Read Error, Not Enough Buffer");
+}
+
+TEST(PngDecoder, AChunkLengthFromTheFileNeverBecomesAHugeAllocation) {
+    KV_REQUIRE_TOOL(kPython);
+    // A tEXt chunk that claims 1.8 GB in a file of a few hundred bytes.
+    const PngFile file = MakePng(4, 4, 0, 8, false, "struct.pack('>I', 1835335704) + b'tEXtAuthor' + bytes(50)");
+    CCodec_PngModule module;
+    CKV_FailingAllocatorScope watch;
+    auto decoder = Open(module, file.png);
+    EXPECT_LT(watch.LargestSize(), size_t{1} << 28);
 }
 
 namespace {

@@ -7,6 +7,7 @@ using Table = CKV_FailingAllocatorScope::Table;
 bool ShouldFail(Table* t, size_t size) {
     ++t->requests;
     t->lastSize = size;
+    t->largestSize = size > t->largestSize ? size : t->largestSize;
     if (t->failAt == 0) {
         return false;
     }
@@ -47,6 +48,7 @@ CKV_FailingAllocatorScope::CKV_FailingAllocatorScope(long failAt)
               0,
               failAt,
               false,
+              0,
               0} {
     Mem_GetManager()->systemAllocator = &m_table.base;
 }

@@ -17,6 +17,7 @@ public:
     void FailAt(long n, bool andAfter = false);
     long Requests() const { return m_table.requests; }
     size_t LastSize() const { return m_table.lastSize; }
+    size_t LargestSize() const { return m_table.largestSize; }
 
     struct Table {
         KV_SystemAllocator base;
@@ -25,6 +26,7 @@ public:
         long failAt;
         bool failAfter;
         size_t lastSize;
+        size_t largestSize;
     };
 
 private:

@@ -30,8 +30,13 @@ void PNGCBAPI ErrorProc(png_structp png, png_const_charp message) {
 
 void PNGCBAPI WarningProc(png_structp, png_const_charp) {}
 
+// A chunk's length is the file's word and libpng allocates it before reading the data, so a
+// few bytes could ask for gigabytes. No block libpng needs for a real image comes near this;
+// a refused block is libpng's own out-of-memory error, or a skipped ancillary chunk.
+constexpr png_alloc_size_t kLibraryBlockLimit = 256 << 20;
+
 png_voidp PNGCBAPI AllocateProc(png_structp, png_alloc_size_t size) {
-    return size == 0 || size > INT_MAX ? nullptr : Mem_Allocate(static_cast<int>(size), KV_ALLOC_MAY_FAIL);
+    return size == 0 || size > kLibraryBlockLimit ? nullptr : Mem_Allocate(static_cast<int>(size), KV_ALLOC_MAY_FAIL);
 }
 
 void PNGCBAPI FreeProc(png_structp, png_voidp block) {
