@@ -85,6 +85,8 @@ public:
     CCodec_MemAccess(int initial_size, int step);
 
     const CKV_DataBuf& GetData() const { return m_Data; }
+    // Hands the written bytes over (core allocator); the stream is empty afterwards.
+    KV_BYTE* DetachData() { return m_Data.DetachBuffer(); }
 
     void Release() override;
     bool IsEOF() override { return false; }

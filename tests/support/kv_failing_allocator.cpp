@@ -9,6 +9,7 @@ using Table = CKV_FailingAllocatorScope::Table;
 bool ShouldFail(Table* t, size_t size) {
     ++t->requests;
     t->lastSize = size;
+    t->largestSize = size > t->largestSize ? size : t->largestSize;
     if (t->failAt == 0) {
         return false;
     }
@@ -58,7 +59,8 @@ CKV_FailingAllocatorScope::CKV_FailingAllocatorScope(long failAt)
               failAt,
               false,
               0,
-              -1} {
+              -1,
+              0} {
     Mem_GetManager()->systemAllocator = &m_table.base;
 }
 

@@ -20,6 +20,7 @@ public:
     void FillNewBlocks(int byte) { m_table.fill = byte; }
     long Requests() const { return m_table.requests; }
     size_t LastSize() const { return m_table.lastSize; }
+    size_t LargestSize() const { return m_table.largestSize; }
 
     struct Table {
         KV_SystemAllocator base;
@@ -29,6 +30,7 @@ public:
         bool failAfter;
         size_t lastSize;
         int fill;
+        size_t largestSize;
     };
 
 private:
