@@ -46,6 +46,7 @@ struct CGif_Frame : CKV_Object {
     KV_DWORD m_DataPosition = 0;
 };
 
+// A plain-text extension, kept until the decoder is destroyed and not delivered.
 struct CGif_PlainText : CKV_Object {
     bool m_bHasGraphicControl = false;
     CGif_GraphicControl m_GraphicControl;
@@ -115,12 +116,6 @@ public:
     int ReadHeader(int* width, int* height, int* palette_entries, void** palette, int* background_index);
     int LoadFrameInfo(int* frame_count);
     int LoadFrame(int frame_index, CKV_ImageAttributes* attributes);
-
-    const CKV_BString& GetComment() const { return m_Comment; }
-    int CountPlainTexts() const { return m_PlainTexts.GetSize(); }
-    const CGif_PlainText* GetPlainText(int index) const {
-        return static_cast<const CGif_PlainText*>(m_PlainTexts[index]);
-    }
 
 private:
     enum class State {
