@@ -3,6 +3,7 @@
 #include "kvcodec/codec_attributes.h"
 #include "kvcodec/codec_registry.h"
 #include "progressive_host.h"
+#include "support/kv_failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,10 @@ Decoded Decode(const Bytes& file, CKV_FeedPlan plan = {}, bool refuse_seek = fal
     CKV_FeedingHost feeder(file, plan);
     BmpHost host{&feeder, &out, refuse_seek};
     void* context = module.Start(&host);
-    EXPECT_NE(context, nullptr);
+    if (!context) {
+        out.error = "no context";
+        return out;
+    }
     feeder.Bind([&](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
                 [&](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
     feeder.Feed();
@@ -596,6 +600,21 @@ TEST(BmpFeeding, EverySplitAndByteByByteGiveTheSameRows) {
             ASSERT_EQ(Decode(file, {split, 0}), whole) << "split " << split;
         }
         EXPECT_EQ(Decode(file, {0, 1}), whole) << "byte by byte";
+    }
+}
+
+TEST(BmpFeeding, EveryFailedAllocationFailsCleanly) {
+    const Bytes& file = OracleFiles().at("rle4");
+    const Decoded whole = Decode(file);
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        CKV_FailingAllocatorScope failing(n);
+        const Decoded decoded = Decode(file);
+        if (failing.Requests() < n) {
+            EXPECT_EQ(decoded, whole);
+            break;
+        }
+        EXPECT_TRUE(decoded.error == "Out Of Memory" || decoded.error == "no context") << decoded.error;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "kvcodec/codec_attributes.h"
 #include "kvcodec/codec_registry.h"
 #include "progressive_host.h"
+#include "support/kv_failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +265,10 @@ Decoded Decode(const Bytes& file, CKV_FeedPlan plan = {}, bool refuse_frame = fa
     CKV_FeedingHost feeder(file, plan);
     GifHost host{&feeder, &out, 0, refuse_frame};
     void* context = module.Start(&host);
-    EXPECT_NE(context, nullptr);
+    if (!context) {
+        out.error = "no context";
+        return out;
+    }
     feeder.Bind([&](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
                 [&](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
     feeder.Feed();
@@ -495,6 +499,27 @@ TEST(GifFeeding, EverySplitAndByteByByteGiveTheSameRowsAndRecords) {
             ASSERT_EQ(fed, whole) << "split " << split;
         }
         EXPECT_EQ(Decode(file, {0, 1}), whole) << "byte by byte";
+    }
+}
+
+TEST(GifFeeding, EveryFailedAllocationFailsCleanly) {
+    const Bytes file = FeedingFiles().back();
+    const Decoded whole = Decode(file);
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        std::strcpy(const_cast<char*>(Module().GetLastError()), "");
+        CKV_FailingAllocatorScope failing(n);
+        const Decoded decoded = Decode(file);
+        if (failing.Requests() < n) {
+            EXPECT_EQ(decoded, whole);
+            break;
+        }
+        if (decoded.error.empty()) {
+            // Only a local colour table went missing.
+            EXPECT_EQ(decoded.results, whole.results);
+        } else if (decoded.error != "no context") {
+            EXPECT_EQ(decoded.error, "Out Of Memory");
+        }
     }
 }
 
