@@ -1,24 +1,51 @@
 #include "codec/bmp_module.h"
 
-void* CCodec_BmpModule::Start(void*) {
-    return nullptr;
+namespace {
+
+CBmp_Decoder& DecoderOf(void* context) {
+    return *static_cast<CCodec_BmpContext*>(context)->m_pDecoder;
 }
 
-void CCodec_BmpModule::Finish(void*) {}
+}  // namespace
 
-KV_DWORD CCodec_BmpModule::GetAvailInput(void*, const KV_BYTE** avail_buf) {
-    if (avail_buf) {
-        *avail_buf = nullptr;
+void CCodec_BmpModule::SetCallbacks(CodecBmp_SeekCallback seek, CodecBmp_RowCallback row) {
+    m_SeekCallback = seek;
+    m_RowCallback = row;
+}
+
+void* CCodec_BmpModule::Start(void* host_data) {
+    if (!m_SeekCallback || !m_RowCallback) {
+        return nullptr;
     }
-    return 0;
+    CCodec_BmpContext* context = CCodec_BmpContext::Create(this, host_data);
+    if (!context) {
+        return nullptr;
+    }
+    context->m_pDecoder = new CBmp_Decoder(m_szLastError, {m_SeekCallback, m_RowCallback, host_data});
+    if (!context->m_pDecoder) {
+        CCodec_BmpContext::Destroy(context);
+        return nullptr;
+    }
+    return context;
 }
 
-void CCodec_BmpModule::Input(void*, const KV_BYTE*, KV_DWORD) {}
-
-int CCodec_BmpModule::ReadHeader(void*, int*, int*, bool*, int*, int*, KV_DWORD**, CKV_ImageAttributes*) {
-    return 0;
+void CCodec_BmpModule::Finish(void* context) {
+    CCodec_BmpContext::Destroy(context);
 }
 
-int CCodec_BmpModule::LoadImage(void*) {
-    return 0;
+KV_DWORD CCodec_BmpModule::GetAvailInput(void* context, const KV_BYTE** avail_buf) {
+    return DecoderOf(context).GetInput().GetAvail(avail_buf);
+}
+
+void CCodec_BmpModule::Input(void* context, const KV_BYTE* src_buf, KV_DWORD src_size) {
+    DecoderOf(context).GetInput().Set(src_buf, src_size);
+}
+
+int CCodec_BmpModule::ReadHeader(void* context, int* width, int* height, bool* top_down, int* nComps,
+                                 int* palette_entries, KV_DWORD** palette, CKV_ImageAttributes* attributes) {
+    return DecoderOf(context).ReadHeader(width, height, top_down, nComps, palette_entries, palette, attributes);
+}
+
+int CCodec_BmpModule::LoadImage(void* context) {
+    return DecoderOf(context).LoadImage();
 }

@@ -1,28 +1,59 @@
 #include "codec/gif_module.h"
 
-void* CCodec_GifModule::Start(void*) {
-    return nullptr;
+namespace {
+
+CGif_Decoder& DecoderOf(void* context) {
+    return *static_cast<CCodec_GifContext*>(context)->m_pDecoder;
 }
 
-void CCodec_GifModule::Finish(void*) {}
+}  // namespace
 
-KV_DWORD CCodec_GifModule::GetAvailInput(void*, const KV_BYTE** avail_buf) {
-    if (avail_buf) {
-        *avail_buf = nullptr;
+void CCodec_GifModule::SetCallbacks(CodecGif_PositionCallback position, CodecGif_PaletteCallback palette,
+                                    CodecGif_FrameCallback frame, CodecGif_RowCallback row) {
+    m_PositionCallback = position;
+    m_PaletteCallback = palette;
+    m_FrameCallback = frame;
+    m_RowCallback = row;
+}
+
+void* CCodec_GifModule::Start(void* host_data) {
+    if (!m_PositionCallback || !m_PaletteCallback || !m_FrameCallback || !m_RowCallback) {
+        return nullptr;
     }
-    return 0;
+    CCodec_GifContext* context = CCodec_GifContext::Create(this, host_data);
+    if (!context) {
+        return nullptr;
+    }
+    const CGif_Hooks hooks = {m_PositionCallback, m_PaletteCallback, m_FrameCallback, m_RowCallback, host_data};
+    context->m_pDecoder = new CGif_Decoder(m_szLastError, hooks);
+    if (!context->m_pDecoder) {
+        CCodec_GifContext::Destroy(context);
+        return nullptr;
+    }
+    return context;
 }
 
-void CCodec_GifModule::Input(void*, const KV_BYTE*, KV_DWORD) {}
-
-int CCodec_GifModule::ReadHeader(void*, int*, int*, int*, void**, int*) {
-    return 0;
+void CCodec_GifModule::Finish(void* context) {
+    CCodec_GifContext::Destroy(context);
 }
 
-int CCodec_GifModule::LoadFrameInfo(void*, int*) {
-    return 0;
+KV_DWORD CCodec_GifModule::GetAvailInput(void* context, const KV_BYTE** avail_buf) {
+    return DecoderOf(context).GetInput().GetAvail(avail_buf);
 }
 
-int CCodec_GifModule::LoadFrame(void*, int, CKV_ImageAttributes*) {
-    return 0;
+void CCodec_GifModule::Input(void* context, const KV_BYTE* src_buf, KV_DWORD src_size) {
+    DecoderOf(context).GetInput().Set(src_buf, src_size);
+}
+
+int CCodec_GifModule::ReadHeader(void* context, int* width, int* height, int* palette_entries, void** palette,
+                                 int* background_index) {
+    return DecoderOf(context).ReadHeader(width, height, palette_entries, palette, background_index);
+}
+
+int CCodec_GifModule::LoadFrameInfo(void* context, int* frame_count) {
+    return DecoderOf(context).LoadFrameInfo(frame_count);
+}
+
+int CCodec_GifModule::LoadFrame(void* context, int frame, CKV_ImageAttributes* attributes) {
+    return DecoderOf(context).LoadFrame(frame, attributes);
 }
