@@ -97,11 +97,14 @@ TEST_F(ManageImportExport, XmlExportCopiesTheFileAndAsksBeforeReplacing)
         file.close();
         MessageSeen asked;
         ChooseExport(0, out);
+        // The confirmation is watched for only once the question is up, so that it can never take
+        // the question for itself.
         QTimer::singleShot(0, [&asked, answer, &done] {
-            AnswerMessage(asked, answer);
-            if (answer == QMessageBox::Yes) {
-                AnswerMessage(done, QMessageBox::Ok);
-            }
+            AnswerMessage(asked, answer, [answer, &done] {
+                if (answer == QMessageBox::Yes) {
+                    AnswerMessage(done, QMessageBox::Ok);
+                }
+            });
         });
         Click(dialog, 1083);
         EXPECT_EQ(asked.text, target + QStringLiteral(" is already existing. Do you want to replace it?"));
