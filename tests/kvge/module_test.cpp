@@ -36,6 +36,13 @@ TEST(GraphicsModule, SystemFontInfoIsReleasedWhenReplaced) {
         int* releases;
         explicit Info(int* r) : releases(r) {}
         void Release() override { ++*releases; }
+        int EnumFonts(CKV_FontMapper*) override { return 1; }
+        void* MapFont(int, int, int, int, const char*, int&) override { return nullptr; }
+        void* GetFont(const char*) override { return nullptr; }
+        uint32_t GetFontData(void*, uint32_t, uint8_t*, uint32_t) override { return 0; }
+        int GetFaceName(void*, CKV_BString&) override { return 0; }
+        int GetFontCharset(void*, int&) override { return 1; }
+        void DeleteFont(void*) override {}
     };
     int first = 0, second = 0;
     Info a(&first), b(&second);
