@@ -330,7 +330,8 @@ TEST(FontCalls, WindowsAliasesFollowTheSetting) {
     };
     const Row rows[] = {{"Arial", "Liberation Sans"}, {"Times New Roman", "Liberation Serif"},
                         {"MS PGothic", "IPAPGothic"}, {"SimSun", "AR PL UMing CN"},
-                        {"KaiTi", "AR PL UKai CN"},  {"Gulim", "UnDotum"}};
+                        {"MingLiU", "AR PL UMing TW"}, {"KaiTi", "AR PL UKai CN"},
+                        {"Gulim", "UnDotum"}};
     for (const char* setting : {"1", "0"}) {
         setenv("KV_FONT_ALIASES", setting, 1);
         bool on = setting[0] == '1';

@@ -15,8 +15,7 @@
 
 namespace {
 
-// The Windows faces the installed ones stand in for. A target names a family, or the first
-// family in byte order that continues it after a blank ("AR PL UMing" finds "AR PL UMing CN").
+// The Windows faces the installed families stand in for.
 struct CKV_FontAlias {
     const char* windowsFace;
     const char* target;
@@ -26,8 +25,8 @@ constexpr CKV_FontAlias kFontAliases[] = {
     {"Courier New", "Liberation Mono"}, {"MS Mincho", "IPAMincho"},
     {"MS PMincho", "IPAPMincho"},       {"MS Gothic", "IPAGothic"},
     {"MS PGothic", "IPAPGothic"},       {"MS UI Gothic", "IPAPGothic"},
-    {"SimSun", "AR PL UMing"},          {"MingLiU", "AR PL UMing"},
-    {"PMingLiU", "AR PL UMing"},        {"KaiTi", "AR PL UKai"},
+    {"SimSun", "AR PL UMing CN"},       {"MingLiU", "AR PL UMing TW"},
+    {"PMingLiU", "AR PL UMing TW"},     {"KaiTi", "AR PL UKai CN"},
     {"SimHei", "WenQuanYi Zen Hei"},    {"Gulim", "UnDotum"},
 };
 
@@ -315,26 +314,16 @@ void CKV_FontCatalog::AddFace(FcPattern* pattern) {
     m_Faces.push_back(std::move(face));
 }
 
-const KV_CatalogFamily* CKV_FontCatalog::FindFamily(const std::map<std::string, KV_CatalogFamily>& families,
-                                                    const std::string& name, bool prefix) const {
-    auto it = families.lower_bound(name);
-    if (it == families.end()) {
-        return nullptr;
-    }
-    if (it->first == name) {
-        return &it->second;
-    }
-    if (prefix && it->first.compare(0, name.size() + 1, name + " ") == 0) {
-        return &it->second;
-    }
-    return nullptr;
+const KV_CatalogFamily* CKV_FontCatalog::FindFamily(const std::string& name) const {
+    auto it = m_Families.find(name);
+    return it == m_Families.end() ? nullptr : &it->second;
 }
 
 std::vector<KV_CatalogFamily> CKV_FontCatalog::Families() const {
     std::map<std::string, KV_CatalogFamily> families = m_Families;
     if (KV_FontAliasesOn()) {
         for (const CKV_FontAlias& alias : kFontAliases) {
-            const KV_CatalogFamily* target = FindFamily(m_Families, alias.target, true);
+            const KV_CatalogFamily* target = FindFamily(alias.target);
             if (target && Face(target->faces.front()).fontType == TRUETYPE_FONTTYPE &&
                 !families.count(alias.windowsFace)) {
                 families[alias.windowsFace] = {alias.windowsFace, target->faces};
@@ -358,7 +347,7 @@ int CKV_FontCatalog::Match(const LOGFONTA& request, std::string& faceName) const
         for (const CKV_FontAlias& alias : kFontAliases) {
             const KV_CatalogFamily* target = nullptr;
             if (strcasecmp(alias.windowsFace, name.c_str()) == 0 &&
-                (target = FindFamily(m_Families, alias.target, true)) != nullptr) {
+                (target = FindFamily(alias.target)) != nullptr) {
                 aliasTarget = target->name;
                 name = alias.windowsFace;
                 break;

@@ -47,9 +47,8 @@ public:
 private:
     CKV_FontCatalog();
     void AddFace(FcPattern* pattern);
-    // The family of the given name (alias targets match "name" or "name <suffix>"), or null.
-    const KV_CatalogFamily* FindFamily(const std::map<std::string, KV_CatalogFamily>& families,
-                                       const std::string& name, bool prefix) const;
+    // The family of the name, or null.
+    const KV_CatalogFamily* FindFamily(const std::string& name) const;
 
     FcConfig* m_Config = nullptr;
     std::vector<KV_CatalogFace> m_Faces;
