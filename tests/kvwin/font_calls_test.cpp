@@ -353,3 +353,35 @@ TEST(FontCalls, WindowsAliasesFollowTheSetting) {
     }
     unsetenv("KV_FONT_ALIASES");
 }
+
+// A face with only a (3, 0) cmap is a symbol face: its character set is 2 and its codes are
+// found at 0xF000 + code (the tests' own font: units per em 2048, advances 1229 at 0x20, 1843
+// at 0x41, 1024 at 0x61, .notdef 1000).
+TEST(FontCalls, SymbolFaceWidthsAtF000) {
+    SelectedFont font("KvTestSymbol");
+    if (font.Face() != "KvTestSymbol") {
+        GTEST_SKIP() << "the tests' symbol font was not made (fontTools missing)";
+    }
+    TEXTMETRICA tm{};
+    ASSERT_EQ(GetTextMetricsA(font.dc, &tm), 1);
+    EXPECT_EQ(tm.tmCharSet, SYMBOL_CHARSET);
+    int widths[3];
+    ASSERT_EQ(GetCharWidthA(font.dc, 0x40, 0x42, widths), 1);
+    EXPECT_EQ(widths[0], 488);  // .notdef: 1000 * 1000 / 2048 = 488.3
+    EXPECT_EQ(widths[1], 900);  // 899.9
+    EXPECT_EQ(widths[2], 488);
+    ASSERT_EQ(GetCharWidthA(font.dc, 0x20, 0x20, widths), 1);
+    EXPECT_EQ(widths[0], 600);  // 600.1
+    ASSERT_EQ(GetCharWidthA(font.dc, 0x61, 0x61, widths), 1);
+    EXPECT_EQ(widths[0], 500);
+    bool symbolOnly = true;
+    int seen = 0;
+    for (const Enumerated& e : EnumerateAll()) {
+        if (e.family == "KvTestSymbol") {
+            symbolOnly = symbolOnly && e.charset == SYMBOL_CHARSET;
+            ++seen;
+        }
+    }
+    EXPECT_TRUE(symbolOnly);
+    EXPECT_EQ(seen, 1);
+}
