@@ -2,8 +2,6 @@
 
 #include "kvplatform/kv_codepage.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
@@ -177,10 +175,14 @@ CKV_FontCatalog::CKV_FontCatalog() {
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_FILE, FC_INDEX, FC_SCALABLE, FC_LANG,
                                             nullptr);
     FcFontSet* set = FcFontList(m_Config, all, objects);
-    if (set) {
+    FT_Library library = nullptr;
+    if (set && FT_Init_FreeType(&library) == 0) {
         for (int i = 0; i < set->nfont; ++i) {
-            AddFace(set->fonts[i]);
+            AddFace(set->fonts[i], library);
         }
+        FT_Done_FreeType(library);
+    }
+    if (set) {
         FcFontSetDestroy(set);
     }
     FcObjectSetDestroy(objects);
@@ -192,7 +194,7 @@ CKV_FontCatalog::CKV_FontCatalog() {
     }
 }
 
-void CKV_FontCatalog::AddFace(FcPattern* pattern) {
+void CKV_FontCatalog::AddFace(FcPattern* pattern, FT_Library library) {
     FcChar8* file = nullptr;
     int index = 0;
     if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) {
@@ -229,12 +231,11 @@ void CKV_FontCatalog::AddFace(FcPattern* pattern) {
     FcPatternGetBool(pattern, FC_SCALABLE, 0, &scalable);
     face.fontType = sfnt ? TRUETYPE_FONTTYPE : scalable ? DEVICE_FONTTYPE : RASTER_FONTTYPE;
 
-    FT_Library library = nullptr;
     FT_Face ftFace = nullptr;
     bool named = false;
     uint32_t codePages = 0;
     bool haveCodePages = false;
-    if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, face.file.c_str(), index, &ftFace) == 0) {
+    if (FT_New_Face(library, face.file.c_str(), index, &ftFace) == 0) {
         face.italic = (ftFace->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
         face.weight = (ftFace->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
         face.fixedPitch = FT_IS_FIXED_WIDTH(ftFace);
@@ -258,9 +259,6 @@ void CKV_FontCatalog::AddFace(FcPattern* pattern) {
     }
     if (ftFace) {
         FT_Done_Face(ftFace);
-    }
-    if (library) {
-        FT_Done_FreeType(library);
     }
     if (!named) {
         // fontconfig's English family, else its first.

@@ -6,6 +6,8 @@
 #include "kvwin/kv_wingdi.h"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <cstdint>
 #include <map>
@@ -46,7 +48,7 @@ public:
 
 private:
     CKV_FontCatalog();
-    void AddFace(FcPattern* pattern);
+    void AddFace(FcPattern* pattern, FT_Library library);
     // The family of the name, or null.
     const KV_CatalogFamily* FindFamily(const std::string& name) const;
 

@@ -83,10 +83,18 @@ public:
         }
         return m_Stock;
     }
+    // The font engine of the calls that read glyphs, made on first use; null when it cannot be.
+    FT_Library FreeType() {
+        if (!m_FreeType && FT_Init_FreeType(&m_FreeType) != 0) {
+            m_FreeType = nullptr;
+        }
+        return m_FreeType;
+    }
 
 private:
     std::vector<CKV_GdiSlot> m_Slots;
     CKV_GdiFont m_Stock;
+    FT_Library m_FreeType = nullptr;
 };
 
 CKV_GdiTable& Table() {
@@ -126,20 +134,17 @@ BYTE ReportedCharset(const KV_CatalogFace& face, BYTE requested) {
     return sets.empty() ? ANSI_CHARSET : sets.front();
 }
 
-// A FreeType face of a catalogue face, closed with its library.
+// A FreeType face of a catalogue face, for one call (the table's lock held).
 class CKV_TableFace {
 public:
     explicit CKV_TableFace(const KV_CatalogFace& face) {
-        if (FT_Init_FreeType(&m_Library) == 0) {
-            FT_New_Face(m_Library, face.file.c_str(), face.index, &m_Face);
+        if (FT_Library library = Table().FreeType()) {
+            FT_New_Face(library, face.file.c_str(), face.index, &m_Face);
         }
     }
     ~CKV_TableFace() {
         if (m_Face) {
             FT_Done_Face(m_Face);
-        }
-        if (m_Library) {
-            FT_Done_FreeType(m_Library);
         }
     }
     CKV_TableFace(const CKV_TableFace&) = delete;
@@ -147,12 +152,11 @@ public:
 
     FT_Face Face() const { return m_Face; }
     template <typename T>
-    T* Table(FT_Sfnt_Tag tag) const {
+    T* SfntTable(FT_Sfnt_Tag tag) const {
         return m_Face ? static_cast<T*>(FT_Get_Sfnt_Table(m_Face, tag)) : nullptr;
     }
 
 private:
-    FT_Library m_Library = nullptr;
     FT_Face m_Face = nullptr;
 };
 
@@ -173,7 +177,7 @@ struct CKV_Scale {
 
 CKV_Scale ScaleOf(const CKV_GdiFont& font, const CKV_TableFace& face) {
     long upem = face.Face() ? face.Face()->units_per_EM : 0;
-    auto* os2 = face.Table<TT_OS2>(FT_SFNT_OS2);
+    auto* os2 = face.SfntTable<TT_OS2>(FT_SFNT_OS2);
     long cell = os2 ? os2->usWinAscent + os2->usWinDescent : upem;
     long height = font.logFont.lfHeight;
     long em = height < 0 ? -height : height > 0 && cell > 0 ? height * upem / cell : (cell > 0 ? 16 * upem / cell : 16);
@@ -184,8 +188,8 @@ void FillTextMetrics(const CKV_GdiFont& font, const KV_CatalogFace& catalogFace,
                      TEXTMETRICA& tm) {
     std::memset(&tm, 0, sizeof tm);
     CKV_Scale scale = ScaleOf(font, face);
-    auto* os2 = face.Table<TT_OS2>(FT_SFNT_OS2);
-    auto* hhea = face.Table<TT_HoriHeader>(FT_SFNT_HHEA);
+    auto* os2 = face.SfntTable<TT_OS2>(FT_SFNT_OS2);
+    auto* hhea = face.SfntTable<TT_HoriHeader>(FT_SFNT_HHEA);
     long ascent = os2 ? os2->usWinAscent : (face.Face() ? face.Face()->ascender : 0);
     long descent = os2 ? os2->usWinDescent : (face.Face() ? -face.Face()->descender : 0);
     tm.tmAscent = scale(ascent);
@@ -424,10 +428,10 @@ UINT GetOutlineTextMetricsA(HDC dc, UINT size, OUTLINETEXTMETRICA* metrics) {
     otm.otmSize = needed;
     FillTextMetrics(*font, catalogFace, face, otm.otmTextMetrics);
     CKV_Scale scale = ScaleOf(*font, face);
-    auto* os2 = face.Table<TT_OS2>(FT_SFNT_OS2);
-    auto* hhea = face.Table<TT_HoriHeader>(FT_SFNT_HHEA);
-    auto* head = face.Table<TT_Header>(FT_SFNT_HEAD);
-    auto* post = face.Table<TT_Postscript>(FT_SFNT_POST);
+    auto* os2 = face.SfntTable<TT_OS2>(FT_SFNT_OS2);
+    auto* hhea = face.SfntTable<TT_HoriHeader>(FT_SFNT_HHEA);
+    auto* head = face.SfntTable<TT_Header>(FT_SFNT_HEAD);
+    auto* post = face.SfntTable<TT_Postscript>(FT_SFNT_POST);
     if (os2) {
         std::memcpy(&otm.otmPanoseNumber, os2->panose, sizeof otm.otmPanoseNumber);
         otm.otmfsSelection = os2->fsSelection;
