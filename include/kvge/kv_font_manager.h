@@ -135,7 +135,8 @@ public:
     CKV_FontManager(const CKV_FontManager&) = delete;
     CKV_FontManager& operator=(const CKV_FontManager&) = delete;
 
-    // Null: nothing; else the mapper's system font information is replaced.
+    // Null: nothing; else the mapper's system font information is replaced (without a mapper
+    // the information is released).
     void SetSystemFontInfo(IKV_SystemFontInfo* info);
     CKV_FontMapper* GetMapper() const { return m_pMapper; }
     FT_Library GetLibrary() const { return m_FTLibrary; }

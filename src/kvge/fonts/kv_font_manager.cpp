@@ -75,8 +75,13 @@ CKV_FontManager::~CKV_FontManager() {
 }
 
 void CKV_FontManager::SetSystemFontInfo(IKV_SystemFontInfo* info) {
-    if (info && m_pMapper) {
+    if (!info) {
+        return;
+    }
+    if (m_pMapper) {
         m_pMapper->SetSystemFontInfo(info);
+    } else {
+        info->Release();  // no mapper to own it
     }
 }
 
