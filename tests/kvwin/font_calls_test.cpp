@@ -313,7 +313,10 @@ TEST(FontCalls, WidthsAndOutlineMetricsFromTheTables) {
         ASSERT_EQ(GetOutlineTextMetricsA(font.dc, size, otm), size);
         std::ostringstream metrics;
         metrics << otm->otmrcFontBox.left << " " << otm->otmrcFontBox.top << " " << otm->otmrcFontBox.right << " "
-                << otm->otmrcFontBox.bottom << " " << otm->otmItalicAngle << " " << otm->otmsCapEmHeight;
+                << otm->otmrcFontBox.bottom << " " << otm->otmItalicAngle << " " << otm->otmsCapEmHeight << " "
+                << tm.tmAscent << " " << tm.tmDescent << " " << tm.tmAveCharWidth << " " << tm.tmWeight;
+        EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+        EXPECT_EQ(tm.tmInternalLeading, tm.tmHeight - 1000);
         EXPECT_EQ(metrics.str(), outline) << row.face;
         EXPECT_EQ(otm->otmSize, size);
         EXPECT_STREQ(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFamilyName), row.face);

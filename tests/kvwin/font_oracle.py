@@ -2,7 +2,8 @@
 
 font_oracle.py charsets FILE INDEX   the character sets of the OS/2 code page bits
 font_oracle.py widths FILE INDEX CP  round(advance * 1000 / unitsPerEm) of codes 32..255
-font_oracle.py outline FILE INDEX    head box, italic angle in tenths, cap height at an em of 1000
+font_oracle.py outline FILE INDEX    head box, italic angle in tenths, cap height, Windows ascent and
+                                     descent, average width (at an em of 1000), weight class
 font_oracle.py table FILE INDEX TAG  the table's bytes in hex
 font_oracle.py match PATTERN         fc-match's file and face index, and the face's data size
 """
@@ -65,7 +66,9 @@ def main():
         upem = head.unitsPerEm
         print(rounded(head.xMin, upem), rounded(head.yMax, upem), rounded(head.xMax, upem),
               rounded(head.yMin, upem), round(post.italicAngle * 10),
-              rounded(os2.sCapHeight, upem) if os2.version >= 2 else 0)
+              rounded(os2.sCapHeight, upem) if os2.version >= 2 else 0,
+              rounded(os2.usWinAscent, upem), rounded(os2.usWinDescent, upem),
+              rounded(os2.xAvgCharWidth, upem), os2.usWeightClass)
     elif command == "table":
         print(font.reader[sys.argv[4]].hex())
 
