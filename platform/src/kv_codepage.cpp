@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -90,7 +91,7 @@ public:
             if (done != static_cast<size_t>(-1) || error == E2BIG) {
                 continue;
             }
-            iconv(m_handle, nullptr, nullptr, nullptr, nullptr);
+            Flush(output);
             size_t skip = onInvalid(output, in, inLeft);
             if (skip == 0 || skip > inLeft) {
                 break;
@@ -98,25 +99,54 @@ public:
             in += skip;
             inLeft -= skip;
         }
+        Flush(output);
     }
 
 private:
+    // Writes out what the converter holds back, a character a following mark could combine
+    // with (code page 1255), and resets its state.
+    void Flush(std::string& output) {
+        char tail[64];
+        char* out = tail;
+        size_t outLeft = sizeof tail;
+        iconv(m_handle, nullptr, nullptr, &out, &outLeft);
+        output.append(tail, sizeof tail - outLeft);
+    }
+
     iconv_t m_handle;
     std::mutex m_mutex;
 };
 
-// The converter of a CJK code page in one direction, or null for other code pages.
-CKV_Converter* CjkConverter(unsigned codePage, bool decoding) {
-    static CKV_Converter decoders[] = {
-        {"UTF-16LE", "CP932"}, {"UTF-16LE", "CP936"}, {"UTF-16LE", "CP949"}, {"UTF-16LE", "CP950"}};
-    static CKV_Converter encoders[] = {
-        {"CP932", "UTF-16LE"}, {"CP936", "UTF-16LE"}, {"CP949", "UTF-16LE"}, {"CP950", "UTF-16LE"}};
-    int index = codePage == 932 ? 0 : codePage == 936 ? 1 : codePage == 949 ? 2 : codePage == 950 ? 3 : -1;
-    if (index < 0) {
-        return nullptr;
+// The code pages that go through the C library, with its names for them.
+struct CKV_IconvPage {
+    unsigned codePage;
+    const char* name;
+};
+constexpr CKV_IconvPage kIconvPages[] = {
+    {874, "CP874"},   {932, "CP932"},   {936, "CP936"},   {949, "CP949"},   {950, "CP950"},
+    {1250, "CP1250"}, {1251, "CP1251"}, {1253, "CP1253"}, {1254, "CP1254"}, {1255, "CP1255"},
+    {1256, "CP1256"}, {1257, "CP1257"},
+};
+constexpr int kIconvPageCount = static_cast<int>(sizeof(kIconvPages) / sizeof(kIconvPages[0]));
+
+// The converter of a code page in one direction, opened on first use; null for code pages
+// the C library does not convert here.
+CKV_Converter* IconvConverter(unsigned codePage, bool decoding) {
+    static std::mutex openLock;
+    static std::unique_ptr<CKV_Converter> converters[2][kIconvPageCount];
+    for (int i = 0; i < kIconvPageCount; ++i) {
+        if (kIconvPages[i].codePage != codePage) {
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(openLock);
+        std::unique_ptr<CKV_Converter>& converter = converters[decoding ? 0 : 1][i];
+        if (!converter) {
+            converter = decoding ? std::make_unique<CKV_Converter>("UTF-16LE", kIconvPages[i].name)
+                                 : std::make_unique<CKV_Converter>(kIconvPages[i].name, "UTF-16LE");
+        }
+        return converter->IsOpen() ? converter.get() : nullptr;
     }
-    CKV_Converter* converter = decoding ? &decoders[index] : &encoders[index];
-    return converter->IsOpen() ? converter : nullptr;
+    return nullptr;
 }
 
 char16_t ReadUnit(const char* utf16le) {
@@ -144,7 +174,7 @@ bool Decode(unsigned codePage, const char* bytes, size_t size, std::u16string& u
         }
         return true;
     }
-    CKV_Converter* decoder = CjkConverter(codePage, true);
+    CKV_Converter* decoder = IconvConverter(codePage, true);
     if (!decoder) {
         return false;
     }
@@ -182,7 +212,7 @@ bool Encode(unsigned codePage, const char16_t* units, size_t count, std::string&
         }
         return true;
     }
-    CKV_Converter* encoder = CjkConverter(codePage, false);
+    CKV_Converter* encoder = IconvConverter(codePage, false);
     if (!encoder) {
         return false;
     }

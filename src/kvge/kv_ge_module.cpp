@@ -1,6 +1,7 @@
 #include "kvge/kv_ge_module.h"
 
 #include "kvge/kv_font_manager.h"
+#include "kvge/kv_win32_font_info.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ void CKV_GraphicsModule::SetUpWindows() {
         support->m_bIsNT = 1;
     }
     m_pWindowsSupport = support;
-    // The font mapper's system font information arrives with the installed-font lookup.
+    if (m_pFontManager) {
+        m_pFontManager->SetSystemFontInfo(new CWin32FontInfo);
+    }
 }
 
 void CKV_GraphicsModule::TearDownWindows() {

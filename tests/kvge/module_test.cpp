@@ -1,5 +1,6 @@
 #include "kvge/kv_font_manager.h"
 #include "kvge/kv_ge_module.h"
+#include "kvge/kv_win32_font_info.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ TEST(GraphicsModule, CreateAndDestroyInOrder) {
     ASSERT_NE(module->GetFontManager(), nullptr);
     EXPECT_EQ(module->GetFontManager()->GetMapper()->m_pFontMgr, module->GetFontManager());
     EXPECT_EQ(module->GetFontManager()->GetLibrary(), nullptr);  // opened on first use
+    // The installed fonts reach the mapper through the Windows font info.
+    EXPECT_NE(dynamic_cast<CWin32FontInfo*>(module->GetFontManager()->GetMapper()->GetSystemFontInfo()), nullptr);
     ASSERT_NE(module->m_pWindowsSupport, nullptr);
     EXPECT_EQ(module->m_pWindowsSupport->m_bIsNT, 1);
     EXPECT_EQ(module->m_pGlyphProvider, nullptr);
@@ -36,6 +39,13 @@ TEST(GraphicsModule, SystemFontInfoIsReleasedWhenReplaced) {
         int* releases;
         explicit Info(int* r) : releases(r) {}
         void Release() override { ++*releases; }
+        int EnumFonts(CKV_FontMapper*) override { return 1; }
+        void* MapFont(int, int, int, int, const char*, int&) override { return nullptr; }
+        void* GetFont(const char*) override { return nullptr; }
+        uint32_t GetFontData(void*, uint32_t, uint8_t*, uint32_t) override { return 0; }
+        int GetFaceName(void*, CKV_BString&) override { return 0; }
+        int GetFontCharset(void*, int&) override { return 1; }
+        void DeleteFont(void*) override {}
     };
     int first = 0, second = 0;
     Info a(&first), b(&second);

@@ -174,3 +174,32 @@ TEST(CodePage, SizeProtocol) {
     EXPECT_EQ(KV_WideCharToMultiByte(65001, u"abc", 3, bytes, 8), 0);
     EXPECT_EQ(KV_WideCharToMultiByte(1252, u"", 0, bytes, 8), 0);
 }
+
+// The whole byte table of each single-byte Windows code page against Python's codec; a byte
+// the code page leaves unassigned decodes to U+FFFD in both.
+TEST(CodePage, SingleByteCodePagesMatchPythonCodecs) {
+    const unsigned pages[] = {874, 1250, 1251, 1253, 1254, 1255, 1256, 1257};
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b) {
+        allBytes.push_back(static_cast<char>(b));
+    }
+    for (unsigned page : pages) {
+        std::string output;
+        if (!KV_TestRunCommand(KV_TestPython() + " -c \"print(bytes(range(256)).decode('cp" + std::to_string(page) +
+                                   "','replace').encode('utf-16le').hex())\"",
+                               output)) {
+            GTEST_SKIP() << "python3 not available";
+        }
+        std::u16string table = KV_TestUnitsFromUtf16le(KV_TestFromHex(output.substr(0, output.find('\n'))));
+        ASSERT_EQ(table.size(), 256u);
+        std::u16string ours = Decode(page, allBytes);
+        ASSERT_EQ(ours.size(), 256u) << page;
+        for (int b = 0; b < 256; ++b) {
+            EXPECT_EQ(static_cast<int>(ours[b]), static_cast<int>(table[b])) << page << " byte " << b;
+            if (table[b] != u'\uFFFD') {
+                EXPECT_EQ(Encode(page, std::u16string(1, table[b])), std::string(1, static_cast<char>(b)))
+                    << page << " byte " << b;
+            }
+        }
+    }
+}

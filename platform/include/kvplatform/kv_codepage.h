@@ -2,8 +2,9 @@
 // ANSI code page services.
 //
 // The ANSI code page is a fixed Windows-1252, whatever the host locale: stored texts must
-// not change with the machine they are read on. The CJK code pages 932, 936, 949 and 950
-// go through the C library's converters; 1200 is UTF-16LE itself.
+// not change with the machine they are read on. The CJK code pages 932, 936, 949 and 950,
+// Thai 874 and the Windows pages 1250, 1251 and 1253-1257 go through the C library's
+// converters; 1200 is UTF-16LE itself.
 //
 // Both conversions follow one protocol: a count below 0 converts up to and including the
 // terminating zero; a null output or a capacity of 0 asks for the size of the result; the
