@@ -440,16 +440,19 @@ bool CCodec_TiffModule::Decode(void* context, CKV_DIBitmap* bitmap) {
     }
     // RGBA words (red in the low byte) to B, G, R, A bytes; libtiff hands alpha premultiplied and
     // the graphics engine holds it straight.
-    KV_BYTE* pixel = bitmap->GetBuffer();
     const uint64_t count = static_cast<uint64_t>(width) * height;
-    for (uint64_t i = 0; i < count; ++i, pixel += 4) {
-        std::swap(pixel[0], pixel[2]);
-        const int alpha = pixel[3];
-        if (alpha != 255) {
-            for (int c = 0; c < 3; ++c) {
-                pixel[c] = static_cast<KV_BYTE>(alpha ? std::min(255, (pixel[c] * 255 + alpha / 2) / alpha) : 0);
-            }
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t word = raster[i];
+        const uint32_t alpha = TIFFGetA(word);
+        if (alpha == 255) {
+            raster[i] = (word & 0xFF00FF00u) | (TIFFGetR(word) << 16) | TIFFGetB(word);
+            continue;
         }
+        const auto straight = [alpha](uint32_t c) {
+            return alpha ? std::min<uint32_t>(255, (c * 255 + alpha / 2) / alpha) : 0;
+        };
+        raster[i] = alpha << 24 | straight(TIFFGetR(word)) << 16 | straight(TIFFGetG(word)) << 8 |
+                    straight(TIFFGetB(word));
     }
     return true;
 }
