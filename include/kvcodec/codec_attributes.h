@@ -20,6 +20,13 @@ struct CKV_ExifData : CKV_Object {
     // Replaces the block with a copy of `size` bytes; false (and no block) when it cannot be
     // allocated. A size always comes with its data.
     bool SetData(const KV_BYTE* data, KV_DWORD size);
+    // TIFF tag values of the second map: a 16-bit unit or a 32-bit float, each its own block.
+    // Setting replaces an earlier value; false when the value cannot be stored.
+    bool SetTiffTag(uint16_t tag, uint16_t value);
+    bool SetTiffTag(uint16_t tag, float value);
+    // False when the tag has no value.
+    bool GetTiffTag(uint16_t tag, uint16_t& value) const;
+    bool GetTiffTag(uint16_t tag, float& value) const;
 
     KV_BYTE* m_pData = nullptr;
     KV_DWORD m_dwSize = 0;

@@ -3,7 +3,8 @@
 
 #include "kvcodec/codec_tiff.h"
 
-// Not built yet: every operation reports failure.
+#include <tiffio.h>
+
 class CCodec_TiffModule : public ICodec_TiffModule {
 public:
     void* CreateDecoder(IKV_FileRead* file) override;
@@ -14,5 +15,9 @@ public:
     void DestroyDecoder(void* context) override;
     bool Encode(IKV_FileWrite* file, CKV_DIBitmap** bitmaps, int count, CKV_ImageAttributes** attributes) override;
 };
+
+// The most libtiff may allocate in one block for one file: a strip or tile, a directory's
+// arrays. The file chooses these sizes, so this bounds what a small file can ask for.
+constexpr tmsize_t kTiffMaxSingleAllocation = 256 << 20;
 
 #endif
