@@ -3,6 +3,8 @@
 // loop over the same bytes; x_libjpeg = its time / ours. Target: x_libjpeg >= 1 / 1.10.
 #include "codec/jpeg_module.h"
 
+#include "kv_bench_peer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -109,14 +111,8 @@ void BM_JpegLineDecoder(benchmark::State& state) {
         state.SkipWithError("cjpeg is not installed");
         return;
     }
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        const double t = OurDecode(jpeg, scale);
-        state.SetIterationTime(t);
-        ours += t;
-        peer += PlainLibjpeg(jpeg, scale);
-    }
-    state.counters["x_libjpeg"] = peer / ours;
+    KV_BenchAgainstPeer(
+        state, "libjpeg", [&] { return OurDecode(jpeg, scale); }, [&] { return PlainLibjpeg(jpeg, scale); });
     state.SetLabel(std::string(progressive ? "progressive" : "baseline") + " 1/" + std::to_string(scale));
 }
 BENCHMARK(BM_JpegLineDecoder)

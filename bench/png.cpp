@@ -3,6 +3,8 @@
 // same bytes; x_libpng = its time / ours. Target: x_libpng >= 1 / 1.10.
 #include "codec/png_module.h"
 
+#include "kv_bench_peer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -93,14 +95,7 @@ void BM_PngDecode(benchmark::State& state) {
         state.SkipWithError("Pillow is not installed");
         return;
     }
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        const double t = Ours(file, whole);
-        state.SetIterationTime(t);
-        ours += t;
-        peer += PlainLibpng(file);
-    }
-    state.counters["x_libpng"] = peer / ours;
+    KV_BenchAgainstPeer(state, "libpng", [&] { return Ours(file, whole); }, [&] { return PlainLibpng(file); });
     state.SetLabel(whole ? "ReadImage" : "ReadScanline");
 }
 BENCHMARK(BM_PngDecode)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

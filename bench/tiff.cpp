@@ -5,6 +5,8 @@
 #include "kvcodec/codec_streams.h"
 #include "kvge/kv_dib.h"
 
+#include "kv_bench_peer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -101,14 +103,7 @@ void BM_TiffDecode(benchmark::State& state) {
     CKV_DIBitmap bitmap;
     bitmap.Create(4000, 3000, KV_DIB_Argb);
     std::vector<uint32_t> raster;
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        const double t = Ours(file, bitmap);
-        state.SetIterationTime(t);
-        ours += t;
-        peer += Peer(file, raster);
-    }
-    state.counters["x_libtiff"] = peer / ours;
+    KV_BenchAgainstPeer(state, "libtiff", [&] { return Ours(file, bitmap); }, [&] { return Peer(file, raster); });
 }
 BENCHMARK(BM_TiffDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
