@@ -17,7 +17,8 @@ function(kv_test name dir)
     target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-        PROPERTIES LABELS "${KV_LABELS}"
+        # A test that hangs fails after five minutes instead of holding the run up.
+        PROPERTIES LABELS "${KV_LABELS}" TIMEOUT 300
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -204,7 +204,9 @@ int ManageTest::RunModal(CWatermarkManageDlg& dialog, std::function<void()> scri
 QPointer<QTimer> ManageTest::AnswerMessage(MessageSeen& seen, QMessageBox::StandardButton button,
                                            std::function<void()> then)
 {
-    QWidget* below = QApplication::activeModalWidget();
+    // Held as a guarded pointer: once the window below is closed and deleted, a new message box
+    // may take its address and must not be taken for it.
+    const QPointer<QWidget> below = QApplication::activeModalWidget();
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, below, &seen, button, then] {
