@@ -268,6 +268,9 @@ TEST_F(ConvertTest, BuiltInFormulasOnEdgeCases) {
     EXPECT_EQ(BitmapPtr(rgb->CopyAsFormat(0x420, nullptr, nullptr)), nullptr);
     EXPECT_EQ(rgb->ChangeFormat(0x420, nullptr), 0);
     EXPECT_EQ(rgb->GetFormat(), 0x018);
+    // A palette nobody asked for is not kept (LSan watches the sanitize build).
+    Bytes indices(8);
+    EXPECT_EQ(KV_ConvertRows(0x008, indices.data(), 4, 4, 2, rgb.get(), 0, 0, nullptr, nullptr), 1);
     BitmapPtr cmyk = MakeRandom(4, 2, 0x420, false, 3);
     BitmapPtr fromCmyk(cmyk->CopyAsFormat(0x018, nullptr, nullptr));
     ASSERT_NE(fromCmyk, nullptr);

@@ -254,9 +254,7 @@ bool ToBgr(const Rows& r, int step, bool opaqueX) {
                 return;
             }
             if (opaqueX) {
-                for (int x = 0; x < r.width; ++x) {
-                    d[x * 4 + 3] = 0xFF;
-                }
+                kernels.opaqueFourth(d, r.width);
             }
         });
     }
@@ -427,9 +425,7 @@ uint32_t* NewPalette(uint32_t** slot) {
     if (palette) {
         std::memset(palette, 0, sizeof(uint32_t) * 256);
     }
-    if (slot) {
-        *slot = palette;
-    }
+    *slot = palette;
     return palette;
 }
 
@@ -472,8 +468,12 @@ int KV_ConvertRows(int destFormat, uint8_t* destBuffer, int destPitch, int width
             if (plainGray) {
                 return ToGray(r);
             }
-            uint32_t* entries = NewPalette(palette);
-            return entries && ToPaletteIndices(r, entries, (destFormat & 0x400) != 0);
+            // Without a slot of the caller's the palette is not wanted and freed here.
+            uint32_t* unwanted = nullptr;
+            uint32_t* entries = NewPalette(palette ? palette : &unwanted);
+            const bool ok = entries && ToPaletteIndices(r, entries, (destFormat & 0x400) != 0);
+            Mem_Free(unwanted, 0);
+            return ok;
         }
         case KV_DIB_Rgb:
         case KV_DIB_Rgba:

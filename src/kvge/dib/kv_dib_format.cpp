@@ -2,6 +2,7 @@
 #include "kvcrt/kv_basic_coords.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_dib_convert.h"
+#include "kv_dib_kernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -114,10 +115,7 @@ int CKV_DIBitmap::ChangeFormat(int format, CCodec_IccTransform* transform) {
     if (oldFormat == KV_DIB_Rgb32 && format == KV_DIB_Argb && !transform) {
         m_AlphaFlag = KV_DIB_FLAG_ALPHA;
         for (int y = 0; y < m_Height; ++y) {
-            uint8_t* row = m_pBuffer + static_cast<int64_t>(y) * m_Pitch;
-            for (int x = 0; x < m_Width; ++x) {
-                row[x * 4 + 3] = 0xFF;
-            }
+            KV_DIBKernels().opaqueFourth(m_pBuffer + static_cast<int64_t>(y) * m_Pitch, m_Width);
         }
         return 1;
     }

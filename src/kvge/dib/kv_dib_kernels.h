@@ -11,6 +11,8 @@ struct KV_DIBKernelSet {
     void (*bgrCopy)(uint8_t* dest, int destStep, const uint8_t* src, int srcStep, int n, bool opaqueX);
     // Gray (30R + 59G + 11B) / 100 of n pixels of step bytes.
     void (*bgrToGray)(uint8_t* dest, const uint8_t* src, int n, int step);
+    // The fourth byte of n 4-byte pixels becomes 0xFF.
+    void (*opaqueFourth)(uint8_t* pixels, int n);
 };
 
 // The kernels for this processor, or the scalar ones when the scalar switch is set; chosen once.
