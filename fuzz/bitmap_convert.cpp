@@ -125,6 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             src->SetChannelValue(channel, value);
             break;
         case 5: {
+            if (in.Byte() & 1) {
+                // From the bitmap itself, or its own mask, while it may change format.
+                src->LoadChannel(channel, (flags & 0x80) && src->m_pAlphaMask ? src->m_pAlphaMask : src.get(),
+                                 1 + value % 9);
+                break;
+            }
             const bool sameSize = !(flags & 0x80);
             std::unique_ptr<CKV_DIBitmap> dest =
                 MakeBitmap(in, destFormat, sameSize ? width : 1 + in.Byte() % 40, sameSize ? height : 1 + in.Byte() % 10,

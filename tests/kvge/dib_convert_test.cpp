@@ -474,6 +474,17 @@ TEST_F(ConvertTest, LoadChannel) {
             }
         }
     }
+
+    // A bitmap loading from itself or from its own mask, while it changes format.
+    BitmapPtr rgba = MakeRandom(6, 3, 0x218, false, 16);
+    const Bytes alpha = Rows(*rgba->m_pAlphaMask);
+    ASSERT_EQ(rgba->LoadChannel(8, rgba.get(), 8), 1);
+    ASSERT_EQ(rgba->GetFormat(), 0x220);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(rgba->ScanlineAt(i / 6)[(i % 6) * 4 + 3], alpha[i]);
+    BitmapPtr own = MakeRandom(6, 3, 0x218, false, 16);
+    ASSERT_EQ(own->LoadChannel(8, own->m_pAlphaMask, 8), 1);
+    ASSERT_EQ(own->GetFormat(), 0x220);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(own->ScanlineAt(i / 6)[(i % 6) * 4 + 3], alpha[i]);
 }
 
 // ---- The palette optimiser ---------------------------------------------------------------

@@ -149,6 +149,9 @@ int CKV_DIBitmap::ChangeFormat(int format, CCodec_IccTransform* transform) {
     } else if (flags & KV_DIB_FLAG_ALPHA) {
         if (oldFormat == KV_DIB_Argb) {
             newMask = ExtractAlphaMask(nullptr);
+            if (newMask) {
+                ZeroPadding(newMask->m_pBuffer, newMask->m_Pitch, m_Width, m_Height, 8);
+            }
             maskIsNew = true;
         } else if (m_pAlphaMask) {
             newMask = m_pAlphaMask;
@@ -312,6 +315,15 @@ int CKV_DIBitmap::LoadChannel(int destChannel, const CKV_DIBitmap* source, int s
     // A source of another size would be scaled to this one first; that scaling is not wired in.
     if (source->m_Width != m_Width || source->m_Height != m_Height) {
         return 0;
+    }
+    // Converting this bitmap below would free a source that is this bitmap or its mask.
+    BitmapPtr self;
+    if (source == this || source == m_pAlphaMask) {
+        self.reset(source->CopyRegion(nullptr));
+        if (!self) {
+            return 0;
+        }
+        source = self.get();
     }
     BitmapPtr temporary;
     const CKV_DIBitmap* from = source;
