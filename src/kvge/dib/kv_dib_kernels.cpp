@@ -218,10 +218,6 @@ bool KV_ScalarConversion() {
     return g_scalar.load(std::memory_order_relaxed);
 }
 
-const KV_DIBKernelSet& KV_DIBScalarKernels() {
-    return kScalar;
-}
-
 const KV_DIBKernelSet& KV_DIBKernels() {
     static const KV_DIBKernelSet& wide = ForProcessor();
     return KV_ScalarConversion() ? kScalar : wide;

@@ -17,7 +17,5 @@ struct KV_DIBKernelSet {
 
 // The kernels for this processor, or the scalar ones when the scalar switch is set; chosen once.
 const KV_DIBKernelSet& KV_DIBKernels();
-// The scalar kernels.
-const KV_DIBKernelSet& KV_DIBScalarKernels();
 
 #endif
