@@ -7,6 +7,7 @@
 class CKV_DIBitmap;
 struct CKV_IntRect;
 class CKV_ClipRegion;
+struct CCodec_IccTransform;
 
 // Format code = flags * 256 + bits per pixel.
 enum KV_DIBFlag : int {
@@ -118,6 +119,19 @@ public:
     CKV_DIBitmap* ExtractAlphaMask(const CKV_IntRect* clip) const;
     void FillColor(uint32_t color);
     void SetPixel(int x, int y, uint32_t color);
+
+    // Format conversion (kv_dib_convert.cpp).
+    // A new bitmap of the clip (or the whole) in another format; null on failure.
+    CKV_DIBitmap* CopyAsFormat(int format, const CKV_IntRect* clip, CCodec_IccTransform* transform) const;
+    // Converts in place; on failure the bitmap is unchanged.
+    int ChangeFormat(int format, CCodec_IccTransform* transform);
+    // Converts a source rectangle into this bitmap at the destination origin.
+    int CopyRectFrom(int destLeft, int destTop, int width, int height, const CKV_DIBSource* source, int srcLeft,
+                     int srcTop, CCodec_IccTransform* transform);
+    // One channel of every pixel from a channel of another bitmap of the same size.
+    int LoadChannel(int destChannel, const CKV_DIBitmap* source, int srcChannel);
+    int SetChannelValue(int channel, int value);
+    int MultiplyAlpha(int alpha);
 
     uint8_t* m_pBuffer = nullptr;
     int m_bExtBuf = 0;

@@ -1,0 +1,19 @@
+// What the processor offers beyond the x86-64 baseline the build targets, for code that picks
+// wider kernels at run time.
+#ifndef KVPLATFORM_KV_CPU_H
+#define KVPLATFORM_KV_CPU_H
+
+enum KV_CpuFeature : int {
+    KV_CPU_SSSE3 = 1,
+    KV_CPU_SSE41 = 2,
+    KV_CPU_AVX2 = 4,
+};
+
+// The KV_CpuFeature bits of this processor (0 on other architectures); read once.
+int KV_CpuFeatures();
+
+inline bool KV_CpuHas(KV_CpuFeature feature) {
+    return (KV_CpuFeatures() & feature) != 0;
+}
+
+#endif

@@ -1,0 +1,29 @@
+#include "kvplatform/kv_cpu.h"
+
+namespace {
+
+int Detect() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    int features = 0;
+    if (__builtin_cpu_supports("ssse3")) {
+        features |= KV_CPU_SSSE3;
+    }
+    if (__builtin_cpu_supports("sse4.1")) {
+        features |= KV_CPU_SSE41;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        features |= KV_CPU_AVX2;
+    }
+    return features;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+int KV_CpuFeatures() {
+    static const int features = Detect();
+    return features;
+}
