@@ -246,12 +246,26 @@ CPDF_Dictionary* ScanDocParser::ParseTrailer(CPDF_IndirectObjects* holder) {
     return nullptr;
 }
 
-std::string PdfDumpText(const std::string& bytes) {
+std::string PdfDumpText(const std::string& bytes, const std::string& password) {
     PdfModules modules;
     MemoryFileRead file(bytes);
     CPDF_Parser parser;
+    parser.SetPassword(CKV_BString(password.data(), static_cast<int>(password.size())));
     int result = parser.OpenFromAccess(&file, 0, 0);
-    std::string out = "{\"open\": " + std::to_string(result) + ", \"pages\": [";
+    std::string out = "{\"open\": " + std::to_string(result) + ", \"owner\": " +
+                      std::to_string(result == PDFPARSE_ERROR_SUCCESS ? parser.IsOwner() : 0) + ", \"key\": \"";
+    int cipher = 0;
+    const uint8_t* key = nullptr;
+    int keyLength = 0;
+    CPDF_SecurityHandler* security = parser.GetSecurityHandler();
+    if (result == PDFPARSE_ERROR_SUCCESS && security && security->GetCryptInfo(cipher, key, keyLength)) {
+        static const char kHex[] = "0123456789abcdef";
+        for (int i = 0; i < keyLength; ++i) {
+            out += kHex[key[i] >> 4];
+            out += kHex[key[i] & 15];
+        }
+    }
+    out += "\", \"pages\": [";
     CPDF_Document* doc = result == PDFPARSE_ERROR_SUCCESS ? parser.GetDocument() : nullptr;
     for (int i = 0; doc && i < doc->GetPageCount(); ++i) {
         CPDF_Dictionary* page = doc->GetPage(i);

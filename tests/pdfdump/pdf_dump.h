@@ -110,10 +110,11 @@ private:
     int m_parses = 0;
 };
 
-// A file opened by the file parser: {"open": result, "pages": [object number of each page],
+// A file opened by the file parser with a password: {"open": result, "owner": 1 when opened
+// as owner, "key": hex of the file key of an encrypted file, "pages": [object number of each page],
 // "trailer": V, "xref": {"N": [type, offset or object stream, generation]}, "objects": {"N": V}}
 // with every entry in use; after a failed open only the result and empty parts.
-std::string PdfDumpText(const std::string& bytes);
+std::string PdfDumpText(const std::string& bytes, const std::string& password = "");
 
 }  // namespace kvtest
 

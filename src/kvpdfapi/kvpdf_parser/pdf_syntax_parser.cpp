@@ -567,7 +567,8 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
     if (length > left) {
         length = left;
     }
-    bool bDecrypt = m_pCryptoHandler && objnum != m_ExemptObjNum;
+    // Cross-reference streams are never encrypted.
+    bool bDecrypt = m_pCryptoHandler && objnum != m_ExemptObjNum && !(dict->GetString("Type") == "XRef");
     if (!bDecrypt) {
         m_Pos = dataStart + length;
         ReadNextWord();
