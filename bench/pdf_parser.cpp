@@ -1,10 +1,13 @@
 // The file parser on a generated file of 50,000 pages (about 100,000 objects): open, then
-// walk every page and every object; and the same file without its cross-reference table,
-// opened through the rebuild by scanning. Each is timed beside `qpdf --check` and
+// walk every page and every object; the same file without its cross-reference table,
+// opened through the rebuild by scanning; and the file encrypted by qpdf (AESV2 and R6 with
+// an empty user password), opened and walked with every stream decrypted and decoded, as
+// `qpdf --check` does. Each is timed beside `qpdf --check` and
 // `mutool pages` on the same file in the same run; the counters x_qpdf and x_mutool give
 // how many times longer the tool took than this parser.
 #include "kvcodec/codec_registry.h"
 #include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,25 @@ const Generated& File() {
     return file;
 }
 
+struct Encrypted {
+    std::string bytes;
+    std::string path;
+};
+
+// The generated file encrypted by qpdf with these options, made once.
+Encrypted EncryptFile(const std::string& name, const std::string& options) {
+    Encrypted e;
+    e.path = (std::filesystem::temp_directory_path() / name).string();
+    std::string command = "qpdf '" + File().withXrefPath + "' '" + e.path + "' --encrypt '' owner " + options + " --";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "cannot run: %s\n", command.c_str());
+        std::abort();
+    }
+    std::ifstream in(e.path, std::ios::binary);
+    e.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return e;
+}
+
 struct Modules {
     Modules() : codecs(CCodec_ModuleRegistry::Create()) {
         CPDF_ModuleRegistry::Create();
@@ -113,8 +136,9 @@ double ToolSeconds(const std::string& command) {
     return best;
 }
 
-// Opens the bytes and touches every page and every object in use.
-void OpenAndWalk(const std::string& bytes) {
+// Opens the bytes and touches every page and every object in use, with bReadStreams also the
+// decoded data of every stream.
+void OpenAndWalk(const std::string& bytes, bool bReadStreams) {
     CPDF_Parser parser;
     int result = parser.OpenFromBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
                                        static_cast<uint32_t>(bytes.size()), 0);
@@ -126,16 +150,22 @@ void OpenAndWalk(const std::string& bytes) {
         benchmark::DoNotOptimize(doc->GetPage(i));
     }
     for (uint32_t n = 1; n < parser.GetXRefSize(); ++n) {
-        benchmark::DoNotOptimize(doc->GetIndirectObjects().GetIndirectObject(n));
+        CPDF_Object* obj = doc->GetIndirectObjects().GetIndirectObject(n);
+        benchmark::DoNotOptimize(obj);
+        if (bReadStreams && obj && obj->GetType() == PDFOBJ_STREAM) {
+            CPDF_StreamAccess data;
+            data.LoadAllData(static_cast<CPDF_Stream*>(obj));
+            benchmark::DoNotOptimize(data.GetData());
+        }
     }
 }
 
-void Run(benchmark::State& state, const std::string& bytes, const std::string& path) {
+void Run(benchmark::State& state, const std::string& bytes, const std::string& path, bool bReadStreams = false) {
     static Modules modules;
     double ours = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        OpenAndWalk(bytes);
+        OpenAndWalk(bytes, bReadStreams);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ours = ours == 0 || seconds < ours ? seconds : ours;
     }
@@ -147,7 +177,18 @@ void Run(benchmark::State& state, const std::string& bytes, const std::string& p
 void BM_OpenAndWalk(benchmark::State& state) { Run(state, File().withXref, File().withXrefPath); }
 void BM_RebuildAndWalk(benchmark::State& state) { Run(state, File().withoutXref, File().withoutXrefPath); }
 
+void BM_OpenAndWalkAesV2(benchmark::State& state) {
+    static Encrypted file = EncryptFile("kv_bench_pages_aesv2.pdf", "128 --use-aes=y");
+    Run(state, file.bytes, file.path, true);
+}
+void BM_OpenAndWalkR6(benchmark::State& state) {
+    static Encrypted file = EncryptFile("kv_bench_pages_r6.pdf", "256");
+    Run(state, file.bytes, file.path, true);
+}
+
 BENCHMARK(BM_OpenAndWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAndWalkAesV2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAndWalkR6)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RebuildAndWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
