@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char ch : bytes) {
-        out += digits[ch >> 4];
-        out += digits[ch & 15];
-    }
-    return out;
-}
-
 // Objects 1 to 7 with a classic table; 4 is the stream, 5 holds the string, 7 the dictionary.
 std::string EncryptedFile(const std::string& encrypt, const std::string& text, const std::string& body) {
     const std::string objects[] = {
@@ -32,7 +22,7 @@ std::string EncryptedFile(const std::string& encrypt, const std::string& text, c
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
         "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream",
-        "<< /Title <" + Hex(text) + "> >>",
+        "<< /Title <" + kvtest::HexOf(text) + "> >>",
         "<< /Type /Metadata /Subtype /XML /Length 0 >>\nstream\n\nendstream",
         encrypt,
     };

@@ -15,9 +15,7 @@
 
 namespace kvtest {
 
-namespace {
-
-std::string Hex(const uint8_t* data, size_t size) {
+std::string HexOf(const uint8_t* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(size * 2);
@@ -27,6 +25,10 @@ std::string Hex(const uint8_t* data, size_t size) {
     }
     return out;
 }
+
+namespace {
+
+std::string Hex(const uint8_t* data, size_t size) { return HexOf(data, size); }
 
 std::string Hex(const CKV_BString& text) { return Hex(text.GetPtr(), static_cast<size_t>(text.GetLength())); }
 
@@ -259,11 +261,7 @@ std::string PdfDumpText(const std::string& bytes, const std::string& password) {
     int keyLength = 0;
     CPDF_SecurityHandler* security = parser.GetSecurityHandler();
     if (result == PDFPARSE_ERROR_SUCCESS && security && security->GetCryptInfo(cipher, key, keyLength)) {
-        static const char kHex[] = "0123456789abcdef";
-        for (int i = 0; i < keyLength; ++i) {
-            out += kHex[key[i] >> 4];
-            out += kHex[key[i] & 15];
-        }
+        out += HexOf(key, static_cast<size_t>(keyLength));
     }
     out += "\", \"pages\": [";
     CPDF_Document* doc = result == PDFPARSE_ERROR_SUCCESS ? parser.GetDocument() : nullptr;

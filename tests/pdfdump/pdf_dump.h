@@ -22,6 +22,12 @@ namespace kvtest {
 
 std::string PdfValueJson(const CPDF_Object* obj);
 
+// Lower-case hex of bytes.
+std::string HexOf(const uint8_t* data, size_t size);
+inline std::string HexOf(const std::string& bytes) {
+    return HexOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 // The PDF module registry with a codec registry in it, as the application sets them up, for
 // the life of the object (nothing is done when a registry is there already).
 class PdfModules {
