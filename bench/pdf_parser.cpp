@@ -5,9 +5,12 @@
 // every peer reads the same file: `qpdf --check`, `qpdf --show-npages`, `mutool info` and
 // `pdfinfo`; the counter x_<peer> is the peer's time / ours (above 1: we are faster). The
 // floor is reading the bytes once and cutting them into words with the word parser alone:
-// x_tokenise is its time / ours. Files are written once into the build tree and reused.
+// x_tokenise is its time / ours. Files are written once into the build tree and reused. The
+// 50,000-page file is also encrypted by qpdf (AESV2 and R6, empty user password) and opened and
+// walked with every stream decrypted and decoded, as `qpdf --check` does.
 #include "kvcodec/codec_registry.h"
 #include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
 
@@ -270,8 +273,9 @@ double ToolSeconds(const std::string& command) {
     return best;
 }
 
-// Opens the bytes and touches every page and every object in use.
-void OpenAndWalk(const std::string& bytes) {
+// Opens the bytes and touches every page and every object in use, with read_streams also the
+// decoded data of every stream.
+void OpenAndWalk(const std::string& bytes, bool read_streams) {
     CPDF_Parser parser;
     int result = parser.OpenFromBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
                                        static_cast<uint32_t>(bytes.size()), 0);
@@ -285,8 +289,17 @@ void OpenAndWalk(const std::string& bytes) {
         }
     }
     for (uint32_t n = 1; n < parser.GetXRefSize(); ++n) {
-        if (parser.GetObjectType(n) != PDF_XREF_FREE && !doc->GetIndirectObjects().GetIndirectObject(n)) {
+        if (parser.GetObjectType(n) == PDF_XREF_FREE) {
+            continue;
+        }
+        CPDF_Object* obj = doc->GetIndirectObjects().GetIndirectObject(n);
+        if (!obj) {
             std::abort();
+        }
+        if (read_streams && obj->GetType() == PDFOBJ_STREAM) {
+            CPDF_StreamAccess data;
+            data.LoadAllData(static_cast<CPDF_Stream*>(obj));
+            benchmark::DoNotOptimize(data.GetData());
         }
     }
 }
@@ -300,12 +313,12 @@ void ReadAndTokenise(const std::string& bytes) {
     benchmark::DoNotOptimize(copy.data());
 }
 
-void Run(benchmark::State& state, const Shape& shape) {
+void Run(benchmark::State& state, const Shape& shape, bool read_streams = false) {
     static Modules modules;
     double ours = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        OpenAndWalk(shape.bytes);
+        OpenAndWalk(shape.bytes, read_streams);
         double seconds = SecondsOf(start);
         ours = ours == 0 || seconds < ours ? seconds : ours;
     }
@@ -331,12 +344,36 @@ void BM_Pages(benchmark::State& state) {
 void BM_PagesRebuilt(benchmark::State& state) {
     Run(state, Load("pages_noxref", [] { return PagesWithContents().WithoutXref("/Root 1 0 R"); }));
 }
+// The 50,000-page file encrypted by qpdf with these options.
+const Shape& Encrypted(const char* name, const std::string& options) {
+    static std::map<std::string, Shape> shapes;
+    auto it = shapes.find(name);
+    if (it != shapes.end()) {
+        return it->second;
+    }
+    const Shape& plain = Load("pages", [] { return PagesWithContents().WithTable("/Root 1 0 R"); });
+    Shape shape;
+    shape.path = std::string(KV_BENCH_DATA_DIR) + "/kv_bench_" + name + ".pdf";
+    const std::string command =
+        "qpdf '" + plain.path + "' '" + shape.path + "' --encrypt '' owner " + options + " -- 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::abort();
+    }
+    std::ifstream in(shape.path, std::ios::binary);
+    shape.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return shapes.emplace(name, std::move(shape)).first->second;
+}
+
+void BM_PagesAesV2(benchmark::State& state) { Run(state, Encrypted("pages_aesv2", "128 --use-aes=y"), true); }
+void BM_PagesR6(benchmark::State& state) { Run(state, Encrypted("pages_r6", "256"), true); }
 void BM_PagesInObjectStreams(benchmark::State& state) { Run(state, Load("objstm_pages", PagesInObjectStreams)); }
 void BM_HalfAMillionObjects(benchmark::State& state) { Run(state, Load("objects_500k", HalfAMillionObjects)); }
 void BM_OneLargeObjectStream(benchmark::State& state) { Run(state, Load("objstm_65542", OneLargeObjectStream)); }
 
 BENCHMARK(BM_Pages)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagesRebuilt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PagesAesV2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PagesR6)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagesInObjectStreams)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HalfAMillionObjects)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OneLargeObjectStream)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -131,7 +131,7 @@ const OpenCase kOpenCases[] = {
          AddOnePage(pdf).Trailer("/Root 1 0 R /Encrypt << /Filter /Standard /V 1 /R 2 >>");
          return pdf.EndSection().Bytes();
      },
-     4, true},
+     3, true},
     {"shorter_than_the_keyword", [] { return std::string("%PDF-1"); }, 2, false},
 };
 
@@ -501,7 +501,8 @@ TEST(FileParserSecurity, RegisteredHandlersDecideTheResult) {
         {"<< /Filter /Scripted /Mode (refuse) >>", PDFPARSE_ERROR_HANDLER},
         {"<< /Filter /Scripted /Mode (badcrypto) >>", PDFPARSE_ERROR_HANDLER},
         {"<< /Filter /Unknown >>", PDFPARSE_ERROR_HANDLER},
-        {"<< /Filter /Standard /V 1 /R 2 >>", PDFPARSE_ERROR_HANDLER},
+        // No O or U: the password handler refuses every password.
+        {"<< /Filter /Standard /V 1 /R 2 >>", PDFPARSE_ERROR_PASSWORD},
         {"<< /Filter /Adobe.PubSec >>", PDFPARSE_ERROR_HANDLER},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Whole files opened by pdfdump compared with pikepdf, and with qpdf --show-xref.
 
-Usage: pdf_conformance.py PDFDUMP CORPUS_DIR DIVERGENCES_FILE
+Usage: pdf_conformance.py PDFDUMP CORPUS_DIR DIVERGENCES_FILE PASSWORDS_FILE
 
-Per file: the same open result (an encrypted file is refused with the security-handler
-result 4 until security handlers exist), the same page list, per object the same kind and
+Per file and password (none, and those PASSWORDS_FILE lists: "name: password ..." lines): the
+same open result (a password that does not open the file gives 3), for an encrypted file the
+file key and the owner/user outcome of qpdf --show-encryption-key, the same page list, per object the same kind and
 structure (names and strings byte for byte, numbers within float32 precision, streams by
 their dictionary and the sha256 of their decoded data where both sides decoded it). For
 files qpdf checks without a warning, every cross-reference entry matches qpdf --show-xref.
@@ -37,7 +38,7 @@ from pdf_json_values import same  # noqa: E402
 
 OPEN_SUCCESS = 0
 OPEN_FORMAT = 2
-OPEN_HANDLER = 4
+OPEN_PASSWORD = 3
 
 
 def to_value(obj, top=False):
@@ -121,21 +122,31 @@ def qpdf_xref(path):
     return table
 
 
-def compare(pdfdump, path):
+def qpdf_key(path, password):
+    """(file key in hex, owner flag) as qpdf reports them for the password."""
+    shown = subprocess.run(["qpdf", "--password=" + password, "--show-encryption-key", "--show-encryption", path],
+                           capture_output=True, text=True, errors="replace").stdout
+    key = re.search(r"^Encryption key = ([0-9a-f]*)$", shown, re.M)
+    return (key.group(1) if key else None), int("Supplied password is owner password" in shown)
+
+
+def compare(pdfdump, path, password=""):
     """None when the file agrees, else the first difference found."""
-    run = subprocess.run([pdfdump, path], capture_output=True, timeout=60)
+    run = subprocess.run([pdfdump, "--password=" + password, path], capture_output=True, timeout=60)
     if run.returncode != 0:
         return "pdfdump exited with %d" % run.returncode
     ours = json.loads(run.stdout)
     try:
-        pdf = pikepdf.open(path)
+        pdf = pikepdf.open(path, password=password)
     except pikepdf.PasswordError:
-        return None if ours["open"] == OPEN_HANDLER else "open %d, pikepdf wants a password" % ours["open"]
+        return None if ours["open"] == OPEN_PASSWORD else "open %d, pikepdf wants a password" % ours["open"]
     except Exception:
         return None if ours["open"] == OPEN_FORMAT else "open %d, pikepdf fails" % ours["open"]
     with pdf:
-        if pdf.is_encrypted:
-            return None if ours["open"] == OPEN_HANDLER else "open %d of an encrypted file" % ours["open"]
+        if pdf.is_encrypted and ours["open"] == OPEN_SUCCESS:
+            key, owner = qpdf_key(path, password)
+            if (ours["key"], ours["owner"]) != (key, owner):
+                return "key %s owner %d, qpdf %s %d" % (ours["key"], ours["owner"], key, owner)
         if ours["open"] != OPEN_SUCCESS:
             return "open %d, pikepdf opens" % ours["open"]
         for key, mine in ours["objects"].items():
@@ -161,10 +172,10 @@ def compare(pdfdump, path):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         print(__doc__)
         return 2
-    pdfdump, corpus, divergences_file = sys.argv[1:]
+    pdfdump, corpus, divergences_file, passwords_file = sys.argv[1:]
     if not os.path.isdir(corpus):
         print("corpus not available")
         return 77
@@ -180,14 +191,25 @@ def main():
                 floor = float(reason)
             else:
                 known[name.strip()] = reason.strip()
+    passwords = {}
+    with open(passwords_file, encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                name, _, listed = line.rstrip("\n").partition(": ")
+                passwords[name] = listed.split(" ")
     names = sorted(n for n in os.listdir(corpus) if n.endswith(".pdf"))
     passed = 0
     unexpected = []
     for name in names:
-        try:
-            difference = compare(pdfdump, os.path.join(corpus, name))
-        except Exception as error:
-            difference = "error: %s" % error
+        difference = None
+        for password in [""] + passwords.get(name, []):
+            try:
+                difference = compare(pdfdump, os.path.join(corpus, name), password)
+            except Exception as error:
+                difference = "error: %s" % error
+            if difference is not None:
+                difference = "password %r: %s" % (password, difference)
+                break
         if difference is None:
             passed += 1
         elif name in known:

@@ -9,16 +9,6 @@
 
 namespace kvtest {
 
-inline std::string HexOf(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char ch : bytes) {
-        out += digits[ch >> 4];
-        out += digits[ch & 15];
-    }
-    return out;
-}
-
 // Expected JSON values.
 inline std::string S(const std::string& bytes) { return "{\"s\": \"" + HexOf(bytes) + "\"}"; }
 inline std::string N(const std::string& bytes) { return "{\"n\": \"" + HexOf(bytes) + "\"}"; }

@@ -15,9 +15,7 @@
 
 namespace kvtest {
 
-namespace {
-
-std::string Hex(const uint8_t* data, size_t size) {
+std::string HexOf(const uint8_t* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(size * 2);
@@ -27,6 +25,10 @@ std::string Hex(const uint8_t* data, size_t size) {
     }
     return out;
 }
+
+namespace {
+
+std::string Hex(const uint8_t* data, size_t size) { return HexOf(data, size); }
 
 std::string Hex(const CKV_BString& text) { return Hex(text.GetPtr(), static_cast<size_t>(text.GetLength())); }
 
@@ -246,12 +248,22 @@ CPDF_Dictionary* ScanDocParser::ParseTrailer(CPDF_IndirectObjects* holder) {
     return nullptr;
 }
 
-std::string PdfDumpText(const std::string& bytes) {
+std::string PdfDumpText(const std::string& bytes, const std::string& password) {
     PdfModules modules;
     MemoryFileRead file(bytes);
     CPDF_Parser parser;
+    parser.SetPassword(CKV_BString(password.data(), static_cast<int>(password.size())));
     int result = parser.OpenFromAccess(&file, 0, 0);
-    std::string out = "{\"open\": " + std::to_string(result) + ", \"pages\": [";
+    std::string out = "{\"open\": " + std::to_string(result) + ", \"owner\": " +
+                      std::to_string(result == PDFPARSE_ERROR_SUCCESS ? parser.IsOwner() : 0) + ", \"key\": \"";
+    int cipher = 0;
+    const uint8_t* key = nullptr;
+    int keyLength = 0;
+    CPDF_SecurityHandler* security = parser.GetSecurityHandler();
+    if (result == PDFPARSE_ERROR_SUCCESS && security && security->GetCryptInfo(cipher, key, keyLength)) {
+        out += HexOf(key, static_cast<size_t>(keyLength));
+    }
+    out += "\", \"pages\": [";
     CPDF_Document* doc = result == PDFPARSE_ERROR_SUCCESS ? parser.GetDocument() : nullptr;
     for (int i = 0; doc && i < doc->GetPageCount(); ++i) {
         CPDF_Dictionary* page = doc->GetPage(i);

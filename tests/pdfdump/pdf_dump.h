@@ -22,6 +22,12 @@ namespace kvtest {
 
 std::string PdfValueJson(const CPDF_Object* obj);
 
+// Lower-case hex of bytes.
+std::string HexOf(const uint8_t* data, size_t size);
+inline std::string HexOf(const std::string& bytes) {
+    return HexOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 // The PDF module registry with a codec registry in it, as the application sets them up, for
 // the life of the object (nothing is done when a registry is there already).
 class PdfModules {
@@ -110,10 +116,11 @@ private:
     int m_parses = 0;
 };
 
-// A file opened by the file parser: {"open": result, "pages": [object number of each page],
+// A file opened by the file parser with a password: {"open": result, "owner": 1 when opened
+// as owner, "key": hex of the file key of an encrypted file, "pages": [object number of each page],
 // "trailer": V, "xref": {"N": [type, offset or object stream, generation]}, "objects": {"N": V}}
 // with every entry in use; after a failed open only the result and empty parts.
-std::string PdfDumpText(const std::string& bytes);
+std::string PdfDumpText(const std::string& bytes, const std::string& password = "");
 
 }  // namespace kvtest
 

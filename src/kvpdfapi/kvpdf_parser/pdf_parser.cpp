@@ -4,6 +4,7 @@
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
+#include "kvpdfapi/pdf_security_standard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -384,9 +385,9 @@ int CPDF_Parser::SetupSecurity() {
     CKV_BString filter = m_pEncryptDict->GetString("Filter");
     CPDF_SecurityHandler* handler = nullptr;
     int failure = PDFPARSE_ERROR_HANDLER;
-    // The standard and public-key handlers are not built in yet: their files are refused
-    // for want of a handler.
+    // The public-key handler is not built in yet: its files are refused for want of a handler.
     if (filter == CKV_BStringView("Standard")) {
+        handler = new CPDF_StandardSecurityHandler;
         failure = PDFPARSE_ERROR_PASSWORD;
     } else if (filter == CKV_BStringView("Adobe.PubSec")) {
         failure = PDFPARSE_ERROR_CERT;

@@ -502,6 +502,17 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
         m_Pos = afterDict;
         return dict;
     }
+    if (m_pCryptoHandler && dict->GetString("Type") == "XRef") {
+        // Cross-reference streams are never encrypted: read this one again in the clear.
+        dict->Destroy();
+        CPDF_CryptoHandler* crypto = m_pCryptoHandler;
+        m_pCryptoHandler = nullptr;
+        m_Pos = dictStart;
+        ReadNextWord();
+        CPDF_Object* clear = ReadDictionary(holder, objnum, gennum, depth, context, bStrict, dictStart);
+        m_pCryptoHandler = crypto;
+        return clear;
+    }
     CPDF_Stream* stream = ReadStreamBody(dict, context, objnum, gennum);
     if (!stream) {
         dict->Destroy();
