@@ -1,58 +1,15 @@
 #include "codec/jbig2/jbig2_generic.h"
 #include "codec/jbig2/jbig2_integer.h"
-#include "codec/jbig2_module.h"
+#include "jbig2_test_bitmaps.h"
 #include "jbig2_test_regions.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 
 namespace {
 
-// Keeps the last error message the decoder sent.
-class RecordingModule : public CPDF_Jbig2Interface {
-public:
-    void ReportError(const char* format, ...) override {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        m_LastError = text;
-    }
-    std::string m_LastError;
-};
-
-struct BitmapDeleter {
-    void operator()(CJBig2_Bitmap* bitmap) const { JBig2_Delete(bitmap); }
-};
-using Bitmap = std::unique_ptr<CJBig2_Bitmap, BitmapDeleter>;
-
-JBig2TestImage ToImage(const CJBig2_Bitmap* bitmap) {
-    if (!bitmap) {
-        return {};
-    }
-    JBig2TestImage image(bitmap->m_nWidth, bitmap->m_nHeight);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            image.Set(x, y, bitmap->GetPixel(x, y));
-        }
-    }
-    return image;
-}
-
-Bitmap FromImage(CJBig2_Module* module, const JBig2TestImage& image) {
-    Bitmap bitmap(JBig2_New<CJBig2_Bitmap>(module, image.width, image.height));
-    bitmap->Fill(0);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            bitmap->SetPixel(x, y, image.At(x, y));
-        }
-    }
-    return bitmap;
-}
+using Bitmap = JBig2BitmapHolder;
 
 // Switches the decoders to their pixel-wise form for its lifetime.
 struct GeneralForm {
@@ -143,7 +100,7 @@ JBig2TestGeneric GenericParams(const GenericCase& c) {
 // Each coding is a whole file jbig2dec must read back to the source; ours then reads the same
 // coded data in both forms.
 TEST(JBig2GenericRegion, TemplatesAgreeWithJbig2dec) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(45);
     for (const GenericCase& c : kGenericCases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +108,7 @@ TEST(JBig2GenericRegion, TemplatesAgreeWithJbig2dec) {
         const JBig2TestGeneric params = GenericParams(c);
         const JBig2Bytes data = JBig2TestGenericData(source, params);
         for (bool general : {false, true}) {
-            EXPECT_EQ(ToImage(DecodeGeneric(&module, data, source.width, source.height, params, general).get()),
+            EXPECT_EQ(JBig2ToImage(DecodeGeneric(&module, data, source.width, source.height, params, general).get()),
                       source)
                 << "general " << general;
         }
@@ -163,7 +120,7 @@ TEST(JBig2GenericRegion, TemplatesAgreeWithJbig2dec) {
 }
 
 TEST(JBig2GenericRegion, MmrAgreesWithJbig2dec) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(7);
     for (int width : {1, 17, 64, 203}) {
         SCOPED_TRACE(width);
@@ -178,7 +135,7 @@ TEST(JBig2GenericRegion, MmrAgreesWithJbig2dec) {
         decoder.GBW = static_cast<uint32_t>(source.width);
         decoder.GBH = static_cast<uint32_t>(source.height);
         Bitmap bitmap(decoder.DecodeMMR(&reader));
-        EXPECT_EQ(ToImage(bitmap.get()), source);
+        EXPECT_EQ(JBig2ToImage(bitmap.get()), source);
         EXPECT_LE(reader.GetBytePos(), data.size() - 1);
         EXPECT_GE(reader.GetBitOffset(), (data.size() - 2) * 8);
         if (JBig2TestHaveJbig2dec()) {
@@ -191,7 +148,7 @@ TEST(JBig2GenericRegion, MmrAgreesWithJbig2dec) {
 }
 
 TEST(JBig2GenericRegion, SkippedPixelsStayWhiteAndCostNoDecoding) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(11);
     for (const GenericCase& c : kGenericCases) {
         SCOPED_TRACE(c.name);
@@ -203,16 +160,16 @@ TEST(JBig2GenericRegion, SkippedPixelsStayWhiteAndCostNoDecoding) {
         JBig2TestGeneric params = GenericParams(c);
         params.skip = &skip;
         const JBig2Bytes data = JBig2TestGenericData(source, params);
-        const Bitmap skip_bitmap = FromImage(&module, skip);
+        const Bitmap skip_bitmap = JBig2FromImage(&module, skip);
         for (bool general : {false, true}) {
-            EXPECT_EQ(ToImage(DecodeGeneric(&module, data, 40, 30, params, general, skip_bitmap.get()).get()), source);
+            EXPECT_EQ(JBig2ToImage(DecodeGeneric(&module, data, 40, 30, params, general, skip_bitmap.get()).get()), source);
         }
     }
 }
 
 // Arbitrary coded data reaches every context: both forms must still give the same bitmap.
 TEST(JBig2GenericRegion, NominalFormEqualsGeneralFormOnAnyData) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(3);
     for (int round = 0; round < 6; ++round) {
         for (int gbtemplate = 0; gbtemplate < 4; ++gbtemplate) {
@@ -228,11 +185,11 @@ TEST(JBig2GenericRegion, NominalFormEqualsGeneralFormOnAnyData) {
                 params.tpgdon = tpgdon;
                 JBig2TestNominalAt(gbtemplate, params.at);
                 const JBig2TestImage skip_image = JBig2TestRandomImage(width, height, random, 0.2);
-                const Bitmap skip = FromImage(&module, skip_image);
+                const Bitmap skip = JBig2FromImage(&module, skip_image);
                 const CJBig2_Bitmap* use_skip = round >= 3 ? skip.get() : nullptr;
                 const Bitmap nominal = DecodeGeneric(&module, data, width, height, params, false, use_skip);
                 const Bitmap general = DecodeGeneric(&module, data, width, height, params, true, use_skip);
-                EXPECT_EQ(ToImage(nominal.get()), ToImage(general.get()))
+                EXPECT_EQ(JBig2ToImage(nominal.get()), JBig2ToImage(general.get()))
                     << "template " << gbtemplate << " tpgdon " << tpgdon << " " << width << "x" << height;
             }
         }
@@ -240,7 +197,7 @@ TEST(JBig2GenericRegion, NominalFormEqualsGeneralFormOnAnyData) {
 }
 
 TEST(JBig2GenericRegion, EdgeCases) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     const JBig2Bytes data(64, 0x00);
     JBig2TestGeneric params;
     {
@@ -266,7 +223,7 @@ TEST(JBig2GenericRegion, EdgeCases) {
         JBig2TestGeneric tp;
         tp.tpgdon = true;
         const JBig2Bytes coded = JBig2TestGenericData(source, tp);
-        EXPECT_EQ(ToImage(DecodeGeneric(&module, coded, 30, 4, tp, false).get()), source);
+        EXPECT_EQ(JBig2ToImage(DecodeGeneric(&module, coded, 30, 4, tp, false).get()), source);
     }
     {
         SCOPED_TRACE("adaptive pixels far outside the region read 0");
@@ -279,7 +236,7 @@ TEST(JBig2GenericRegion, EdgeCases) {
         const int inside[8] = {-100, -100, 100, -100, -100, -1, 100, -2};
         std::copy(inside, inside + 8, zero_at.at);
         EXPECT_EQ(JBig2TestGenericData(source, far), JBig2TestGenericData(source, zero_at));
-        EXPECT_EQ(ToImage(DecodeGeneric(&module, JBig2TestGenericData(source, far), 20, 12, far, false).get()), source);
+        EXPECT_EQ(JBig2ToImage(DecodeGeneric(&module, JBig2TestGenericData(source, far), 20, 12, far, false).get()), source);
     }
     {
         SCOPED_TRACE("size limit");
@@ -329,7 +286,7 @@ const RefinementCase kRefinementCases[] = {
 // The reference is a generic region on the page; the refinement region refines that part of
 // the page in place.
 TEST(JBig2RefinementRegion, TemplatesAgreeWithJbig2dec) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(42);
     for (const RefinementCase& c : kRefinementCases) {
         SCOPED_TRACE(c.name);
@@ -345,9 +302,9 @@ TEST(JBig2RefinementRegion, TemplatesAgreeWithJbig2dec) {
             params.at[i] = c.at[i];
         }
         const JBig2Bytes data = JBig2TestRefinementData(source, reference, params);
-        const Bitmap ref = FromImage(&module, reference);
+        const Bitmap ref = JBig2FromImage(&module, reference);
         for (bool general : {false, true}) {
-            EXPECT_EQ(ToImage(DecodeRefinement(&module, data, 53, 37, ref.get(), params, general).get()), source)
+            EXPECT_EQ(JBig2ToImage(DecodeRefinement(&module, data, 53, 37, ref.get(), params, general).get()), source)
                 << "general " << general;
         }
         if (JBig2TestHaveJbig2dec()) {
@@ -374,7 +331,7 @@ TEST(JBig2RefinementRegion, TemplatesAgreeWithJbig2dec) {
 
 // Offsets between region and reference, and region sizes that differ from the reference's.
 TEST(JBig2RefinementRegion, OffsetsAndSizes) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(9);
     struct Case {
         int width, height, dx, dy, grtemplate;
@@ -390,16 +347,16 @@ TEST(JBig2RefinementRegion, OffsetsAndSizes) {
         params.dx = c.dx;
         params.dy = c.dy;
         const JBig2Bytes data = JBig2TestRefinementData(source, reference, params);
-        const Bitmap ref = FromImage(&module, reference);
+        const Bitmap ref = JBig2FromImage(&module, reference);
         for (bool general : {false, true}) {
-            EXPECT_EQ(ToImage(DecodeRefinement(&module, data, c.width, c.height, ref.get(), params, general).get()),
+            EXPECT_EQ(JBig2ToImage(DecodeRefinement(&module, data, c.width, c.height, ref.get(), params, general).get()),
                       source);
         }
     }
 }
 
 TEST(JBig2RefinementRegion, NominalFormEqualsGeneralFormOnAnyData) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(8);
     for (int round = 0; round < 40; ++round) {
         JBig2Bytes data(300);
@@ -416,18 +373,18 @@ TEST(JBig2RefinementRegion, NominalFormEqualsGeneralFormOnAnyData) {
         // Within the reference's rows, where the nominal form does not clamp.
         const int span = 2 * reference.height - 1;
         params.dy = params.tpgron ? 0 : static_cast<int>(random() % static_cast<uint32_t>(span)) - (reference.height - 1);
-        const Bitmap ref = FromImage(&module, reference);
+        const Bitmap ref = JBig2FromImage(&module, reference);
         const Bitmap nominal = DecodeRefinement(&module, data, width, height, ref.get(), params, false);
         const Bitmap general = DecodeRefinement(&module, data, width, height, ref.get(), params, true);
-        EXPECT_EQ(ToImage(nominal.get()), ToImage(general.get())) << "round " << round;
+        EXPECT_EQ(JBig2ToImage(nominal.get()), JBig2ToImage(general.get())) << "round " << round;
     }
 }
 
 TEST(JBig2RefinementRegion, EdgeCases) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(4);
     const JBig2TestImage reference = JBig2TestRandomImage(24, 10, random, 0.5, 0.3);
-    const Bitmap ref = FromImage(&module, reference);
+    const Bitmap ref = JBig2FromImage(&module, reference);
     {
         SCOPED_TRACE("GRREFERENCEDY 40 on 10 rows: the nominal form takes 0");
         const JBig2TestImage source = JBig2TestRandomImage(24, 10, random);
@@ -435,24 +392,24 @@ TEST(JBig2RefinementRegion, EdgeCases) {
         const JBig2Bytes data = JBig2TestRefinementData(source, reference, at_zero);
         JBig2TestRefinement far = at_zero;
         far.dy = 40;
-        EXPECT_EQ(ToImage(DecodeRefinement(&module, data, 24, 10, ref.get(), far, false).get()), source);
+        EXPECT_EQ(JBig2ToImage(DecodeRefinement(&module, data, 24, 10, ref.get(), far, false).get()), source);
         SCOPED_TRACE("with GRREFERENCEDX 1 the general form reads a white reference");
         JBig2TestRefinement shifted = far;
         shifted.dx = 1;
         const JBig2Bytes white_ref = JBig2TestRefinementData(source, JBig2TestImage(24, 10), at_zero);
-        EXPECT_EQ(ToImage(DecodeRefinement(&module, white_ref, 24, 10, ref.get(), shifted, false).get()), source);
+        EXPECT_EQ(JBig2ToImage(DecodeRefinement(&module, white_ref, 24, 10, ref.get(), shifted, false).get()), source);
     }
     {
         SCOPED_TRACE("TPGRON: a black neighbourhood gives black without decoding");
         // Only the border, whose neighbourhood reaches outside the reference, is coded.
         JBig2TestImage black(16, 6);
         std::fill(black.pixels.begin(), black.pixels.end(), 1);
-        const Bitmap black_ref = FromImage(&module, black);
+        const Bitmap black_ref = JBig2FromImage(&module, black);
         JBig2TestRefinement params;
         params.tpgron = true;
         const JBig2Bytes data = JBig2TestRefinementData(black, black, params);
         for (bool general : {false, true}) {
-            EXPECT_EQ(ToImage(DecodeRefinement(&module, data, 16, 6, black_ref.get(), params, general).get()), black);
+            EXPECT_EQ(JBig2ToImage(DecodeRefinement(&module, data, 16, 6, black_ref.get(), params, general).get()), black);
         }
     }
     {
@@ -470,13 +427,13 @@ TEST(JBig2RefinementRegion, EdgeCases) {
         const JBig2Bytes coded = JBig2TestRefinementData(source, JBig2TestImage(24, 10), params);
         CJBig2_Bitmap absent(&module, 24, 10, 0, nullptr);
         for (bool general : {false, true}) {
-            EXPECT_EQ(ToImage(DecodeRefinement(&module, coded, 24, 10, &absent, params, general).get()), source);
+            EXPECT_EQ(JBig2ToImage(DecodeRefinement(&module, coded, 24, 10, &absent, params, general).get()), source);
         }
     }
 }
 
 TEST(JBig2IntegerDecoder, ValuesOutOfBandAndRange) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     const std::vector<std::optional<int64_t>> values = {
         0, 1, -1, 3, 4, -4, 19, 20, 83, 84, -339, 340, 4435, 4436, -4436, 100000, -100000, INT32_MAX, INT32_MIN + 1,
         std::nullopt};
@@ -505,7 +462,7 @@ TEST(JBig2IntegerDecoder, ValuesOutOfBandAndRange) {
 }
 
 TEST(JBig2IntegerDecoder, SymbolIds) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(2);
     for (int codelen : {0, 1, 3, 8, 12}) {
         SCOPED_TRACE(codelen);

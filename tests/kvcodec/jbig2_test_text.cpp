@@ -372,7 +372,7 @@ JBig2Bytes JBig2TestDictionaryData(const JBig2TestDictionary& dict, const std::v
                     JBig2TestEncodeRefinement(refinements, s.image, known[static_cast<size_t>(s.reference)], params);
                     const JBig2Bytes data = refinements.Finish();
                     refinements.Restart();
-                    value(kIAAI, static_cast<int64_t>(data.size()));  // BMSIZE, table B.1
+                    value(kIAAI, static_cast<int64_t>(data.size()) + dict.bmsize_error);  // BMSIZE, table B.1
                     bits.AlignToByte();
                     for (uint8_t b : data) {
                         bits.Byte(b);

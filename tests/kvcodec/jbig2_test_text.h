@@ -33,9 +33,6 @@ struct JBig2TestText {
     // Huffman: standard table selectors of FS (0-1), DS (0-2), DT (0-2), RDW, RDH, RDX, RDY
     // (0-1, tables B.14 and B.15) and RSIZE (0: B.1).
     int huffman_tables[8] = {};
-    // Huffman: an instance count past the last one in the header, and extra instances coded in
-    // the last strip.
-    int extra_instances = 0;
 };
 
 // The image the instances draw (the source of every text region case).
@@ -65,6 +62,7 @@ struct JBig2TestDictionary {
     int rat[4] = {-1, -1, -1, -1};
     bool mmr = false;  // Huffman collective bitmaps: MMR, else stored
     std::vector<bool> export_flags;  // per symbol, imported first; empty: export every new one
+    int bmsize_error = 0;            // added to the size written before each Huffman refinement
 };
 
 // A new symbol: a plain bitmap, a refinement of symbol `reference` (imported first, then the

@@ -1,49 +1,17 @@
 #include "codec/jbig2/jbig2_symbol.h"
 #include "codec/jbig2/jbig2_text.h"
-#include "codec/jbig2_module.h"
+#include "jbig2_test_bitmaps.h"
 #include "jbig2_test_text.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 
 namespace {
 
-class RecordingModule : public CPDF_Jbig2Interface {
-public:
-    void ReportError(const char* format, ...) override {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        m_LastError = text;
-    }
-    std::string m_LastError;
-};
-
-template <typename T>
-struct Deleter {
-    void operator()(T* object) const { JBig2_Delete(object); }
-};
-using Bitmap = std::unique_ptr<CJBig2_Bitmap, Deleter<CJBig2_Bitmap>>;
-using Dict = std::unique_ptr<CJBig2_SymbolDict, Deleter<CJBig2_SymbolDict>>;
-using Table = std::unique_ptr<CJBig2_HuffmanCodeTable, Deleter<CJBig2_HuffmanCodeTable>>;
-
-JBig2TestImage ToImage(const CJBig2_Bitmap* bitmap) {
-    if (!bitmap) {
-        return {};
-    }
-    JBig2TestImage image(bitmap->m_nWidth, bitmap->m_nHeight);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            image.Set(x, y, bitmap->GetPixel(x, y));
-        }
-    }
-    return image;
-}
+using Bitmap = JBig2BitmapHolder;
+using Dict = JBig2Holder<CJBig2_SymbolDict>;
+using Table = JBig2Holder<CJBig2_HuffmanCodeTable>;
 
 int CodeLength(size_t count) {
     int bits = 0;
@@ -206,7 +174,7 @@ std::vector<JBig2TestInstance> Instances(std::mt19937& random, const std::vector
         if (refine && i % 3 == 0 && symbols[instance.id].height >= 4) {
             const JBig2TestImage& symbol = symbols[instance.id];
             instance.refine = true;
-            instance.refined = JBig2TestRandomImage(symbol.width + static_cast<int>(random() % 5) - 2 + 2,
+            instance.refined = JBig2TestRandomImage(std::max(1, symbol.width + static_cast<int>(random() % 7) - 3),
                                                     symbol.height + static_cast<int>(random() % 3), random, 0.5);
             instance.rdx = static_cast<int>(random() % 3) - 1;
             instance.rdy = static_cast<int>(random() % 3) - 1;
@@ -224,7 +192,7 @@ std::vector<CJBig2_Bitmap*> Exported(const CJBig2_SymbolDict* dict) {
 }
 
 void RunTextCase(const JBig2TestText& text, bool refine_some, uint32_t seed, bool jbig2dec_agrees) {
-    RecordingModule module;
+    JBig2RecordingModule module;
     std::mt19937 random(seed);
     const size_t count = text.huffman ? kCodeLengths.size() : 6;
     const std::vector<JBig2TestImage> symbols = TextSymbols(random, static_cast<int>(count));
@@ -248,7 +216,7 @@ void RunTextCase(const JBig2TestText& text, bool refine_some, uint32_t seed, boo
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->SDNUMEXSYMS, count);
     for (size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(ToImage(decoded->SDEXSYMS[i]), symbols[i]);
+        EXPECT_EQ(JBig2ToImage(decoded->SDEXSYMS[i]), symbols[i]);
     }
     JBig2Bytes text_data;
     if (text.huffman) {
@@ -260,7 +228,7 @@ void RunTextCase(const JBig2TestText& text, bool refine_some, uint32_t seed, boo
     }
     const Bitmap ours = DecodeText(&module, text, text_data, Exported(decoded.get()),
                                    static_cast<uint32_t>(instances.size()), kCodeLengths);
-    EXPECT_EQ(ToImage(ours.get()), source) << module.m_LastError;
+    EXPECT_EQ(JBig2ToImage(ours.get()), source) << module.m_LastError;
 
     if (JBig2TestHaveJbig2dec()) {
         JBig2Bytes dict_segment = JBig2TestDictionaryHeader(dict, static_cast<uint32_t>(count),
@@ -323,5 +291,403 @@ TEST(JBig2TextRegion, PlacementsAgreeWithJbig2dec) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunTextCase(c.text, c.refine, ++seed, c.jbig2dec_agrees);
+    }
+}
+
+namespace {
+
+struct DictCase {
+    const char* name;
+    JBig2TestDictionary dict;
+    int imported = 0;
+    bool empty_class = false;
+    bool jbig2dec_agrees = true;
+    bool poppler_agrees = true;
+};
+
+// The new symbols of a case: plain ones in height classes (one of height 0), or refinements and
+// aggregates of the symbols before them.
+std::vector<JBig2TestNewSymbol> NewSymbols(const JBig2TestDictionary& dict, const std::vector<JBig2TestImage>& imported,
+                                           bool empty_class, std::mt19937& random) {
+    std::vector<JBig2TestNewSymbol> symbols;
+    if (!dict.refagg) {
+        for (int h : {empty_class ? 0 : 3, 5, 5, 9, 9, 9, 12}) {
+            symbols.push_back({JBig2TestRandomImage(h ? 3 + static_cast<int>(random() % 14) : 4, h, random), -1, 0, 0, {}});
+        }
+        // Widths grow within a class (table B.2 codes no negative steps).
+        std::stable_sort(symbols.begin(), symbols.end(), [](const JBig2TestNewSymbol& a, const JBig2TestNewSymbol& b) {
+            return a.image.height != b.image.height ? a.image.height < b.image.height : a.image.width < b.image.width;
+        });
+        return symbols;
+    }
+    std::vector<JBig2TestImage> known = imported;
+    for (int i = 0; i < 5; ++i) {
+        JBig2TestNewSymbol s;
+        const int h = 6 + i / 2 * 3;
+        if (i % 2 == 0 || known.size() < 2) {
+            s.reference = static_cast<int>(random() % known.size());
+            const JBig2TestImage& ref = known[static_cast<size_t>(s.reference)];
+            s.image = ref;
+            s.image = JBig2TestRandomImage(ref.width, h, random, 0.5);
+            s.rdx = static_cast<int>(random() % 3) - 1;
+            s.rdy = 0;
+        } else {
+            JBig2TestText text;
+            text.width = 20;
+            text.height = h;
+            for (uint32_t k = 0; k < 2; ++k) {
+                JBig2TestInstance instance;
+                instance.id = static_cast<uint32_t>(random() % known.size());
+                instance.x = static_cast<int>(k) * 9;
+                instance.y = 0;
+                s.aggregate.push_back(instance);
+            }
+            s.image = JBig2TestDrawText(text, known, s.aggregate);
+        }
+        known.push_back(s.image);
+        symbols.push_back(s);
+    }
+    return symbols;
+}
+
+}  // namespace
+
+// Dictionaries in both codings: each is decoded by us, and by jbig2dec through a text region
+// that shows its exported symbols side by side.
+TEST(JBig2SymbolDictionary, CodingsAgreeWithJbig2dec) {
+    auto make = [](bool huffman, bool refagg, int gbtemplate, bool mmr, std::vector<bool> flags = {}) {
+        JBig2TestDictionary dict;
+        dict.huffman = huffman;
+        dict.refagg = refagg;
+        dict.gbtemplate = gbtemplate;
+        JBig2TestNominalAt(gbtemplate, dict.at);
+        dict.mmr = mmr;
+        dict.export_flags = std::move(flags);
+        return dict;
+    };
+    const DictCase cases[] = {
+        {"arith template 0", make(false, false, 0, false)},
+        {"arith template 1", make(false, false, 1, false)},
+        // Neither jbig2dec nor poppler shows the symbols of a dictionary whose first height class
+        // has height 0; ours follow the procedure (absent symbols, the others as coded).
+        {"arith template 1 height class 0", make(false, false, 1, false), 0, true, false, false},
+        {"arith template 2 with imports, runs from 0",
+         make(false, false, 2, false, {true, false, true, true, false, true, true, false, true}), 2},
+        {"arith template 3", make(false, false, 3, false)},
+        {"arith refinement and aggregation", make(false, true, 0, false), 3},
+        {"huffman stored", make(true, false, 0, false)},
+        {"huffman mmr with imports", make(true, false, 0, true, {false, true, true, true, true, true, false, true, true}),
+         2},
+        // jbig2dec 0.19 reads this Huffman dictionary's refined and aggregate symbols otherwise;
+        // poppler reads the source.
+        {"huffman refinement and aggregation", make(true, true, 0, false), 3, false, false},
+    };
+    uint32_t seed = 500;
+    for (const DictCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        JBig2RecordingModule module;
+        std::mt19937 random(++seed);
+        std::vector<JBig2TestImage> imported;
+        for (int i = 0; i < c.imported; ++i) {
+            imported.push_back(JBig2TestRandomImage(5 + i * 3, 7, random, 0.5));
+        }
+        const std::vector<JBig2TestNewSymbol> symbols = NewSymbols(c.dict, imported, c.empty_class, random);
+        std::vector<JBig2TestImage> all = imported;
+        for (const JBig2TestNewSymbol& s : symbols) {
+            all.push_back(s.image);
+        }
+        std::vector<bool> flags = c.dict.export_flags;
+        if (flags.empty()) {
+            flags.assign(all.size(), true);
+            std::fill(flags.begin(), flags.begin() + c.imported, false);
+        }
+        std::vector<JBig2TestImage> expected;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (flags[i]) {
+                expected.push_back(all[i]);
+            }
+        }
+        const JBig2Bytes data = JBig2TestDictionaryData(c.dict, imported, symbols);
+        std::vector<Bitmap> imported_bitmaps;
+        std::vector<CJBig2_Bitmap*> imported_list;
+        for (const JBig2TestImage& image : imported) {
+            imported_bitmaps.push_back(JBig2FromImage(&module, image));
+            imported_list.push_back(imported_bitmaps.back().get());
+        }
+        // One more asked for than marked: the dictionary holds the marked ones.
+        const auto exported = static_cast<uint32_t>(expected.size());
+        const Dict dict = DecodeDictionary(&module, c.dict, data, imported_list,
+                                           static_cast<uint32_t>(symbols.size()), exported + 1);
+        ASSERT_TRUE(dict) << module.m_LastError;
+        ASSERT_EQ(dict->SDNUMEXSYMS, exported);
+        for (uint32_t i = 0; i < exported; ++i) {
+            EXPECT_EQ(JBig2ToImage(dict->SDEXSYMS[i]), expected[i]) << "symbol " << i;
+            // Absent symbols stay absent, with their size.
+            EXPECT_EQ(dict->SDEXSYMS[i]->HasBuffer(), expected[i].height > 0 && expected[i].width > 0);
+        }
+        if (!JBig2TestHaveJbig2dec()) {
+            continue;
+        }
+        JBig2TestText show;
+        std::vector<JBig2TestInstance> instances;
+        for (uint32_t i = 0; i < exported; ++i) {
+            if (expected[i].height > 0) {
+                instances.push_back({i, show.width, 0, false, {}, 0, 0});
+                show.width += expected[i].width + 2;
+                show.height = std::max(show.height, expected[i].height);
+            }
+        }
+        const JBig2TestImage source = JBig2TestDrawText(show, expected, instances);
+        CJBig2TestMqEncoder mq(kJBig2TestContexts);
+        JBig2TestEncodeText(mq, show, expected, instances, CodeLength(expected.size()));
+        std::vector<JBig2TestSegment> segments;
+        std::vector<uint32_t> referred;
+        if (c.imported) {
+            JBig2TestDictionary plain;
+            std::vector<JBig2TestImage> sorted = imported;
+            JBig2Bytes first = JBig2TestDictionaryHeader(plain, static_cast<uint32_t>(imported.size()),
+                                                         static_cast<uint32_t>(imported.size()));
+            const JBig2Bytes first_data = JBig2TestDictionaryData(plain, {}, Plain(imported));
+            first.insert(first.end(), first_data.begin(), first_data.end());
+            segments.push_back(JBig2TestSegmentOf(0, first));
+            referred.push_back(1);
+        }
+        JBig2Bytes tested = JBig2TestDictionaryHeader(c.dict, exported, static_cast<uint32_t>(symbols.size()));
+        tested.insert(tested.end(), data.begin(), data.end());
+        segments.push_back(JBig2TestSegmentOf(0, tested, referred));
+        JBig2Bytes text = JBig2TestTextHeader(show, static_cast<uint32_t>(instances.size()), {});
+        const JBig2Bytes text_data = mq.Finish();
+        text.insert(text.end(), text_data.begin(), text_data.end());
+        segments.push_back(JBig2TestSegmentOf(6, text, {static_cast<uint32_t>(segments.size())}));
+        const JBig2Bytes file = JBig2TestPageFile(show.width, show.height, segments);
+        EXPECT_EQ(JBig2TestJbig2dec(file) == source, c.jbig2dec_agrees);
+        if (!c.jbig2dec_agrees && JBig2TestHavePoppler()) {
+            EXPECT_EQ(JBig2TestPoppler(file, show.width, show.height) == source, c.poppler_agrees);
+        }
+    }
+}
+
+namespace {
+
+// Arithmetic-coded integers and IDs, written by hand.
+struct Coded {
+    CJBig2TestMqEncoder mq{kJBig2TestContexts};
+    Coded& Int(int which, std::optional<int64_t> v) {
+        JBig2TestEncodeInteger(mq, which, v);
+        return *this;
+    }
+    Coded& Id(int codelen, uint32_t id) {
+        JBig2TestEncodeId(mq, codelen, id);
+        return *this;
+    }
+    JBig2Bytes Bytes() { return mq.Finish(); }
+};
+
+JBig2TestImage Filled(int w, int h) {
+    JBig2TestImage image(w, h);
+    std::fill(image.pixels.begin(), image.pixels.end(), 1);
+    return image;
+}
+
+}  // namespace
+
+TEST(JBig2TextRegion, EdgeCases) {
+    JBig2RecordingModule module;
+    const JBig2TestImage ten = Filled(10, 3);
+    const Bitmap symbol = JBig2FromImage(&module, ten);
+    const std::vector<CJBig2_Bitmap*> symbols = {symbol.get(), symbol.get()};
+    JBig2TestText text = Text(0, false, 3);
+    text.width = 50;
+    text.height = 12;
+    {
+        SCOPED_TRACE("top right corner: FIRSTS 20, width 10");
+        Coded c;
+        c.Int(kIADT, 0).Int(kIADT, 0).Int(kIAFS, 20).Id(1, 0).Int(kIADS, 0).Id(1, 1).Int(kIADS, std::nullopt);
+        JBig2TestImage expected(50, 12);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 20; x <= 38; ++x) {
+                expected.Set(x, y, 1);
+            }
+        }
+        EXPECT_EQ(JBig2ToImage(DecodeText(&module, text, c.Bytes(), symbols, 2).get()), expected);
+    }
+    {
+        SCOPED_TRACE("IAIT 258 with 4-row strips: CURT 2");
+        JBig2TestText strips = Text(2, false, 1);
+        strips.width = 50;
+        strips.height = 12;
+        Coded c;
+        c.Int(kIADT, 0).Int(kIADT, 0).Int(kIAFS, 5).Int(kIAIT, 258).Id(1, 0).Int(kIADS, std::nullopt);
+        JBig2TestImage expected(50, 12);
+        for (int y = 2; y < 5; ++y) {
+            for (int x = 5; x < 15; ++x) {
+                expected.Set(x, y, 1);
+            }
+        }
+        EXPECT_EQ(JBig2ToImage(DecodeText(&module, strips, c.Bytes(), symbols, 1).get()), expected);
+    }
+    {
+        SCOPED_TRACE("RDW -3: the reference moves by floor(-1.5) = -2 plus RDX");
+        JBig2TestText refine = Text(0, false, 1, 0, 0, true);
+        refine.width = 30;
+        refine.height = 8;
+        std::mt19937 random(1);
+        const JBig2TestImage reference = JBig2TestRandomImage(10, 3, random);
+        const Bitmap ref = JBig2FromImage(&module, reference);
+        const JBig2TestImage refined = JBig2TestRandomImage(7, 3, random);
+        Coded c;
+        c.Int(kIADT, 0).Int(kIADT, 0).Int(kIAFS, 1).Id(0, 0).Int(kIARI, 1);
+        c.Int(kIARDW, -3).Int(kIARDH, 0).Int(kIARDX, 1).Int(kIARDY, 0);
+        JBig2TestRefinement params;
+        params.dx = -1;  // -2 + RDX
+        JBig2TestEncodeRefinement(c.mq, refined, reference, params);
+        c.Int(kIADS, std::nullopt);
+        JBig2TestImage expected(30, 8);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                expected.Set(1 + x, y, refined.At(x, y));
+            }
+        }
+        EXPECT_EQ(JBig2ToImage(DecodeText(&module, refine, c.Bytes(), {ref.get()}, 1).get()), expected);
+    }
+    {
+        SCOPED_TRACE("absent symbols are placed, advance CURS and draw nothing");
+        CJBig2_Bitmap absent(&module, 6, 3, 0, nullptr);
+        Coded c;
+        c.Int(kIADT, 0).Int(kIADT, 0).Int(kIAFS, 2).Id(1, 1).Int(kIADS, 1).Id(1, 0).Int(kIADS, std::nullopt);
+        JBig2TestText corner = Text(0, false, 1);
+        corner.width = 50;
+        corner.height = 12;
+        JBig2TestImage expected(50, 12);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 8; x < 18; ++x) {  // the absent symbol ends at 2 + 6 - 1, then 1 step
+                expected.Set(x, y, 1);
+            }
+        }
+        EXPECT_EQ(JBig2ToImage(DecodeText(&module, corner, c.Bytes(), {symbol.get(), &absent}, 2).get()), expected);
+    }
+    {
+        SCOPED_TRACE("symbol ID out of range and placement outside int32");
+        Coded bad_id;
+        bad_id.Int(kIADT, 0).Int(kIADT, 0).Int(kIAFS, 0).Id(2, 3).Int(kIADS, std::nullopt);
+        std::vector<CJBig2_Bitmap*> three = {symbol.get(), symbol.get(), symbol.get()};
+        EXPECT_EQ(DecodeText(&module, text, bad_id.Bytes(), three, 1), nullptr);
+        EXPECT_EQ(module.m_LastError, "text region decoding procedure (arith): symbol id out of range.(3/3)");
+        Coded far;
+        far.Int(kIADT, 0).Int(kIADT, INT32_MAX).Int(kIAFS, 0).Id(1, 0).Int(kIADS, std::nullopt);
+        JBig2TestText eight = Text(3, false, 0);
+        eight.width = 50;
+        eight.height = 12;
+        EXPECT_EQ(DecodeText(&module, eight, far.Bytes(), symbols, 1), nullptr);
+        Coded wide;
+        wide.Int(kIADT, 0).Int(kIADT, 0).Int(kIAFS, INT32_MAX).Id(1, 0).Int(kIADS, 5).Id(1, 0);
+        EXPECT_EQ(DecodeText(&module, text, wide.Bytes(), symbols, 2), nullptr);
+    }
+}
+
+// A Huffman text region codes a strip's end only by out-of-band: extra instances in the last
+// strip are all placed, where the arithmetic form stops at the count.
+TEST(JBig2TextRegion, ExtraInstancesInTheLastStrip) {
+    JBig2RecordingModule module;
+    std::mt19937 random(12);
+    std::vector<JBig2TestImage> images = {JBig2TestRandomImage(4, 5, random), JBig2TestRandomImage(6, 5, random)};
+    std::vector<JBig2TestInstance> instances;
+    for (int i = 0; i < 5; ++i) {
+        instances.push_back({static_cast<uint32_t>(i % 2), i * 9, 2, false, {}, 0, 0});
+    }
+    const std::vector<JBig2TestInstance> counted(instances.begin(), instances.begin() + 3);
+    std::vector<Bitmap> bitmaps;
+    std::vector<CJBig2_Bitmap*> symbols;
+    for (const JBig2TestImage& image : images) {
+        bitmaps.push_back(JBig2FromImage(&module, image));
+        symbols.push_back(bitmaps.back().get());
+    }
+    for (bool huffman : {false, true}) {
+        SCOPED_TRACE(huffman ? "huffman" : "arith");
+        JBig2TestText text = Text(0, false, 1, 0, 0, false, huffman);
+        text.width = 50;
+        text.height = 10;
+        JBig2Bytes data;
+        const std::vector<int> lengths = {1, 1};
+        if (huffman) {
+            data = JBig2TestTextHuffman(text, images, instances, lengths);
+        } else {
+            CJBig2TestMqEncoder mq(kJBig2TestContexts);
+            JBig2TestEncodeText(mq, text, images, instances, 1);
+            data = mq.Finish();
+        }
+        const JBig2TestImage expected = JBig2TestDrawText(text, images, huffman ? instances : counted);
+        EXPECT_EQ(JBig2ToImage(DecodeText(&module, text, data, symbols, 3, lengths).get()), expected);
+        // With the count exact, both forms place the same.
+        EXPECT_EQ(JBig2ToImage(DecodeText(&module, text, data, symbols, 5, lengths).get()),
+                  JBig2TestDrawText(text, images, instances));
+    }
+}
+
+TEST(JBig2SymbolDictionary, EdgeCases) {
+    JBig2RecordingModule module;
+    std::mt19937 random(77);
+    const JBig2TestImage glyph = JBig2TestRandomImage(5, 4, random);
+    JBig2TestDictionary arith;
+    JBig2TestGeneric generic;
+    auto one_symbol = [&](Coded& c) {
+        c.Int(kIADH, 4).Int(kIADW, 5);
+        JBig2TestEncodeGeneric(c.mq, glyph, generic);
+        c.Int(kIADW, std::nullopt);
+    };
+    {
+        SCOPED_TRACE("an export run past the end fails; a run of 0 flips the flag");
+        Coded past;
+        one_symbol(past);
+        past.Int(kIAEX, 0).Int(kIAEX, 2);
+        EXPECT_EQ(DecodeDictionary(&module, arith, past.Bytes(), {}, 1, 1), nullptr);
+        EXPECT_EQ(module.m_LastError, "symbol dictionary decoding procedure (arith): Invalid EXRUNLENGTH value.");
+        Coded zero;
+        one_symbol(zero);
+        zero.Int(kIAEX, 0).Int(kIAEX, 1);
+        const Dict dict = DecodeDictionary(&module, arith, zero.Bytes(), {}, 1, 1);
+        ASSERT_TRUE(dict);
+        ASSERT_EQ(dict->SDNUMEXSYMS, 1u);
+        EXPECT_EQ(JBig2ToImage(dict->SDEXSYMS[0]), glyph);
+    }
+    {
+        SCOPED_TRACE("range checks");
+        Coded height;
+        height.Int(kIADH, 65536);
+        EXPECT_EQ(DecodeDictionary(&module, arith, height.Bytes(), {}, 1, 1), nullptr);
+        EXPECT_EQ(module.m_LastError, "symbol dictionary decoding procedure (arith): invalid HCHEIGHT value.");
+        Coded width;
+        width.Int(kIADH, 4).Int(kIADW, -1);
+        EXPECT_EQ(DecodeDictionary(&module, arith, width.Bytes(), {}, 1, 1), nullptr);
+        EXPECT_EQ(module.m_LastError, "symbol dictionary decoding procedure (arith): invalid SYMWIDTH value.");
+        Coded more;
+        one_symbol(more);
+        Coded extra;
+        extra.Int(kIADH, 4).Int(kIADW, 5);
+        JBig2TestEncodeGeneric(extra.mq, glyph, generic);
+        extra.Int(kIADW, 0);
+        EXPECT_EQ(DecodeDictionary(&module, arith, extra.Bytes(), {}, 1, 1), nullptr);
+        EXPECT_EQ(module.m_LastError, "symbol dictionary decoding procedure (arith): NSYMSDECODED >= SDNUMNEWSYMS.");
+    }
+    {
+        SCOPED_TRACE("Huffman refinement data one byte short or long");
+        JBig2TestDictionary huffman;
+        huffman.huffman = true;
+        huffman.refagg = true;
+        const std::vector<JBig2TestImage> imported = {glyph};
+        const Bitmap imported_bitmap = JBig2FromImage(&module, glyph);
+        const std::vector<JBig2TestNewSymbol> symbols = {{JBig2TestRandomImage(5, 4, random), 0, 0, 0, {}}};
+        for (int error : {-1, 0, 1}) {
+            huffman.bmsize_error = error;
+            const JBig2Bytes data = JBig2TestDictionaryData(huffman, imported, symbols);
+            module.m_LastError.clear();
+            const Dict dict = DecodeDictionary(&module, huffman, data, {imported_bitmap.get()}, 1, 1);
+            EXPECT_EQ(dict != nullptr, error == 0) << error;
+            if (error != 0) {
+                EXPECT_EQ(module.m_LastError,
+                          "symbol dictionary decoding procedure (huffman):bytes processed by generic refinement "
+                          "region decoding procedure doesn't equal SBHUFFRSIZE.");
+            }
+        }
     }
 }
