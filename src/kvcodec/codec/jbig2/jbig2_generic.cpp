@@ -2,6 +2,8 @@
 
 #include "kvcodec/codec_fax.h"
 
+#include <algorithm>
+
 bool g_JBig2ForceGeneralForm = false;
 
 namespace {
@@ -144,6 +146,51 @@ void DecodeRowNominal(uint8_t* out, int32_t width, SlidingWindow* windows, int c
     }
 }
 
+// The byte-wise generic row without a skip bitmap: the rows above are read 8 pixels at a time.
+// Region rows hold 0 past their width, so whole bytes can be read.
+template <int kTemplate>
+void DecodeGenericRow(CJBig2_Bitmap* region, int32_t y, CJBig2_ArithReader* decoder, CJBig2_ArithContext* contexts) {
+    constexpr Layout layout = kGenericLayouts[kTemplate];
+    constexpr Window w1 = layout.window[0];
+    constexpr Window w2 = layout.window[1];
+    constexpr bool two_rows = layout.windows == 2;
+    constexpr uint32_t m1 = (1u << w1.width) - 1;
+    constexpr uint32_t m2 = two_rows ? (1u << w2.width) - 1 : 0;
+    constexpr uint32_t m0 = (1u << layout.current_width) - 1;
+    const int32_t width = region->m_nWidth;
+    const int32_t bytes = (width + 7) >> 3;
+    const uint8_t* row1 = y >= 1 ? region->Row(y - 1) : nullptr;
+    const uint8_t* row2 = two_rows && y >= 2 ? region->Row(y - 2) : nullptr;
+    auto byte_at = [bytes](const uint8_t* row, int32_t k) -> uint32_t { return row && k < bytes ? row[k] : 0; };
+    // Pixels x + ahead .. x + ahead + 7 of a row above, for x a multiple of 8.
+    auto fetch = [&](const uint8_t* row, int32_t k, int ahead) -> uint32_t {
+        return ((byte_at(row, k) << 8 | byte_at(row, k + 1)) >> (8 - ahead)) & 0xFF;
+    };
+    uint32_t c1 = byte_at(row1, 0) >> (8 - w1.ahead);
+    uint32_t c2 = two_rows ? byte_at(row2, 0) >> (8 - w2.ahead) : 0;
+    uint32_t c0 = 0;
+    uint8_t* out = region->Row(y);
+    for (int32_t k = 0; k < bytes; ++k) {
+        uint32_t next1 = fetch(row1, k, w1.ahead);
+        uint32_t next2 = two_rows ? fetch(row2, k, w2.ahead) : 0;
+        const int count = std::min<int32_t>(8, width - k * 8);
+        uint32_t byte = 0;
+        for (int j = 0; j < count; ++j) {
+            c1 = ((c1 << 1) | (next1 >> 7)) & m1;
+            next1 = (next1 << 1) & 0xFF;
+            if constexpr (two_rows) {
+                c2 = ((c2 << 1) | (next2 >> 7)) & m2;
+                next2 = (next2 << 1) & 0xFF;
+            }
+            const uint32_t context = c0 | c1 << w1.shift | (two_rows ? c2 << w2.shift : 0);
+            const uint32_t bit = static_cast<uint32_t>(decoder->Decode(&contexts[context]));
+            c0 = ((c0 << 1) | bit) & m0;
+            byte = (byte << 1) | bit;
+        }
+        out[k] = static_cast<uint8_t>(byte << (8 - count));
+    }
+}
+
 }  // namespace
 
 int32_t JBig2_GenericContextCount(int gbtemplate) {
@@ -212,6 +259,23 @@ void CJBig2_GenericRegionDecoder::DecodeRows(CJBig2_Bitmap* region, CJBig2_Arith
         }
         if (ltp) {
             region->CopyRow(y, y - 1);
+            continue;
+        }
+        if (nominal && !skip) {
+            switch (index) {
+                case 0:
+                    DecodeGenericRow<0>(region, y, decoder, contexts);
+                    break;
+                case 1:
+                    DecodeGenericRow<1>(region, y, decoder, contexts);
+                    break;
+                case 2:
+                    DecodeGenericRow<2>(region, y, decoder, contexts);
+                    break;
+                default:
+                    DecodeGenericRow<3>(region, y, decoder, contexts);
+                    break;
+            }
             continue;
         }
         if (nominal) {
