@@ -670,6 +670,24 @@ TEST(JBig2SymbolDictionary, EdgeCases) {
         EXPECT_EQ(module.m_LastError, "symbol dictionary decoding procedure (arith): NSYMSDECODED >= SDNUMNEWSYMS.");
     }
     {
+        SCOPED_TRACE("height classes without symbols: a few pass, an endless run fails");
+        Coded few;
+        for (int i = 0; i < 100; ++i) {
+            few.Int(kIADH, 0).Int(kIADW, std::nullopt);
+        }
+        one_symbol(few);
+        few.Int(kIAEX, 0).Int(kIAEX, 1);
+        const Dict dict = DecodeDictionary(&module, arith, few.Bytes(), {}, 1, 1);
+        ASSERT_TRUE(dict);
+        EXPECT_EQ(JBig2ToImage(dict->SDEXSYMS[0]), glyph);
+        Coded endless;
+        for (int i = 0; i < 65537; ++i) {
+            endless.Int(kIADH, 0).Int(kIADW, std::nullopt);
+        }
+        one_symbol(endless);
+        EXPECT_EQ(DecodeDictionary(&module, arith, endless.Bytes(), {}, 1, 1), nullptr);
+    }
+    {
         SCOPED_TRACE("Huffman refinement data one byte short or long");
         JBig2TestDictionary huffman;
         huffman.huffman = true;

@@ -7,6 +7,9 @@ namespace {
 
 constexpr const char* kArithExportRun = "symbol dictionary decoding procedure (arith): Invalid EXRUNLENGTH value.";
 constexpr const char* kHuffmanShort = "symbol dictionary decoding procedure (huffman): too short.";
+// Height classes without symbols allowed in one dictionary. Arithmetic-coded data never ends,
+// so a run of empty classes would otherwise go on for ever.
+constexpr uint32_t kMaxEmptyClasses = 65536;
 
 // Bits needed to number count symbols: ceil(log2 count), 0 for a count of 0 or 1.
 uint8_t CodeLength(uint64_t count) {
@@ -216,11 +219,13 @@ CJBig2_SymbolDict* CJBig2_SymbolDictDecoder::DecodeArith(CJBig2_ArithReader* dec
         return nullptr;
     }
     int64_t hcheight = 0;
+    uint32_t empty_classes = 0;
     while (!symbols.Full()) {
         int32_t value = 0;
         if (iadh->Decode(decoder, &value) < 0) {
             return nullptr;
         }
+        const uint32_t decoded_before = symbols.Decoded();
         hcheight += value;
         if (hcheight < 0 || hcheight > 65535) {
             module->ReportError("symbol dictionary decoding procedure (arith): invalid HCHEIGHT value.");
@@ -299,6 +304,9 @@ CJBig2_SymbolDict* CJBig2_SymbolDictDecoder::DecodeArith(CJBig2_ArithReader* dec
                 return nullptr;
             }
             symbols.Add(symbol);
+        }
+        if (symbols.Decoded() == decoded_before && ++empty_classes > kMaxEmptyClasses) {
+            return nullptr;
         }
     }
     return symbols.Export([&](uint32_t* run) {
