@@ -116,6 +116,15 @@ JBig2Bytes CJBig2TestMqEncoder::Finish() {
     return m_Out;
 }
 
+void CJBig2TestMqEncoder::Restart() {
+    m_A = 0x8000;
+    m_C = 0;
+    m_CT = 12;
+    m_B = 0;
+    m_HaveByte = false;
+    m_Out.clear();
+}
+
 void CJBig2TestBitWriter::Write(uint64_t value, int bits) {
     for (int i = bits - 1; i >= 0; --i) {
         m_Pending = (m_Pending << 1) | ((value >> i) & 1);

@@ -19,6 +19,9 @@ public:
     void Encode(int context, int bit);
     // Ends the data with the FF AC marker the standard's flush writes; the encoder is done.
     JBig2Bytes Finish();
+    // Starts a new coded run after Finish, keeping the contexts (refinements of Huffman-coded
+    // symbols share them).
+    void Restart();
 
 private:
     void CodeMps(int context);

@@ -25,7 +25,8 @@ public:
     // Starts decoding (INITDEC) at the reader's byte position; reading moves that position on.
     CJBig2_ArithReader(CJBig2_Module* module, CJBig2_BitReader* stream);
 
-    int Decode(CJBig2_ArithContext* cx);
+    // Inline: the region decoders call it once a pixel.
+    inline int Decode(CJBig2_ArithContext* cx);
 
 private:
     void ByteIn();
@@ -36,5 +37,48 @@ private:
     int32_t m_CT;
     CJBig2_BitReader* m_pStream;
 };
+
+inline int CJBig2_ArithReader::Decode(CJBig2_ArithContext* cx) {
+    const CJBig2_ArithQe& q = kJBig2ArithQe[cx->I];
+    m_A -= q.Qe;
+    int bit;
+    if ((m_C >> 16) < m_A) {
+        if (m_A & 0x8000) {
+            return cx->MPS;
+        }
+        if (m_A < q.Qe) {
+            bit = 1 - cx->MPS;
+            if (q.SWITCH) {
+                cx->MPS = 1 - cx->MPS;
+            }
+            cx->I = static_cast<int32_t>(q.NLPS);
+        } else {
+            bit = cx->MPS;
+            cx->I = static_cast<int32_t>(q.NMPS);
+        }
+    } else {
+        m_C -= m_A << 16;
+        if (m_A < q.Qe) {
+            bit = cx->MPS;
+            cx->I = static_cast<int32_t>(q.NMPS);
+        } else {
+            bit = 1 - cx->MPS;
+            if (q.SWITCH) {
+                cx->MPS = 1 - cx->MPS;
+            }
+            cx->I = static_cast<int32_t>(q.NLPS);
+        }
+        m_A = q.Qe;
+    }
+    do {
+        if (m_CT == 0) {
+            ByteIn();
+        }
+        m_A <<= 1;
+        m_C <<= 1;
+        --m_CT;
+    } while ((m_A & 0x8000) == 0);
+    return bit;
+}
 
 #endif
