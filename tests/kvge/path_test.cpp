@@ -1,5 +1,6 @@
 #include "kvge/kv_path.h"
 #include "support/kv_failing_allocator.h"
+#include "support/kv_test_path.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,6 @@ constexpr int M = KV_PATH_MOVETO;
 constexpr int L = KV_PATH_LINETO;
 constexpr int B = KV_PATH_BEZIERTO;
 constexpr int CLOSE = KV_PATH_CLOSEFIGURE;
-
-CKV_PathPoints MakePath(const std::vector<KV_PathPoint>& points) {
-    CKV_PathPoints path;
-    EXPECT_TRUE(path.ResetToCount(static_cast<int>(points.size())));
-    for (size_t i = 0; i < points.size(); i++) {
-        path.PutPoint(static_cast<int>(i), points[i].m_PointX, points[i].m_PointY, points[i].m_Flag);
-    }
-    return path;
-}
 
 std::vector<KV_PathPoint> PointsOf(const CKV_PathPoints& path) {
     return std::vector<KV_PathPoint>(path.GetPoints(), path.GetPoints() + path.GetPointCount());
@@ -118,8 +110,8 @@ TEST(PathPoints, FailedGrowthKeepsTheOldPoints) {
 }
 
 TEST(PathPoints, AppendPathMapsOnlyTheAddedPoints) {
-    CKV_PathPoints path = MakePath({{1, 2, M}, {3, 4, L}});
-    CKV_PathPoints other = MakePath({{5, 6, M}, {7, 8, L | CLOSE}});
+    CKV_PathPoints path = KV_TestPath({{1, 2, M}, {3, 4, L}});
+    CKV_PathPoints other = KV_TestPath({{5, 6, M}, {7, 8, L | CLOSE}});
     const CKV_AffineMatrix matrix(2, 0, 0, 3, 10, 20);
     ASSERT_TRUE(path.AppendPath(other, &matrix));
     const std::vector<KV_PathPoint> expected = {{1, 2, M}, {3, 4, L}, {20, 38, M}, {24, 44, L | CLOSE}};
@@ -179,7 +171,7 @@ TEST(PathPoints, RectangleTests) {
          false, {}},
     };
     for (const RectangleCase& c : cases) {
-        CKV_PathPoints path = MakePath(c.points);
+        CKV_PathPoints path = KV_TestPath(c.points);
         EXPECT_EQ(path.IsRectangle(), c.isRectangle) << c.name;
         CKV_RealRect box(-1, -1, -1, -1);
         EXPECT_EQ(path.GetRectangle(c.withMatrix ? &c.matrix : nullptr, &box), c.getRectangle) << c.name;
@@ -192,8 +184,8 @@ TEST(PathPoints, RectangleTests) {
 
 TEST(PathPoints, BoundsCoverEveryPoint) {
     ExpectBox(CKV_PathPoints().Bounds(), 0, 0, 0, 0, "empty");
-    ExpectBox(MakePath({{3, -4, M}}).Bounds(), 3, 3, -4, -4, "one point");
-    ExpectBox(MakePath({{3, -4, M}, {-1, 9, B}, {20, 2, B}, {5, 5, B}, {0, 0, M}}).Bounds(), -1, 20, -4, 9,
+    ExpectBox(KV_TestPath({{3, -4, M}}).Bounds(), 3, 3, -4, -4, "one point");
+    ExpectBox(KV_TestPath({{3, -4, M}, {-1, 9, B}, {20, 2, B}, {5, 5, B}, {0, 0, M}}).Bounds(), -1, 20, -4, 9,
               "control points included");
 }
 
@@ -224,7 +216,7 @@ TEST(PathPoints, StrokeBoundsValues) {
         {"two figures", {{0, 0, M}, {10, 0, L}, {0, 20, M}, {0, 30, L}}, 1, {-1, 11, -1, 31}},
     };
     for (const StrokeBoundsCase& c : cases) {
-        CKV_RealRect box = MakePath(c.points).StrokeBounds(c.width, 10);
+        CKV_RealRect box = KV_TestPath(c.points).StrokeBounds(c.width, 10);
         ExpectBox(box, c.expected.left, c.expected.right, c.expected.bottom, c.expected.top, c.name);
     }
 }
@@ -232,14 +224,14 @@ TEST(PathPoints, StrokeBoundsValues) {
 // The control points of a curve are grown by the full width: a wide stroke bulges past the
 // bare control polygon.
 TEST(PathPoints, StrokeBoundsOfCurvesGrowControlPoints) {
-    CKV_PathPoints arch = MakePath({{0, 0, M}, {0, 10, B}, {10, 10, B}, {10, 0, B}});
+    CKV_PathPoints arch = KV_TestPath({{0, 0, M}, {0, 10, B}, {10, 10, B}, {10, 0, B}});
     ExpectBox(arch.StrokeBounds(10, 10), -10, 20, -10, 20, "arch");
     // A curve cut short by the end of the path ends it: nothing past the last point is read.
-    CKV_PathPoints cut = MakePath({{0, 0, M}, {10, 0, L}, {20, 5, B}, {30, 5, B}});
+    CKV_PathPoints cut = KV_TestPath({{0, 0, M}, {10, 0, L}, {20, 5, B}, {30, 5, B}});
     CKV_RealRect box = cut.StrokeBounds(1, 10);
     EXPECT_LE(box.left, -1);
     EXPECT_GE(box.right, 10);
-    CKV_PathPoints cutAfterMove = MakePath({{0, 0, M}, {20, 5, B}});
+    CKV_PathPoints cutAfterMove = KV_TestPath({{0, 0, M}, {20, 5, B}});
     ExpectBox(cutAfterMove.StrokeBounds(1, 10), -1.2126781f, -0.7276069f, -1.2126781f, 0.7276069f, "cut after move");
 }
 
@@ -291,7 +283,7 @@ TEST(PathPoints, FindZeroAreaParts) {
          false},
     };
     for (const ZeroAreaCase& c : cases) {
-        CKV_PathPoints path = MakePath(c.points);
+        CKV_PathPoints path = KV_TestPath(c.points);
         CKV_PathPoints parts;
         bool thin = false;
         EXPECT_EQ(path.FindZeroAreaParts(parts, nullptr, thin), c.found) << c.name;

@@ -1,5 +1,6 @@
 // The stroke bounds hold what cairo strokes of the same path, width, cap, join and miter limit.
 #include "kvge/kv_path.h"
+#include "support/kv_test_path.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -83,12 +84,8 @@ TEST(StrokeBounds, HoldCairosStrokeExtents) {
     // cairo works in 24.8 fixed point.
     constexpr double kSlack = 1.0 / 128;
     for (const Shape& shape : kShapes) {
-        CKV_PathPoints path;
-        ASSERT_TRUE(path.ResetToCount(static_cast<int>(shape.points.size())));
-        for (size_t i = 0; i < shape.points.size(); i++) {
-            const KV_PathPoint& p = shape.points[i];
-            path.PutPoint(static_cast<int>(i), p.m_PointX, p.m_PointY, p.m_Flag);
-        }
+        const CKV_PathPoints path = KV_TestPath(shape.points);
+        ASSERT_EQ(path.GetPointCount(), static_cast<int>(shape.points.size()));
         for (const Pen& pen : kPens) {
             cairo_new_path(cr);
             AddToCairo(cr, shape.points);
