@@ -156,6 +156,8 @@ protected:
     IKV_RenderDeviceDriver* m_pDeviceDriver = nullptr;
 
 private:
+    // Cuts the rectangle to the clip box; false when nothing is left.
+    bool ClipToDevice(CKV_IntRect& rect) const;
     int DrawStrokeGroup(const CKV_PathPoints* path, const CKV_AffineMatrix* matrix, const CKV_StrokeStyle* stroke,
                         uint32_t fillColor, uint32_t strokeColor, int fillMode, int alphaFlag, void* iccTransform);
 };

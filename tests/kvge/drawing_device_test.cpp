@@ -197,19 +197,21 @@ TEST(DrawingDevice, DrawPathBranches) {
          0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 0, {}, nullptr},
         {"group, read-back refused", KV_RENDER_GET_BITS, {"ReadPixels"}, [] { return Rectangle(0, 0, 10, 5); }, false,
          true, 0xFF00FF00, 0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 0, {"ReadPixels"}, nullptr},
-        // The pixels under the stroke bounds are read back; the bitmap device that draws the group
-        // comes with the rasterizing driver.
+        // The pixels under the stroke bounds, (-1, -1, 23, 13), are read back as far as the device has
+        // them; the bitmap device that draws the group comes with the rasterizing driver.
         {"group reads back the stroke bounds", KV_RENDER_GET_BITS, {}, [] { return Rectangle(0, 0, 10, 5); }, true,
          true, 0xFF00FF00, 0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 0, {"ReadPixels"},
          [](const CKV_RecordingDriver& d) {
              const auto* c = d.Find("ReadPixels");
              EXPECT_EQ(c->bitmapFormat, KV_DIB_Rgb);
-             EXPECT_EQ(c->left, -1);
-             EXPECT_EQ(c->top, -1);
-             EXPECT_EQ(c->bitmapWidth, 24);
-             EXPECT_EQ(c->bitmapHeight, 14);
+             EXPECT_EQ(c->left, 0);
+             EXPECT_EQ(c->top, 0);
+             EXPECT_EQ(c->bitmapWidth, 23);
+             EXPECT_EQ(c->bitmapHeight, 13);
              EXPECT_EQ(c->iccTransform, nullptr);
          }},
+        {"group outside the device", KV_RENDER_GET_BITS, {}, [] { return Rectangle(300, 0, 310, 5); }, false, true,
+         0xFF00FF00, 0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 1, {}, nullptr},
         {"group with an opaque stroke is plain", KV_RENDER_GET_BITS, {}, [] { return Rectangle(0, 0, 10, 5); }, false,
          true, 0xFF00FF00, 0xFF0000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 1, {"RenderPath"}, nullptr},
         {"group without a fill is plain", KV_RENDER_GET_BITS, {}, [] { return Rectangle(0, 0, 10, 5); }, false, true,
@@ -267,6 +269,22 @@ TEST(DrawingDevice, FillIntRectAsksTheDriverThenReadsBack) {
         EXPECT_EQ(read->bitmapHeight, 3);
         EXPECT_EQ(read->left, 4);
         EXPECT_EQ(read->top, 5);
+    }
+    // The read-back covers only the device's pixels, however large the rectangle.
+    {
+        RecordedDevice recorded(KV_RENDER_GET_BITS, {"FillRectangle", "ReadPixels"});
+        const CKV_IntRect huge(-1000000, 50, 1000000, 1000000);
+        EXPECT_EQ(recorded.device.FillIntRect(&huge, 0xFF123456, 0, nullptr), 0);
+        const auto* read = recorded.driver->Find("ReadPixels");
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->left, 0);
+        EXPECT_EQ(read->top, 50);
+        EXPECT_EQ(read->bitmapWidth, 200);
+        EXPECT_EQ(read->bitmapHeight, 50);
+        recorded.driver->Clear();
+        const CKV_IntRect outside(300, 0, 400, 10);
+        EXPECT_EQ(recorded.device.FillIntRect(&outside, 0xFF123456, 0, nullptr), 1);
+        EXPECT_EQ(recorded.driver->Ops(), Ops{"FillRectangle"});
     }
 }
 

@@ -10,16 +10,17 @@ IKV_RenderDeviceDriver::~IKV_RenderDeviceDriver() = default;
 
 namespace {
 
+int Saturated(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+// The sizes of rectangles from far-out coordinates saturate; bitmaps refuse such sizes.
 int Width(const CKV_IntRect& rect) {
-    return rect.right - rect.left;
+    return Saturated(int64_t{rect.right} - rect.left);
 }
 
 int Height(const CKV_IntRect& rect) {
-    return rect.bottom - rect.top;
-}
-
-int SaturatedSum(int a, int b) {
-    return static_cast<int>(std::clamp<int64_t>(int64_t{a} + b, INT_MIN, INT_MAX));
+    return Saturated(int64_t{rect.bottom} - rect.top);
 }
 
 // Seam for the solid-colour blending of in-memory bitmaps, which the bitmap half does not have
@@ -97,6 +98,11 @@ void CKV_DrawingDevice::ReadDriverInfo() {
     }
 }
 
+bool CKV_DrawingDevice::ClipToDevice(CKV_IntRect& rect) const {
+    rect.Intersect(m_ClipBox);
+    return rect.right > rect.left && rect.bottom > rect.top;
+}
+
 int CKV_DrawingDevice::MakeDeviceBitmap(CKV_DIBitmap* bitmap, int width, int height) const {
     int format;
     if (m_RenderCaps & KV_RENDER_CMYK_OUTPUT) {
@@ -118,16 +124,21 @@ int CKV_DrawingDevice::FillIntRect(const CKV_IntRect* rect, uint32_t color, int 
     if (!(m_RenderCaps & KV_RENDER_GET_BITS)) {
         return 0;
     }
-    const int width = Width(*rect);
-    const int height = Height(*rect);
+    // Only pixels of the device can be read back: a far larger rectangle costs no more memory.
+    CKV_IntRect visible = *rect;
+    if (!ClipToDevice(visible)) {
+        return 1;
+    }
+    const int width = Width(visible);
+    const int height = Height(visible);
     CKV_DIBitmap bitmap;
     if (!MakeDeviceBitmap(&bitmap, width, height) ||
-        !m_pDeviceDriver->ReadPixels(&bitmap, rect->left, rect->top, nullptr) ||
+        !m_pDeviceDriver->ReadPixels(&bitmap, visible.left, visible.top, nullptr) ||
         !BlendSolidRect(bitmap, width, height, color, alphaFlag, iccTransform)) {
         return 0;
     }
     CKV_IntRect source(0, 0, width, height);
-    m_pDeviceDriver->PutBitmap(&bitmap, 0, &source, rect->left, rect->top, 0, 0, nullptr);
+    m_pDeviceDriver->PutBitmap(&bitmap, 0, &source, visible.left, visible.top, 0, 0, nullptr);
     return 1;
 }
 
@@ -158,9 +169,9 @@ int CKV_DrawingDevice::CopyOutPixels(CKV_DIBitmap* bitmap, int left, int top, vo
 
 int CKV_DrawingDevice::PutBitmapBlended(const CKV_DIBSource* bitmap, int left, int top, int blendType,
                                         void* iccTransform) {
-    CKV_IntRect dest(left, top, SaturatedSum(left, bitmap->GetWidth()), SaturatedSum(top, bitmap->GetHeight()));
-    dest.Intersect(m_ClipBox);
-    if (dest.right <= dest.left || dest.bottom <= dest.top) {
+    CKV_IntRect dest(left, top, Saturated(int64_t{left} + bitmap->GetWidth()),
+                     Saturated(int64_t{top} + bitmap->GetHeight()));
+    if (!ClipToDevice(dest)) {
         return 1;
     }
     CKV_IntRect source(dest.left - left, dest.top - top, dest.right - left, dest.bottom - top);
@@ -264,7 +275,10 @@ int CKV_DrawingDevice::DrawStrokeGroup(const CKV_PathPoints* path, const CKV_Aff
     if (matrix) {
         box.Transform(*matrix);
     }
-    const CKV_IntRect rect = box.GetOuterIntRect();
+    CKV_IntRect rect = box.GetOuterIntRect();
+    if (!ClipToDevice(rect)) {
+        return 1;
+    }
     CKV_DIBitmap bitmap;
     if (!MakeDeviceBitmap(&bitmap, Width(rect), Height(rect)) ||
         !m_pDeviceDriver->ReadPixels(&bitmap, rect.left, rect.top, nullptr)) {
@@ -279,7 +293,7 @@ int CKV_DrawingDevice::DrawStrokeGroup(const CKV_PathPoints* path, const CKV_Aff
         return 0;
     }
     CKV_AffineMatrix toGroup = matrix ? *matrix : CKV_AffineMatrix();
-    toGroup.Translate(static_cast<float>(-rect.left), static_cast<float>(-rect.top));
+    toGroup.Translate(-static_cast<float>(rect.left), -static_cast<float>(rect.top));
     if (!group.GetDeviceDriver()->RenderPath(path, &toGroup, stroke, fillColor, strokeColor, fillMode, alphaFlag,
                                              iccTransform)) {
         return 0;
