@@ -61,12 +61,17 @@ public:
         if (!m_pObject) {
             m_pObject = new CountedObj;
         } else if (m_pObject->m_RefCount >= 2) {
-            CountedObj* copy = new CountedObj(static_cast<const T&>(*m_pObject));
-            if (!copy) {
+            // A type without a copy constructor (a bitmap) cannot be unshared.
+            if constexpr (!std::is_copy_constructible_v<T>) {
                 return nullptr;
+            } else {
+                CountedObj* copy = new CountedObj(static_cast<const T&>(*m_pObject));
+                if (!copy) {
+                    return nullptr;
+                }
+                m_pObject->m_RefCount--;
+                m_pObject = copy;
             }
-            m_pObject->m_RefCount--;
-            m_pObject = copy;
         }
         return m_pObject;
     }

@@ -13,6 +13,14 @@ public:
     CKV_ClipRegion(int width, int height) : m_Box(0, 0, width, height) {}
     CKV_ClipRegion(const CKV_ClipRegion& other) = default;
 
+    // Keeps the part of the region inside the rectangle.
+    void ClipToRect(const CKV_IntRect& rect);
+    // Multiplies the region by an 8-bit coverage mask placed at (left, top).
+    void ClipToMask(int left, int top, CKV_CountRef<CKV_DIBitmap> mask);
+    // Becomes rect cut by maskRect, covered by the part of the mask (which covers maskRect)
+    // that falls inside. A mask that cannot be made leaves an empty region.
+    void SetCroppedMask(const CKV_IntRect& rect, const CKV_IntRect& maskRect, CKV_CountRef<CKV_DIBitmap> mask);
+
     int GetType() const { return m_Type; }
     const CKV_IntRect& GetBox() const { return m_Box; }
     const CKV_CountRef<CKV_DIBitmap>& GetMask() const { return m_Mask; }
