@@ -7,6 +7,7 @@
 class CKV_DIBitmap;
 struct CKV_IntRect;
 class CKV_ClipRegion;
+class CCodec_IccTransform;
 
 // Format code = flags * 256 + bits per pixel.
 enum KV_DIBFlag : int {
@@ -118,6 +119,11 @@ public:
     CKV_DIBitmap* ExtractAlphaMask(const CKV_IntRect* clip) const;
     void FillColor(uint32_t color);
     void SetPixel(int x, int y, uint32_t color);
+    // Blends a solid colour (with its alpha flag, see KV_IsCmykColor) over the rectangle cut to
+    // the bitmap, through the ICC transform when one is given. 0 when the bitmap cannot take the
+    // colour, 1 otherwise (also when nothing was drawn).
+    int BlendRect(int left, int top, int width, int height, uint32_t color, int alphaFlag,
+                  CCodec_IccTransform* transform);
 
     uint8_t* m_pBuffer = nullptr;
     int m_bExtBuf = 0;

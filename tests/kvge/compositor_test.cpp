@@ -253,3 +253,216 @@ TEST(CompositorRows, SpecialisedRowsEqualTheRunTimeForm) {
     }
     EXPECT_GT(rows, 1000);
 }
+
+namespace {
+
+// A random row of a format: pixels, and the alpha-mask row when the alpha is kept apart.
+struct FormatRow {
+    Bytes pixels, alpha;
+    uint8_t* AlphaOrNull(int format) { return (format & 0x200) && format != 0x220 ? alpha.data() : nullptr; }
+};
+
+FormatRow RandomRow(std::mt19937& rng, int format, int width) {
+    const int bytes = (format & 0xFF) / 8;
+    return {RandomBytes(rng, static_cast<size_t>(width) * bytes), RandomBytes(rng, width)};
+}
+
+void Composite(CKV_ScanlineCompositor& c, int srcFormat, uint8_t* dest, const uint8_t* src, int width,
+               const uint8_t* clip, const uint8_t* srcAlpha, uint8_t* destAlpha) {
+    if (srcFormat & 0x400) {
+        c.CompositeCmykScanline(dest, src, width, clip, srcAlpha, destAlpha);
+    } else {
+        c.CompositeRgbScanline(dest, src, width, clip, srcAlpha, destAlpha);
+    }
+}
+
+const int kAllTypes[] = {0, 1, 3, 6, 7, 9, 11, 12, 20, 21, 22, 23, 24, 25};
+
+}  // namespace
+
+// A CMYK source composites onto RGB as its Codec_CmykToRgb conversion does.
+TEST(CompositorRows, CmykOntoRgbEqualsConvertingFirst) {
+    std::mt19937 rng(11);
+    for (int srcFormat : {0x420, 0x620}) {
+        for (int destFormat : {0x018, 0x020, 0x218, 0x220, 0x008, 0x208, 0x108}) {
+            for (int type : kAllTypes) {
+                for (bool clip : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << std::hex << srcFormat << " onto " << destFormat << std::dec
+                                                    << " type " << type << " clip " << clip);
+                    const int width = static_cast<int>(rng() % 68);
+                    FormatRow src = RandomRow(rng, srcFormat, width), dest = RandomRow(rng, destFormat, width);
+                    const Bytes clipRow = RandomBytes(rng, width);
+                    FormatRow want = dest;
+                    Bytes bgr(width * 3u);
+                    for (int i = 0; i < width; ++i) {
+                        const uint8_t* p = &src.pixels[4 * i];
+                        Codec_CmykToRgb(p[0], p[1], p[2], p[3], bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]);
+                    }
+                    const int rgbFormat = srcFormat == 0x620 ? 0x218 : 0x018;
+                    CKV_ScanlineCompositor rgb, cmyk;
+                    ASSERT_EQ(rgb.Setup(destFormat, rgbFormat, nullptr, 0, type, clip, 0, 0, nullptr), 1);
+                    ASSERT_EQ(cmyk.Setup(destFormat, srcFormat, nullptr, 0, type, clip, 0, 0, nullptr), 1);
+                    const uint8_t* c = clip ? clipRow.data() : nullptr;
+                    Composite(rgb, rgbFormat, want.pixels.data(), bgr.data(), width, c, src.AlphaOrNull(srcFormat),
+                              want.AlphaOrNull(destFormat));
+                    Composite(cmyk, srcFormat, dest.pixels.data(), src.pixels.data(), width, c,
+                              src.AlphaOrNull(srcFormat), dest.AlphaOrNull(destFormat));
+                    ASSERT_EQ(dest.pixels, want.pixels);
+                    ASSERT_EQ(dest.alpha, want.alpha);
+                }
+            }
+        }
+    }
+}
+
+// Through a transform, a row composites as its translation does without one.
+TEST_F(WithFakeIcc, TransformedRowsEqualTranslatingFirst) {
+    struct Case {
+        int src, dest, inChannels, outChannels;
+    } const cases[] = {
+        {0x018, 0x220, 3, 3}, {0x020, 0x018, 3, 3}, {0x220, 0x220, 3, 3}, {0x218, 0x218, 3, 3},
+        {0x018, 0x420, 3, 4}, {0x220, 0x620, 3, 4}, {0x218, 0x620, 3, 4}, {0x020, 0x420, 3, 4},
+        {0x420, 0x020, 4, 3}, {0x620, 0x220, 4, 3}, {0x420, 0x620, 4, 4}, {0x620, 0x420, 4, 4},
+        {0x220, 0x208, 3, 1}, {0x620, 0x008, 4, 1},
+    };
+    std::mt19937 rng(5);
+    for (const Case& k : cases) {
+        CCodec_IccTransform* transform = m_Icc.MakeTransform(k.inChannels, k.outChannels);
+        for (int type : kAllTypes) {
+            for (bool clip : {false, true}) {
+                SCOPED_TRACE(testing::Message() << std::hex << k.src << " onto " << k.dest << std::dec << " type "
+                                                << type << " clip " << clip);
+                const int width = static_cast<int>(rng() % 68);
+                FormatRow src = RandomRow(rng, k.src, width), dest = RandomRow(rng, k.dest, width);
+                const Bytes clipRow = RandomBytes(rng, width);
+                FormatRow want = dest;
+                // The translated source in a format of the destination's colour model, alpha kept.
+                const int srcBytes = (k.src & 0xFF) / 8;
+                const bool alphaInPixel = k.src == 0x220;
+                const bool outCmyk = k.outChannels == 4;
+                const int mappedFormat = k.outChannels == 1 ? (alphaInPixel ? 0x220 : (k.src & 0x200) ? 0x218 : 0x018)
+                                         : outCmyk          ? ((k.src & 0x200) ? 0x620 : 0x420)
+                                         : alphaInPixel     ? 0x220
+                                         : (k.src & 0x200)  ? 0x218
+                                                            : 0x018;
+                const int mappedBytes = (mappedFormat & 0xFF) / 8;
+                Bytes mapped(width * static_cast<size_t>(mappedBytes));
+                Bytes alpha = src.alpha;
+                Bytes gray(width);
+                for (int i = 0; i < width; ++i) {
+                    uint8_t out[4] = {};
+                    CKV_FakeIccModule::MapPixel(transform, &src.pixels[srcBytes * i], out);
+                    std::copy(out, out + std::min(k.outChannels, mappedBytes), &mapped[mappedBytes * i]);
+                    gray[i] = out[0];
+                    if (alphaInPixel) {
+                        alpha[i] = src.pixels[4 * i + 3];
+                        if (mappedBytes == 4 && !outCmyk) {
+                            mapped[4 * i + 3] = alpha[i];
+                        }
+                    }
+                }
+                CKV_ScanlineCompositor plain, managed;
+                ASSERT_EQ(managed.Setup(k.dest, k.src, nullptr, 0, type, clip, 0, 0, transform), 1);
+                const uint8_t* c = clip ? clipRow.data() : nullptr;
+                if (k.outChannels == 1) {
+                    // Gray: the translated byte is the source gray; check it through a gray source.
+                    Bytes grayRgb(width * 3u);
+                    for (int i = 0; i < width; ++i) {
+                        // (30 + 59 + 11) g / 100 = g for a neutral pixel.
+                        grayRgb[3 * i] = grayRgb[3 * i + 1] = grayRgb[3 * i + 2] = gray[i];
+                    }
+                    const int grayFormat = (k.src & 0x200) ? 0x218 : 0x018;
+                    ASSERT_EQ(plain.Setup(k.dest, grayFormat, nullptr, 0, type, clip, 0, 0, nullptr), 1);
+                    const uint8_t* a = (k.src & 0x200) ? alpha.data() : nullptr;
+                    plain.CompositeRgbScanline(want.pixels.data(), grayRgb.data(), width, c, a,
+                                               want.AlphaOrNull(k.dest));
+                } else {
+                    ASSERT_EQ(plain.Setup(k.dest, mappedFormat, nullptr, 0, type, clip, 0, 0, nullptr), 1);
+                    const uint8_t* a = (mappedFormat & 0x200) && mappedFormat != 0x220 ? alpha.data() : nullptr;
+                    Composite(plain, mappedFormat, want.pixels.data(), mapped.data(), width, c, a,
+                              want.AlphaOrNull(k.dest));
+                }
+                Composite(managed, k.src, dest.pixels.data(), src.pixels.data(), width, c, src.AlphaOrNull(k.src),
+                          dest.AlphaOrNull(k.dest));
+                ASSERT_EQ(dest.pixels, want.pixels);
+                ASSERT_EQ(dest.alpha, want.alpha);
+            }
+        }
+    }
+}
+
+// Rows of 3-byte and CMYK pixels are translated in one call.
+TEST_F(WithFakeIcc, WholeRowsTranslatedInOneCall) {
+    for (int src : {0x018, 0x420}) {
+        CKV_ScanlineCompositor compositor;
+        const int in = src == 0x018 ? 3 : 4;
+        ASSERT_EQ(compositor.Setup(0x220, src, nullptr, 0, 0, 0, 0, 0, m_Icc.MakeTransform(in, 3)), 1);
+        Bytes dest(40 * 4, 0), row(40 * in, 7);
+        m_Icc.ResetCounts();
+        Composite(compositor, src, dest.data(), row.data(), 40, nullptr, nullptr, nullptr);
+        EXPECT_EQ(m_Icc.ScanlineCalls(), 1);
+        EXPECT_EQ(m_Icc.TranslatedPixels(), 40);
+    }
+}
+
+namespace {
+
+uint32_t Premultiplied(const uint8_t* bgra) {
+    const int a = bgra[3];
+    auto pm = [a](int c) { return static_cast<uint32_t>((c * a + 127) / 255); };
+    return static_cast<uint32_t>(a) << 24 | pm(bgra[2]) << 16 | pm(bgra[1]) << 8 | pm(bgra[0]);
+}
+
+}  // namespace
+
+// 0x220 onto 0x220 against pixman on premultiplied pixels (our colour times our alpha), with and
+// without a clip row as pixman's a8 mask: Normal within 3, blend modes within 5.
+TEST(CompositorRows, WholeRowsAgreeWithPixman) {
+    const std::pair<int, pixman_op_t> ops[] = {
+        {KV_BLEND_NORMAL, PIXMAN_OP_OVER},         {KV_BLEND_MULTIPLY, PIXMAN_OP_MULTIPLY},
+        {KV_BLEND_SCREEN, PIXMAN_OP_SCREEN},       {KV_BLEND_OVERLAY, PIXMAN_OP_OVERLAY},
+        {KV_BLEND_DARKEN, PIXMAN_OP_DARKEN},       {KV_BLEND_LIGHTEN, PIXMAN_OP_LIGHTEN},
+        {KV_BLEND_HARDLIGHT, PIXMAN_OP_HARD_LIGHT}, {KV_BLEND_DIFFERENCE, PIXMAN_OP_DIFFERENCE},
+        {KV_BLEND_EXCLUSION, PIXMAN_OP_EXCLUSION},
+    };
+    const int width = 256;
+    std::mt19937 rng(3);
+    for (const auto& [type, op] : ops) {
+        for (bool clip : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " clip " << clip);
+            const Bytes src = RandomBytes(rng, width * 4u), clipRow = RandomBytes(rng, width);
+            Bytes dest = RandomBytes(rng, width * 4u);
+            std::vector<uint32_t> pSrc(width), pDest(width);
+            for (int i = 0; i < width; ++i) {
+                pSrc[i] = Premultiplied(&src[4 * i]);
+                pDest[i] = Premultiplied(&dest[4 * i]);
+            }
+            pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, 1, pSrc.data(), width * 4);
+            pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, 1, pDest.data(), width * 4);
+            pixman_image_t* m = clip ? pixman_image_create_bits(PIXMAN_a8, width, 1,
+                                                                reinterpret_cast<uint32_t*>(
+                                                                    const_cast<uint8_t*>(clipRow.data())),
+                                                                width)
+                                     : nullptr;
+            pixman_image_composite32(op, s, m, d, 0, 0, 0, 0, 0, 0, width, 1);
+            pixman_image_unref(s);
+            pixman_image_unref(d);
+            if (m) {
+                pixman_image_unref(m);
+            }
+            CKV_ScanlineCompositor compositor;
+            ASSERT_EQ(compositor.Setup(0x220, 0x220, nullptr, 0, type, clip, 0, 0, nullptr), 1);
+            compositor.CompositeRgbScanline(dest.data(), src.data(), width, clip ? clipRow.data() : nullptr, nullptr,
+                                            nullptr);
+            const int tolerance = type == KV_BLEND_NORMAL ? 3 : 5;
+            int worst = 0;
+            for (int i = 0; i < width; ++i) {
+                const uint32_t ours = Premultiplied(&dest[4 * i]);
+                for (int shift : {0, 8, 16, 24}) {
+                    worst = std::max(worst, std::abs(int(ours >> shift & 0xFF) - int(pDest[i] >> shift & 0xFF)));
+                }
+            }
+            EXPECT_LE(worst, tolerance);
+        }
+    }
+}
