@@ -13,6 +13,8 @@
 #include <pixman.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -465,4 +467,121 @@ TEST(CompositorRows, WholeRowsAgreeWithPixman) {
             EXPECT_LE(worst, tolerance);
         }
     }
+}
+
+// A real transform: sRGB (B, G, R pixels) to default_cmyk.icc onto 0x420 is translating first
+// and then compositing CMYK.
+TEST(CompositorRows, RealTransformOntoCmykEqualsTranslatingFirst) {
+    auto read = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const Bytes srgb = read("/usr/share/color/icc/sRGB.icc");
+    const Bytes cmyk = read("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    if (srgb.empty() || cmyk.empty()) {
+        GTEST_SKIP() << "ICC profiles of icc-profiles-free or libgs-common missing";
+    }
+    CKV_GraphicsModule::Create();
+    CCodec_ModuleRegistry* registry = CCodec_ModuleRegistry::Create();
+    CKV_GraphicsModule::Get()->SetCodecRegistry(registry);
+    ICodec_IccModule* icc = registry->GetIccModule();
+    CCodec_IccTransform* transform = icc->CreateTransform_CMYK(srgb.data(), static_cast<unsigned>(srgb.size()), 3,
+                                                               cmyk.data(), static_cast<unsigned>(cmyk.size()), 0,
+                                                               KV_ICC_HINT_SWAP, 0);
+    ASSERT_NE(transform, nullptr);
+    std::mt19937 rng(9);
+    const int width = 67;
+    for (int type : {0, 1, 9, 21, 24}) {
+        const Bytes src = RandomBytes(rng, width * 4u), clipRow = RandomBytes(rng, width);
+        Bytes dest = RandomBytes(rng, width * 4u), want = dest;
+        Bytes translated(width * 4u), alpha(width);
+        for (int i = 0; i < width; ++i) {
+            icc->TranslateScanline(transform, &translated[4 * i], &src[4 * i], 1);
+            alpha[i] = src[4 * i + 3];
+        }
+        CKV_ScanlineCompositor managed, plain;
+        ASSERT_EQ(managed.Setup(0x420, 0x220, nullptr, 0, type, 1, 0, 0, transform), 1);
+        ASSERT_EQ(plain.Setup(0x420, 0x620, nullptr, 0, type, 1, 0, 0, nullptr), 1);
+        managed.CompositeRgbScanline(dest.data(), src.data(), width, clipRow.data(), nullptr, nullptr);
+        plain.CompositeCmykScanline(want.data(), translated.data(), width, clipRow.data(), alpha.data(), nullptr);
+        EXPECT_EQ(dest, want) << type;
+    }
+    icc->DestroyTransform(transform);
+    CKV_GraphicsModule::Get()->SetCodecRegistry(nullptr);
+    CCodec_ModuleRegistry::Destroy(registry);
+    CKV_GraphicsModule::Destroy();
+}
+
+// What set-up prepares for mask and palette sources.
+TEST(CompositorSetup, MaskColourAndPaletteCache) {
+    struct MaskCase {
+        int dest;
+        uint32_t color;
+        int alphaFlag, result, alpha, c1, c2, c3, c4;
+    } const masks[] = {
+        {0x220, 0x80102030, 0, 1, 0x80, 0x10, 0x20, 0x30, 0},
+        {0x108, 0x80102030, 0, 1, 0x80, -1, -1, -1, -1},
+        {0x008, 0xFF0000FF, 0, 1, 255, 255 * 11 / 100, -1, -1, -1},
+        {0x408, 0xFF0000FF, 0, 1, 255, 255 * 11 / 100, -1, -1, -1},  // the gray level, not its complement
+        {0x420, 0x10203040, 0x1C8, 1, 0xC8, 0x10, 0x20, 0x30, 0x40},
+        {0x620, 0xFF102030, 0, 0, -1, -1, -1, -1, -1},  // ARGB onto CMYK without transform
+        {0x220, 0x10203040, 0x0100 | 7, 1, 7, -1, -1, -1, -1},
+        // Stroke alpha and the top byte never make a colour CMYK.
+        {0x220, 0x80102030, 0x0100'0000, 1, 0x80, 0x10, 0x20, 0x30, 0},
+    };
+    for (const MaskCase& m : masks) {
+        SCOPED_TRACE(testing::Message() << std::hex << m.dest << " " << m.color << " " << m.alphaFlag);
+        CKV_ScanlineCompositor c;
+        ASSERT_EQ(c.Setup(m.dest, 0x108, nullptr, m.color, 0, 0, 0, m.alphaFlag, nullptr), m.result);
+        if (!m.result) {
+            continue;
+        }
+        EXPECT_EQ(c.m_MaskAlpha, m.alpha);
+        for (const auto& [got, want] : {std::pair{c.m_MaskRed, m.c1}, {c.m_MaskGreen, m.c2}, {c.m_MaskBlue, m.c3},
+                                        {c.m_MaskBlack, m.c4}}) {
+            if (want >= 0) {
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+    // CMYK colour onto RGB: Codec_CmykToRgb.
+    CKV_ScanlineCompositor fromCmyk;
+    ASSERT_EQ(fromCmyk.Setup(0x018, 0x101, nullptr, 0x20406080, 0, 0, 0, 0x1FF, nullptr), 1);
+    uint8_t r, g, b;
+    Codec_CmykToRgb(0x20, 0x40, 0x60, 0x80, r, g, b);
+    EXPECT_EQ(fromCmyk.m_MaskRed, r);
+    EXPECT_EQ(fromCmyk.m_MaskBlue, b);
+
+    // Palettes: the default gray ramp, a CMYK palette onto RGB, gray bytes for 8-bit destinations.
+    CKV_ScanlineCompositor ramp;
+    ASSERT_EQ(ramp.Setup(0x220, 0x008, nullptr, 0, 0, 0, 0, 0, nullptr), 1);
+    EXPECT_EQ(ramp.RowKind(), 3);
+    EXPECT_EQ(ramp.m_pSrcPalette[200], 0xFFC8C8C8u);
+    CKV_ScanlineCompositor twoCmyk;
+    ASSERT_EQ(twoCmyk.Setup(0x018, 0x401, nullptr, 0, 0, 0, 0, 0, nullptr), 1);
+    EXPECT_EQ(twoCmyk.RowKind(), 8);
+    Codec_CmykToRgb(0, 0, 0, 0xFF, r, g, b);
+    EXPECT_EQ(twoCmyk.m_pSrcPalette[0], 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+    const uint32_t palette[2] = {0xFF0000FF, 0xFFFFFFFF};
+    CKV_ScanlineCompositor gray;
+    ASSERT_EQ(gray.Setup(0x208, 0x001, palette, 0, 0, 0, 0, 0, nullptr), 1);
+    EXPECT_EQ(gray.RowKind(), 8 + 2);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(gray.m_pSrcPalette)[0], 255 * 11 / 100);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(gray.m_pSrcPalette)[1], 255);
+    CKV_ScanlineCompositor coverage;
+    ASSERT_EQ(coverage.Setup(0x108, 0x008, nullptr, 0, 0, 0, 0, 0, nullptr), 1);
+    EXPECT_EQ(coverage.m_pSrcPalette, nullptr);
+}
+
+// Palette words of a translated CMYK destination read 0xCCMMYYKK.
+TEST_F(WithFakeIcc, TranslatedPaletteForCmykIsSwapped) {
+    const uint32_t palette[2] = {0xFF102030, 0xFF405060};
+    CKV_ScanlineCompositor c;
+    CCodec_IccTransform* transform = m_Icc.MakeTransform(3, 4);
+    ASSERT_EQ(c.Setup(0x420, 0x001, palette, 0, 0, 0, 0, 0, transform), 1);
+    EXPECT_EQ(c.RowKind(), 8 + 4);
+    const uint8_t bgra[4] = {0x30, 0x20, 0x10, 0xFF};
+    uint8_t cmyk[4];
+    CKV_FakeIccModule::MapPixel(transform, bgra, cmyk);
+    EXPECT_EQ(c.m_pSrcPalette[0], uint32_t(cmyk[0]) << 24 | uint32_t(cmyk[1]) << 16 | uint32_t(cmyk[2]) << 8 | cmyk[3]);
 }
