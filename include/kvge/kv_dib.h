@@ -119,6 +119,11 @@ public:
     CKV_DIBitmap* ExtractAlphaMask(const CKV_IntRect* clip) const;
     void FillColor(uint32_t color);
     void SetPixel(int x, int y, uint32_t color);
+    // Blends a solid colour (with its alpha flag, see KV_IsCmykColor) over the rectangle cut to
+    // the bitmap, through the ICC transform when one is given. 0 when the bitmap cannot take the
+    // colour, 1 otherwise (also when nothing was drawn).
+    int BlendRect(int left, int top, int width, int height, uint32_t color, int alphaFlag,
+                  CCodec_IccTransform* transform);
 
     // Format conversion (kv_dib_convert.cpp).
     // A new bitmap of the clip (or the whole) in another format; null on failure.
