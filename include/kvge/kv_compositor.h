@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-class CCodec_IccTransform;
+struct CCodec_IccTransform;
 
 // The colour word that goes with an alpha flag is CMYK (0xCCMMYYKK, alpha in the flag's low
 // byte) when the flag's colour type, bits 8 to 15, is set; otherwise ARGB (0xAARRGGBB).
