@@ -1,6 +1,8 @@
 // The file parser over whole files: open (tables, streams, object streams, rebuild), then every
-// page and every object in use, the form-stream probe and a re-parse of the same bytes.
+// page (loaded as a page, with its display matrix) and every object in use, the form-stream
+// probe and a re-parse of the same bytes.
 #include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_page.h"
 #include "kvpdfapi/pdf_parser.h"
 #include "pdf_dump.h"
 
@@ -16,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CPDF_Document* doc = parser.GetDocument();
     for (int i = doc->GetPageCount() - 1; i >= 0; --i) {
-        (void)doc->GetPage(i);
+        CPDF_Page page;
+        page.Load(doc, doc->GetPage(i), 1);
+        CKV_AffineMatrix matrix;
+        page.GetDisplayMatrix(matrix, -i, i, 100 + i, 100 - i, i - 2);
     }
     // Every object in use, up to a budget of loads, wherever its number lies.
     int budget = 20000;

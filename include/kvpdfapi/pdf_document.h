@@ -5,6 +5,10 @@
 
 #include "kvpdfapi/pdf_indirect_objects.h"
 
+class CPDF_DocPageData;
+class CPDF_DocRenderData;
+class CPDF_StreamAccess;
+
 class CPDF_Document : public CKV_Object {
 public:
     explicit CPDF_Document(IPDF_DocParser* parser);
@@ -28,6 +32,13 @@ public:
     const CKV_BString& GetFirstID() const { return m_FirstID; }
     const CKV_BString& GetSecondID() const { return m_SecondID; }
     CKV_AttachedDataList& GetAttachedData() { return m_AttachedData; }
+    // What the page and render modules made for this document; null when they made nothing.
+    CPDF_DocPageData* GetPageData() const { return m_pDocPage; }
+    CPDF_DocRenderData* GetRenderData() const { return m_pDocRender; }
+
+    // The decoded data of a font file stream, loaded once and kept in the page data; null for
+    // a null stream or a document without page data. A load that gave no data is kept too.
+    CPDF_StreamAccess* LoadFontFile(CPDF_Stream* stream);
 
     // Page trees nested deeper than these are not followed.
     static constexpr int kMaxCountLevel = 128;
@@ -45,8 +56,8 @@ private:
     CKV_BString m_FirstID;
     CKV_BString m_SecondID;
     CKV_TypedArray<uint32_t> m_PageList;
-    void* m_pPageData = nullptr;
-    void* m_pRenderData = nullptr;
+    CPDF_DocPageData* m_pDocPage = nullptr;
+    CPDF_DocRenderData* m_pDocRender = nullptr;
 };
 
 #endif

@@ -71,6 +71,9 @@ public:
     uint32_t GetLastObjNum() const { return m_LastObjNum; }
     void SetLastObjNum(uint32_t objnum) { m_LastObjNum = objnum; }
     IPDF_DocParser* GetParser() const { return m_pParser; }
+    // The re-entrant lock held across the parse of a missing object; the document's caches
+    // take it too.
+    CKV_Lock* GetLock() { return &m_Lock; }
 
     // Nested loads beyond this depth give null instead of exhausting the stack.
     static constexpr int kMaxNestedLoads = 64;

@@ -6,8 +6,13 @@
 #include "kvcrt/kv_basic.h"
 
 class CCodec_ModuleRegistry;
+class CPDF_ColorSpace;
+class CPDF_DocPageData;
+class CPDF_DocRenderData;
 class CPDF_Document;
+class CPDF_FontGlobals;
 class CPDF_Page;
+class CPDF_PageRenderCache;
 class CPDF_SecurityHandler;
 class ICodec_FaxModule;
 class ICodec_FlateModule;
@@ -18,24 +23,24 @@ class ICodec_JpegModule;
 class CPDF_PageModuleDef : public CKV_Object {
 public:
     virtual ~CPDF_PageModuleDef() = default;
-    virtual void* CreateDocData(CPDF_Document*) { return nullptr; }
+    virtual CPDF_DocPageData* CreateDocData(CPDF_Document*) { return nullptr; }
     virtual void ReleaseDoc(CPDF_Document*) {}
-    virtual void* GetFontGlobals() { return nullptr; }
+    virtual CPDF_FontGlobals* GetFontGlobals() { return nullptr; }
     virtual void ReloadCMaps() {}
-    virtual void* GetStockCS(int) { return nullptr; }
+    virtual CPDF_ColorSpace* GetStockCS(int) { return nullptr; }
 };
 
 // The render layer's services; the defaults do nothing.
 class CPDF_RenderModuleDef : public CKV_Object {
 public:
     virtual ~CPDF_RenderModuleDef() = default;
-    virtual void* CreateDocData(CPDF_Document*) { return nullptr; }
-    virtual void DestroyDocData(void*) {}
-    virtual void* GetRenderData() { return nullptr; }
-    virtual void* CreatePageCache(CPDF_Page*) { return nullptr; }
-    virtual void DestroyPageCache(void*) {}
+    virtual CPDF_DocRenderData* CreateDocData(CPDF_Document*) { return nullptr; }
+    virtual void DestroyDocData(CPDF_DocRenderData*) {}
+    virtual CPDF_DocRenderData* GetRenderData() { return nullptr; }
+    virtual CPDF_PageRenderCache* CreatePageCache(CPDF_Page*) { return nullptr; }
+    virtual void DestroyPageCache(CPDF_PageRenderCache*) {}
     virtual void NoOp() {}
-    virtual void* GetConfig() { return nullptr; }
+    virtual uint32_t* GetConfig() { return nullptr; }
 };
 
 // A debugging hook that does nothing; freed as plain memory.

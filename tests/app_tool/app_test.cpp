@@ -165,8 +165,12 @@ TEST(Application, BringsTheCoreUpAroundTheMainDialogAndTearsItDown)
         ASSERT_NE(pdf, nullptr);
         ASSERT_NE(graphics->GetCodecRegistry(), nullptr);
         EXPECT_EQ(pdf->GetCodecModule(), graphics->GetCodecRegistry());
-        EXPECT_NE(pdf->GetPageModule(), nullptr);
-        EXPECT_NE(pdf->GetRenderModule(), nullptr);
+        ASSERT_NE(pdf->GetPageModule(), nullptr);
+        ASSERT_NE(pdf->GetRenderModule(), nullptr);
+        // The real modules, not the do-nothing defaults.
+        EXPECT_NE(pdf->GetPageModule()->GetFontGlobals(), nullptr);
+        EXPECT_NE(pdf->GetRenderModule()->GetRenderData(), nullptr);
+        EXPECT_NE(pdf->GetRenderModule()->GetConfig(), nullptr);
         EXPECT_EQ(pdf->m_FileBufSize, 512);
         EXPECT_TRUE(QFile::exists(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(kWindowClass)));
         checked = true;

@@ -1,11 +1,12 @@
-// Installing the page and render modules. The page and render layers are not part of this
-// build yet, so their do-nothing modules stand in.
-#include "kvpdfapi/pdf_module.h"
+// Installing the page and render modules. A module that cannot be made leaves none, so that
+// documents get no page or render data.
+#include "kvpdfapi/pdf_page_module.h"
+#include "kvpdfapi/pdf_render_module.h"
 
 void CPDF_ModuleRegistry::InitPageModule() {
-    SetPageModule(new CPDF_PageModuleDef);
+    SetPageModule(new CPDF_PageModule);
 }
 
 void CPDF_ModuleRegistry::InitRenderModule() {
-    SetRenderModule(new CPDF_RenderModuleDef);
+    SetRenderModule(CPDF_RenderModule::Create());
 }

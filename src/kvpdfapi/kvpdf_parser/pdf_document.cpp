@@ -82,18 +82,18 @@ private:
 
 CPDF_Document::CPDF_Document(IPDF_DocParser* parser) : m_IndirectObjects(parser) {
     if (CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get()) {
-        m_pPageData = registry->GetPageModule() ? registry->GetPageModule()->CreateDocData(this) : nullptr;
-        m_pRenderData = registry->GetRenderModule() ? registry->GetRenderModule()->CreateDocData(this) : nullptr;
+        m_pDocPage = registry->GetPageModule() ? registry->GetPageModule()->CreateDocData(this) : nullptr;
+        m_pDocRender = registry->GetRenderModule() ? registry->GetRenderModule()->CreateDocData(this) : nullptr;
     }
 }
 
 CPDF_Document::~CPDF_Document() {
     m_AttachedData.ClearAll();
     CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get();
-    if (m_pRenderData && registry && registry->GetRenderModule()) {
-        registry->GetRenderModule()->DestroyDocData(m_pRenderData);
+    if (m_pDocRender && registry && registry->GetRenderModule()) {
+        registry->GetRenderModule()->DestroyDocData(m_pDocRender);
     }
-    if (m_pPageData && registry && registry->GetPageModule()) {
+    if (m_pDocPage && registry && registry->GetPageModule()) {
         registry->GetPageModule()->ReleaseDoc(this);
     }
 }
