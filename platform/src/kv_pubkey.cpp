@@ -103,8 +103,8 @@ void ReadPieces(const void* data, size_t size, std::vector<std::shared_ptr<PubKe
     if (!context) {
         return;
     }
-    if (size >= 5 && std::memcmp(data, "-----", 5) != 0) {
-        // Not PEM text: PKCS #12 without a password (empty or absent).
+    if (size > 0 && static_cast<const uint8_t*>(data)[0] == 0x30) {
+        // DER (a SEQUENCE): PKCS #12 without a password (empty or absent).
         BioPtr bio = MemoryBio(data, size);
         ThreadContextScope scope;
         Pkcs12Ptr p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
@@ -122,7 +122,7 @@ void ReadPieces(const void* data, size_t size, std::vector<std::shared_ptr<PubKe
         ERR_clear_error();
         return;
     }
-    // PEM: certificates and private keys in any order.
+    // PEM: certificates and private keys in any order, text between them ignored.
     BioPtr bio = MemoryBio(data, size);
     while (bio) {
         char* name = nullptr;

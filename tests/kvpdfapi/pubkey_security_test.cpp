@@ -149,7 +149,10 @@ TEST_F(PubKeyEnvelope, FolderStoreReadsPemAndPkcs12AndSkipsTheRest) {
     } cases[] = {
         {"pkcs12", {{"ours.p12", ReadFile(s_dir / "ours.p12")}}, true},
         {"pem-pair", {{"a-key.pem", ReadFile(s_dir / "ours.key")}, {"b-cert.pem", ReadFile(s_dir / "ours.pem")}}, true},
-        {"pem-together", {{"both.pem", ReadFile(s_dir / "ours.pem") + ReadFile(s_dir / "ours.key")}}, true},
+        {"pem-with-text",
+         {{"both.pem", "Bag Attributes\n    friendlyName: ours\n" + ReadFile(s_dir / "ours.pem") + "subject=/CN=ours\n" +
+                           ReadFile(s_dir / "ours.key")}},
+         true},
         {"with-junk",
          {{"0-junk.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
           {"1-random.bin", std::string(300, '\x30')},
@@ -233,7 +236,7 @@ TEST_F(PubKeyHandler, EveryVariantOpensOrRefusesAsWritten) {
     ASSERT_EQ(plain.OpenFromAccess(&plainFile, 0, 0), PDFPARSE_ERROR_SUCCESS);
     std::vector<std::string> expected = ObjectsOf(plain);
     std::vector<Variant> variants = ReadManifest(s_dir / "manifest.txt");
-    ASSERT_EQ(variants.size(), 11u);
+    ASSERT_EQ(variants.size(), 12u);
     CountingStore store(m_ours);
     ScopedStore inUse(&store);
     for (const Variant& v : variants) {

@@ -104,6 +104,7 @@ def variants(out):
                             blobs=[envelope(out, recipient_content(seed, PERMISSIONS) + b"x", ["ours"])]),
          CERT_ERROR),
         ("key-24", dict(v=2, cfm=None, bits=192, blobs=[ours]), CERT_ERROR),
+        ("key-0", dict(v=2, cfm=None, bits=0, blobs=[ours]), CERT_ERROR),
     ]
 
 
