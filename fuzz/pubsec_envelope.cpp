@@ -51,7 +51,7 @@ std::string EncryptedFile(const std::vector<std::string>& blobs) {
     for (const std::string& blob : blobs) {
         recipients += "<" + kvtest::HexOf(blob) + ">";
     }
-    const std::string objects[] = {
+    const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
@@ -61,21 +61,8 @@ std::string EncryptedFile(const std::vector<std::string>& blobs) {
         "/StrF /DefaultCryptFilter /CF << /DefaultCryptFilter << /CFM /AESV2 /Length 16 /Recipients [" +
             recipients + "] >> >> >>",
     };
-    std::string file = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < std::size(objects); ++i) {
-        offsets.push_back(file.size());
-        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = file.size();
-    file += "xref\n0 7\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char record[21];
-        std::snprintf(record, sizeof(record), "%010zu 00000 n \n", offset);
-        file += record;
-    }
-    return file + "trailer\n<< /Size 7 /Root 1 0 R /Info 5 0 R /Encrypt 6 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    return kvtest::ClassicPdfFile(
+        objects, "/Root 1 0 R /Info 5 0 R /Encrypt 6 0 R");
 }
 
 }  // namespace
