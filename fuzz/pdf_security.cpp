@@ -17,7 +17,7 @@ namespace {
 
 // Objects 1 to 7 with a classic table; 4 is the stream, 5 holds the string, 7 the dictionary.
 std::string EncryptedFile(const std::string& encrypt, const std::string& text, const std::string& body) {
-    const std::string objects[] = {
+    const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
@@ -26,22 +26,9 @@ std::string EncryptedFile(const std::string& encrypt, const std::string& text, c
         "<< /Type /Metadata /Subtype /XML /Length 0 >>\nstream\n\nendstream",
         encrypt,
     };
-    std::string file = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < std::size(objects); ++i) {
-        offsets.push_back(file.size());
-        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t xref = file.size();
-    file += "xref\n0 8\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char record[21];
-        std::snprintf(record, sizeof(record), "%010zu 00000 n \n", offset);
-        file += record;
-    }
-    return file + "trailer\n<< /Size 8 /Root 1 0 R /Info 5 0 R /Encrypt 7 0 R /ID [<0123456789abcdef0011223344556677> "
-                  "<0123456789abcdef0011223344556677>] >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    return kvtest::ClassicPdfFile(
+        objects, "/Root 1 0 R /Info 5 0 R /Encrypt 7 0 R /ID [<0123456789abcdef0011223344556677> "
+                 "<0123456789abcdef0011223344556677>]");
 }
 
 }  // namespace

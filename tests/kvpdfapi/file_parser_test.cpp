@@ -503,7 +503,8 @@ TEST(FileParserSecurity, RegisteredHandlersDecideTheResult) {
         {"<< /Filter /Unknown >>", PDFPARSE_ERROR_HANDLER},
         // No O or U: the password handler refuses every password.
         {"<< /Filter /Standard /V 1 /R 2 >>", PDFPARSE_ERROR_PASSWORD},
-        {"<< /Filter /Adobe.PubSec >>", PDFPARSE_ERROR_HANDLER},
+        // No Recipients: no certificate can open the file.
+        {"<< /Filter /Adobe.PubSec >>", PDFPARSE_ERROR_CERT},
     };
     for (const auto& c : cases) {
         PdfBuilder pdf;

@@ -180,8 +180,9 @@ def stream(entries, data):
     return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
-def write(path, encrypted=True, entries=None, cf_entries=None, title_raw=None, **options):
-    enc = Encryption(**options) if encrypted else None
+def write(path, encrypted=True, entries=None, cf_entries=None, title_raw=None, enc=None, **options):
+    """enc: an Encryption made by the caller in place of one made from the options."""
+    enc = enc or (Encryption(**options) if encrypted else None)
     crypt = (lambda num, data: enc.encrypt(num, data)) if enc else (lambda num, data: data)
     metadata = crypt(6, PLAIN_METADATA) if not enc or enc.encrypt_metadata else PLAIN_METADATA
     title = title_raw if title_raw is not None else crypt(5, PLAIN_TITLE)

@@ -248,6 +248,24 @@ CPDF_Dictionary* ScanDocParser::ParseTrailer(CPDF_IndirectObjects* holder) {
     return nullptr;
 }
 
+std::string ClassicPdfFile(const std::vector<std::string>& objects, const std::string& trailerEntries) {
+    std::string file = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(file.size());
+        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = file.size();
+    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char record[21];
+        std::snprintf(record, sizeof(record), "%010zu 00000 n \n", offset);
+        file += record;
+    }
+    return file + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " " + trailerEntries +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
 std::string PdfDumpText(const std::string& bytes, const std::string& password) {
     PdfModules modules;
     MemoryFileRead file(bytes);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -115,6 +116,10 @@ private:
     std::map<uint32_t, uint32_t> m_offsets;
     int m_parses = 0;
 };
+
+// A classic file holding objects 1 to N (the bodies given, in order) with a cross-reference
+// table, and a trailer of /Size and the entries given.
+std::string ClassicPdfFile(const std::vector<std::string>& objects, const std::string& trailerEntries);
 
 // A file opened by the file parser with a password: {"open": result, "owner": 1 when opened
 // as owner, "key": hex of the file key of an encrypted file, "pages": [object number of each page],

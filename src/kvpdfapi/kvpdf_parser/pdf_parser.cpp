@@ -4,6 +4,7 @@
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
+#include "kvpdfapi/pdf_security_pubkey.h"
 #include "kvpdfapi/pdf_security_standard.h"
 
 #include <algorithm>
@@ -385,11 +386,11 @@ int CPDF_Parser::SetupSecurity() {
     CKV_BString filter = m_pEncryptDict->GetString("Filter");
     CPDF_SecurityHandler* handler = nullptr;
     int failure = PDFPARSE_ERROR_HANDLER;
-    // The public-key handler is not built in yet: its files are refused for want of a handler.
     if (filter == CKV_BStringView("Standard")) {
         handler = new CPDF_StandardSecurityHandler;
         failure = PDFPARSE_ERROR_PASSWORD;
     } else if (filter == CKV_BStringView("Adobe.PubSec")) {
+        handler = new CPDF_PubKeySecurityHandler;
         failure = PDFPARSE_ERROR_CERT;
     } else if (CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get()) {
         handler = registry->FindSecurityHandler(filter.AsView());
