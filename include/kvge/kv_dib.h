@@ -63,6 +63,9 @@ public:
     // Palette entries a bitmap of this depth has (0 above 8 bits per pixel).
     int GetPaletteSize() const { return m_bpp == 1 ? 2 : (m_bpp == 8 ? 256 : 0); }
 
+    // The format a stretch of this source delivers: 1-bpp as 8-bit levels, palette sources as colour.
+    int StretchOutputFormat() const;
+
     // The colour word of a palette index: the entry, or the default palette's. An index
     // outside the depth's entries is held to the nearest one.
     uint32_t PaletteArgb(int index) const;

@@ -1,5 +1,6 @@
 #include "kvge/kv_clip_region.h"
 #include "kvge/kv_dib.h"
+#include "kvge/bitmap_rows.h"
 #include "support/kv_failing_allocator.h"
 #include "support/kv_test_paths.h"
 
@@ -50,21 +51,6 @@ void FillRandom(CKV_DIBitmap& bitmap, std::mt19937& rng) {
     for (uint32_t i = 0; i < bitmap.GetPitch() * static_cast<uint32_t>(bitmap.GetHeight()); ++i) {
         bitmap.m_pBuffer[i] = static_cast<uint8_t>(rng());
     }
-}
-
-// The pixel bytes of each row (padding left out), for comparing bitmaps.
-std::vector<uint8_t> Rows(const CKV_DIBSource& bitmap) {
-    std::vector<uint8_t> out;
-    const size_t rowBytes = (static_cast<size_t>(bitmap.GetWidth()) * bitmap.GetBPP() + 7) / 8;
-    for (int y = 0; y < bitmap.GetHeight(); ++y) {
-        const uint8_t* row = bitmap.ScanlineAt(y);
-        out.insert(out.end(), row, row + rowBytes);
-        // Bits past the width of a 1-bpp row are not pixels.
-        if (bitmap.GetBPP() == 1 && bitmap.GetWidth() % 8) {
-            out.back() &= static_cast<uint8_t>(0xFF << (8 - bitmap.GetWidth() % 8));
-        }
-    }
-    return out;
 }
 
 }  // namespace
