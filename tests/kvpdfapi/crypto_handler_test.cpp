@@ -191,7 +191,9 @@ TEST(StandardCryptoHandler, EncryptContentRoundTrips) {
                                                 reinterpret_cast<uint8_t*>(out.data()), outSize));
             out.resize(outSize);
             EXPECT_EQ(outSize, setup.cipher == PDF_CIPHER_AES ? size / 16 * 16 + 32 : size);
-            if (setup.cipher != PDF_CIPHER_NONE && size) {
+            // AES output starts with a random vector, so a short tail can match by chance (one in
+            // 256 for one byte): only tails long enough to rule chance out are compared.
+            if ((setup.cipher == PDF_CIPHER_RC4 && size) || (setup.cipher == PDF_CIPHER_AES && size >= 8)) {
                 EXPECT_NE(out.substr(out.size() - size), plain);
             }
             EXPECT_EQ(Decrypt(*handler, 9, 1, out), plain);
