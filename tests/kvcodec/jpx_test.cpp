@@ -309,8 +309,8 @@ struct BoxCase {
     int entries;
 };
 
-// Wraps the code-stream; `info` receives glymur's reading of the result: EnumCS (0 for other
-// colour specifications) and the number of palette entries. The boxes may use `pal` (the
+// Wraps the code-stream; `info` receives glymur's reading of the result: EnumCS (0 for a colr
+// box of another method) and the number of palette entries. The boxes may use `pal` (the
 // case's palette) and `icc` (the header of an RGB display profile without tags).
 Bytes WrapWithGlymur(const Bytes& codestream, const BoxCase& c, std::string& info) {
     CKV_OracleRun run;

@@ -251,7 +251,7 @@ TEST_F(ConvertTest, AlphaFollowsTheConversion) {
     }
 }
 
-// ---- The Part's edge cases and the built-in formulas ------------------------------------
+// ---- Edge cases and the built-in formulas ------------------------------------------------
 
 TEST_F(ConvertTest, BuiltInFormulasOnEdgeCases) {
     // 0x020 to 0x220 keeps the colours, sets alpha 255 and keeps the buffer.

@@ -94,8 +94,8 @@ bool NextBox(const KV_BYTE*& pos, const KV_BYTE* end, Box& box) {
     return true;
 }
 
-// What the JP2 header box says beyond the code-stream: the enumerated colour space of the
-// first colour specification (0 for any other kind) and the palette's size.
+// What the JP2 header box says beyond the code-stream: the enumerated colour space of its
+// first colr box (0 when that box gives the colours another way) and the palette's size.
 struct Jp2Header {
     int enum_cs = 0;
     int palette_entries = 0;
