@@ -4,7 +4,33 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+// A 4000 x 3000 photograph-like RGB picture (shading, edges, grain), made by Debian's Python as
+// `img` (numpy) and saved by the Python line `save`; then the shell command `then`, if any. The
+// bytes of `file` afterwards, or none when a step fails.
+inline std::vector<uint8_t> KV_BenchPhotoFile(const std::string& file, const std::string& save,
+                                              const std::string& then = "") {
+    const std::string script = file + ".py";
+    std::ofstream(script) << "import numpy as np\n"
+                             "y, x = np.mgrid[0:3000, 0:4000]\n"
+                             "rng = np.random.default_rng(1)\n"
+                             "img = np.stack([(x // 7 + y // 5) % 256, (np.sin(x / 300) * 120 + 128), "
+                             "(y * 255 // 3000)], -1)\n"
+                             "img = (img + rng.integers(0, 6, img.shape)).clip(0, 255).astype(np.uint8)\n"
+                          << save << "\n";
+    const std::string command = "/usr/bin/python3 " + script + (then.empty() ? "" : " && " + then);
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // `ours` and `theirs` each run the work once and answer its seconds. Our time is the
 // iteration's (the benchmark uses manual time); the counter x_<peer> is the peer's total time

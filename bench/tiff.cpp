@@ -10,10 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,23 +20,10 @@ using Bytes = std::vector<KV_BYTE>;
 using Clock = std::chrono::steady_clock;
 
 const Bytes& Picture() {
-    static Bytes file;
-    if (!file.empty()) {
-        return file;
-    }
-    const std::string script =
-        "import numpy as np, tifffile\n"
-        "y, x = np.mgrid[0:3000, 0:4000]\n"
-        "rng = np.random.default_rng(1)\n"
-        "img = np.stack([(x // 7 + y // 5) % 256, (np.sin(x / 300) * 120 + 128), (y * 255 // 3000)], -1)\n"
-        "img = (img + rng.integers(0, 6, img.shape)).clip(0, 255).astype(np.uint8)\n"
-        "tifffile.imwrite('/tmp/kv_bench_tiff_raw.tif', img, photometric='rgb')\n";
-    std::ofstream("/tmp/kv_bench_tiff.py") << script;
-    if (std::system("/usr/bin/python3 /tmp/kv_bench_tiff.py && "
-                    "tiffcp -c lzw:2 /tmp/kv_bench_tiff_raw.tif /tmp/kv_bench_tiff.tif") == 0) {
-        std::ifstream in("/tmp/kv_bench_tiff.tif", std::ios::binary);
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static const Bytes file = KV_BenchPhotoFile(
+        "/tmp/kv_bench_tiff.tif",
+        "import tifffile\ntifffile.imwrite('/tmp/kv_bench_tiff_raw.tif', img, photometric='rgb')",
+        "tiffcp -c lzw:2 /tmp/kv_bench_tiff_raw.tif /tmp/kv_bench_tiff.tif");
     return file;
 }
 
