@@ -98,7 +98,8 @@ struct KV_ColorRowShape {
 void KV_CompositeColorRowReference(const KV_ColorRowShape& shape, uint8_t* dest, const uint8_t* src, int width,
                                    int blendType, const uint8_t* clip, const uint8_t* srcAlpha, uint8_t* destAlpha);
 
-// The specialised row of a shape.
+// The specialised row of a shape: a wide one where the processor has it for the shape, unless
+// KV_SetScalarConversion forces the scalar rows.
 using KV_ColorRowFunc = void (*)(uint8_t* dest, const uint8_t* src, int width, int blendType, const uint8_t* clip,
                                  const uint8_t* srcAlpha, uint8_t* destAlpha);
 KV_ColorRowFunc KV_GetColorRow(const KV_ColorRowShape& shape);

@@ -67,8 +67,9 @@ public:
     uint8_t* m_pLookup = nullptr;
 };
 
-// Forces the scalar row converters instead of the wide kernels chosen for the processor. Set it
-// before the first conversion (tests and benchmarks compare both paths; their bytes are equal).
+// Forces the scalar row converters and compositing rows instead of the wide kernels chosen for
+// the processor. Set it before the first conversion (tests and benchmarks compare both paths;
+// their bytes are equal).
 void KV_SetScalarConversion(bool scalar);
 bool KV_ScalarConversion();
 

@@ -6,6 +6,7 @@
 #include "kvcodec/codec_cmyk.h"
 #include "kvcodec/codec_registry.h"
 #include "kvge/kv_blend.h"
+#include "kvge/kv_dib_convert.h"
 #include "kvge/kv_ge_module.h"
 #include "support/kv_fake_icc_module.h"
 
@@ -221,39 +222,45 @@ TEST(CompositorRows, ByteOrderRows) {
                  1);
 }
 
-// Every specialised row equals the run-time form on random rows of every shape.
+// Every specialised row, scalar and wide, equals the run-time form on random rows of every shape.
 TEST(CompositorRows, SpecialisedRowsEqualTheRunTimeForm) {
-    std::mt19937 rng(7);
-    const KV_AlphaForm forms[] = {KV_AlphaForm::None3, KV_AlphaForm::None4, KV_AlphaForm::InPixel,
-                                  KV_AlphaForm::Mask};
-    const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 20, 21, 22, 23, 24, 25};
-    int rows = 0;
-    for (KV_AlphaForm src : forms) {
-        for (KV_AlphaForm dest : forms) {
-            for (int flags = 0; flags < 8; ++flags) {
-                const bool clip = flags & 1, cmyk = flags & 2, rgbOrder = flags & 4;
-                if (cmyk && (rgbOrder || src == KV_AlphaForm::InPixel || dest == KV_AlphaForm::InPixel)) {
-                    continue;  // CMYK alpha is always in a mask row; the byte order is for RGB
-                }
-                for (int type : types) {
-                    const KV_ColorRowShape shape{src, dest, type != 0, clip, cmyk, rgbOrder};
-                    const int width = static_cast<int>(rng() % 68);
-                    const Bytes srcRow = RandomBytes(rng, width * 4u), clipRow = RandomBytes(rng, width),
-                                srcAlpha = RandomBytes(rng, width);
-                    Bytes want = RandomBytes(rng, width * 4u), wantAlpha = RandomBytes(rng, width);
-                    Bytes got = want, gotAlpha = wantAlpha;
-                    KV_CompositeColorRowReference(shape, want.data(), srcRow.data(), width, type,
-                                                  clip ? clipRow.data() : nullptr, srcAlpha.data(), wantAlpha.data());
-                    KV_GetColorRow(shape)(got.data(), srcRow.data(), width, type, clip ? clipRow.data() : nullptr,
-                                          srcAlpha.data(), gotAlpha.data());
-                    ASSERT_EQ(got, want) << int(src) << " " << int(dest) << " flags " << flags << " type " << type;
-                    ASSERT_EQ(gotAlpha, wantAlpha);
-                    ++rows;
+    for (const bool scalar : {true, false}) {
+        KV_SetScalarConversion(scalar);
+        std::mt19937 rng(7);
+        const KV_AlphaForm forms[] = {KV_AlphaForm::None3, KV_AlphaForm::None4, KV_AlphaForm::InPixel,
+                                      KV_AlphaForm::Mask};
+        const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 20, 21, 22, 23, 24, 25};
+        int rows = 0;
+        for (KV_AlphaForm src : forms) {
+            for (KV_AlphaForm dest : forms) {
+                for (int flags = 0; flags < 8; ++flags) {
+                    const bool clip = flags & 1, cmyk = flags & 2, rgbOrder = flags & 4;
+                    if (cmyk && (rgbOrder || src == KV_AlphaForm::InPixel || dest == KV_AlphaForm::InPixel)) {
+                        continue;  // CMYK alpha is always in a mask row; the byte order is for RGB
+                    }
+                    for (int type : types) {
+                        const KV_ColorRowShape shape{src, dest, type != 0, clip, cmyk, rgbOrder};
+                        const int width = static_cast<int>(rng() % 68);
+                        const Bytes srcRow = RandomBytes(rng, width * 4u), clipRow = RandomBytes(rng, width),
+                                    srcAlpha = RandomBytes(rng, width);
+                        Bytes want = RandomBytes(rng, width * 4u), wantAlpha = RandomBytes(rng, width);
+                        Bytes got = want, gotAlpha = wantAlpha;
+                        const uint8_t* clipOrNull = clip ? clipRow.data() : nullptr;
+                        KV_CompositeColorRowReference(shape, want.data(), srcRow.data(), width, type, clipOrNull,
+                                                      srcAlpha.data(), wantAlpha.data());
+                        KV_GetColorRow(shape)(got.data(), srcRow.data(), width, type, clipOrNull, srcAlpha.data(),
+                                              gotAlpha.data());
+                        ASSERT_EQ(got, want) << int(src) << " " << int(dest) << " flags " << flags << " type " << type
+                                             << " scalar " << scalar;
+                        ASSERT_EQ(gotAlpha, wantAlpha);
+                        ++rows;
+                    }
                 }
             }
         }
+        EXPECT_GT(rows, 1000);
     }
-    EXPECT_GT(rows, 1000);
+    KV_SetScalarConversion(false);
 }
 
 namespace {

@@ -1,7 +1,10 @@
 // The colour rows: one per-pixel algorithm, instantiated per row shape so that each loop carries
 // only the tests its shape needs.
+#include "kv_color_row_kernels.h"
+
 #include "kvge/kv_blend.h"
 #include "kvge/kv_compositor.h"
+#include "kvge/kv_dib_convert.h"
 
 #include <array>
 #include <cstring>
@@ -163,6 +166,15 @@ void KV_CompositeColorRowReference(const KV_ColorRowShape& shape, uint8_t* dest,
     ColorRow(shape, dest, src, width, blendType, clip, srcAlpha, destAlpha);
 }
 
-KV_ColorRowFunc KV_GetColorRow(const KV_ColorRowShape& shape) {
+KV_ColorRowFunc KV_ScalarColorRow(const KV_ColorRowShape& shape) {
     return kRows[ShapeIndex(shape.src, shape.dest, shape.blend, shape.clip, shape.cmyk, shape.rgbOrder)];
+}
+
+KV_ColorRowFunc KV_GetColorRow(const KV_ColorRowShape& shape) {
+    if (!KV_ScalarConversion()) {
+        if (KV_ColorRowFunc wide = KV_WideColorRow(shape)) {
+            return wide;
+        }
+    }
+    return KV_ScalarColorRow(shape);
 }
