@@ -164,3 +164,42 @@ TEST(BlendRect, OverAgreesWithPixmanFill) {
         EXPECT_LE(worst, 3) << std::hex << color;
     }
 }
+
+// Wide rectangles of 32-bit RGB bitmaps, whose rows go through the compositor's wide rows: every
+// pixel as the mixing rule gives it, also past row chunks and at the rectangle's ends.
+TEST(BlendRect, WideRgb32RectanglesMixEveryPixelByTheRule) {
+    std::mt19937 rng(29);
+    for (int format : {KV_DIB_Rgb32, KV_DIB_Argb}) {
+        for (uint32_t color : {0x80C86432u, 0xFF102030u, 0x01FFFFFFu, 0xE0000000u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << " " << color);
+            const int w = 600, h = 3;
+            Bitmap bitmap(w, h, format);
+            for (uint32_t i = 0; i < bitmap.dib.m_Pitch * h; ++i) {
+                // Transparent and opaque backdrops often.
+                const unsigned pick = rng() % 4;
+                bitmap.dib.m_pBuffer[i] = static_cast<uint8_t>(pick == 0 ? 0 : pick == 1 ? 255 : rng());
+            }
+            std::vector<uint8_t> want(bitmap.dib.m_pBuffer, bitmap.dib.m_pBuffer + bitmap.dib.m_Pitch * h);
+            const int left = 3, width = w - 5, a = static_cast<int>(color >> 24);
+            for (int y = 0; y < h; ++y) {
+                for (int x = left; x < left + width; ++x) {
+                    uint8_t* p = &want[y * bitmap.dib.m_Pitch + 4 * x];
+                    int r = a;
+                    if (format == KV_DIB_Argb) {
+                        const int b = p[3];
+                        const int united = b + a - b * a / 255;
+                        r = b == 0 ? 255 : a * 255 / united;
+                        p[3] = static_cast<uint8_t>(b == 0 ? a : united);
+                    } else {
+                        p[3] = 255;
+                    }
+                    for (int c = 0; c < 3; ++c) {
+                        p[c] = static_cast<uint8_t>(((color >> (8 * c) & 0xFF) * r + p[c] * (255 - r)) / 255);
+                    }
+                }
+            }
+            ASSERT_EQ(bitmap.dib.BlendRect(left, 0, width, h, color, 0, nullptr), 1);
+            ASSERT_EQ(std::vector<uint8_t>(bitmap.dib.m_pBuffer, bitmap.dib.m_pBuffer + bitmap.dib.m_Pitch * h), want);
+        }
+    }
+}

@@ -40,6 +40,29 @@ uint8_t Mix(int c, int p, int r) {
     return static_cast<uint8_t>((c * r + p * (255 - r)) / 255);
 }
 
+// 0x020 and 0x220 rectangles through the colour row of a source row of the pixel (B, G, R and
+// the colour's alpha), which mixes as Mixer does; 0x020 pixels then become opaque.
+void BlendRgb32Rect(uint8_t* buffer, int64_t pitch, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                    const uint8_t* pixel, bool alphaInPixel) {
+    constexpr int kChunk = 256;
+    uint8_t source[kChunk * 4];
+    for (int i = 0; i < kChunk; ++i) {
+        std::copy(pixel, pixel + 4, source + 4 * i);
+    }
+    const KV_ColorRowFunc row = KV_GetColorRow(
+        {KV_AlphaForm::InPixel, alphaInPixel ? KV_AlphaForm::InPixel : KV_AlphaForm::None4, false, false, false, false});
+    for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* p = buffer + y * pitch + x0 * 4;
+        for (int64_t x = x0; x < x1; x += kChunk, p += 4 * kChunk) {
+            const int n = static_cast<int>(std::min<int64_t>(kChunk, x1 - x));
+            row(p, source, n, 0, nullptr, nullptr, nullptr);
+            for (int i = 0; !alphaInPixel && i < n; ++i) {
+                p[4 * i + 3] = 255;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int CKV_DIBitmap::BlendRect(int left, int top, int width, int height, uint32_t color, int alphaFlag,
@@ -127,6 +150,10 @@ int CKV_DIBitmap::BlendRect(int left, int top, int width, int height, uint32_t c
     }
     const int bytes = m_bpp / 8;
     const bool alphaInPixel = GetFormat() == KV_DIB_Argb;
+    if (bytes == 4 && !IsCmykImage() && (alphaInPixel || !HasAlpha())) {
+        BlendRgb32Rect(m_pBuffer, m_Pitch, x0, y0, x1, y1, pixel, alphaInPixel);
+        return 1;
+    }
     // Colour bytes blended: B, G, R of RGB bitmaps, all four of CMYK ones.
     const int channels = IsCmykImage() ? 4 : 3;
     for (int64_t y = y0; y < y1; ++y) {
