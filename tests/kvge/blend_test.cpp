@@ -1,15 +1,25 @@
 // Blend functions against pixman's PDF blend operators and the worked examples of the modes.
 #include "kvge/kv_blend.h"
 
+#include "support/kv_test_oracle.h"
+
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <random>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Composites opaque a8r8g8b8 source pixels onto opaque destination pixels with a pixman operator,
 // in rows of 256 pixels (pixman's regions hold 16-bit coordinates).
@@ -83,6 +93,65 @@ TEST(BlendChannel, AllPairsAgreeWithPixman) {
             }
         }
     }
+}
+
+// ImageMagick's -compose on the same pairs of opaque pictures, the backdrop first.
+TEST(BlendChannel, AllPairsAgreeWithImageMagick) {
+    struct MagickCase {
+        int type;
+        const char* compose;
+        int tolerance;
+    };
+    const MagickCase cases[] = {
+        {KV_BLEND_MULTIPLY, "Multiply", 1},     {KV_BLEND_SCREEN, "Screen", 1},
+        {KV_BLEND_OVERLAY, "Overlay", 1},       {KV_BLEND_DARKEN, "Darken", 1},
+        {KV_BLEND_LIGHTEN, "Lighten", 1},       {KV_BLEND_COLORDODGE, "ColorDodge", 1},
+        {KV_BLEND_COLORBURN, "ColorBurn", 1},   {KV_BLEND_HARDLIGHT, "HardLight", 1},
+        {KV_BLEND_SOFTLIGHT, "SoftLight", 2},   {KV_BLEND_DIFFERENCE, "Difference", 1},
+        {KV_BLEND_EXCLUSION, "Exclusion", 1},
+    };
+    const fs::path dir = fs::temp_directory_path() / ("kvge_blend_magick_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // Pixel (x, y): red carries (d, s) = (y, x), green (255 - y, 255 - x), blue (x, y).
+    std::string backdrop, source;
+    for (int d = 0; d < 256; ++d) {
+        for (int s = 0; s < 256; ++s) {
+            backdrop += {char(d), char(255 - d), char(s)};
+            source += {char(s), char(255 - s), char(d)};
+        }
+    }
+    std::ofstream(dir / "backdrop.rgb", std::ios::binary) << backdrop;
+    std::ofstream(dir / "source.rgb", std::ios::binary) << source;
+    for (const MagickCase& c : cases) {
+        SCOPED_TRACE(c.compose);
+        const fs::path out = dir / (std::string(c.compose) + ".rgb");
+        std::string ignored;
+        ASSERT_EQ(KV_TestRunCommandStatus("cd '" + dir.string() +
+                                              "' && convert -size 256x256 -depth 8 rgb:backdrop.rgb rgb:source.rgb "
+                                              "-compose " + c.compose + " -composite -depth 8 'rgb:" + out.string() +
+                                              "' 2>&1",
+                                          ignored),
+                  0)
+            << ignored;
+        std::ifstream in(out, std::ios::binary);
+        const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(want.size(), backdrop.size());
+        int failures = 0;
+        for (size_t i = 0; i < want.size() && failures < 10; ++i) {
+            const int d = uint8_t(backdrop[i]), s = uint8_t(source[i]);
+            int expected = uint8_t(want[i]);
+            // ISO 32000-1 where ImageMagick leaves the backdrop.
+            if (c.type == KV_BLEND_COLORBURN && d == 255 && s == 0) {
+                expected = 0;
+            }
+            const int ours = KV_BlendChannel(c.type, d, s);
+            if (std::abs(ours - expected) > c.tolerance) {
+                ADD_FAILURE() << "d " << d << " s " << s << ": " << ours << " ImageMagick " << expected;
+                ++failures;
+            }
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST(BlendChannel, WorkedExamples) {
