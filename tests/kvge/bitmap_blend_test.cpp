@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -333,4 +335,92 @@ TEST(ClipRegion, MaskRefHoldsTheMask) {
     CKV_ClipRegion copy = masked;
     copy.m_Mask.SetNull();
     EXPECT_EQ(held->ScanlineAt(3)[3], 9);
+}
+
+namespace {
+
+// Saves 0x220 bitmaps side by side as a PNG test artefact (through Pillow).
+void SavePicture(const std::vector<const CKV_DIBitmap*>& bitmaps, const std::string& name) {
+    const fs::path dir = KV_TEST_OUTPUT_DIR;
+    fs::create_directories(dir);
+    const fs::path raw = dir / (name + ".raw");
+    std::ofstream out(raw, std::ios::binary);
+    const int height = bitmaps[0]->GetHeight();
+    int width = 0;
+    for (int y = 0; y < height; ++y) {
+        for (const CKV_DIBitmap* b : bitmaps) {
+            out.write(reinterpret_cast<const char*>(b->ScanlineAt(y)), 4 * b->GetWidth());
+        }
+    }
+    for (const CKV_DIBitmap* b : bitmaps) {
+        width += b->GetWidth();
+    }
+    out.close();
+    const std::string script = "from PIL import Image; Image.frombytes('RGBA', (" + std::to_string(width) + ", " +
+                               std::to_string(height) + "), open('" + raw.string() +
+                               "', 'rb').read(), 'raw', 'BGRA').save('" + (dir / (name + ".png")).string() + "')";
+    EXPECT_EQ(std::system((KV_TestPython() + " -c \"" + script + "\"").c_str()), 0);
+    fs::remove(raw);
+}
+
+}  // namespace
+
+// An antialiased disc and a bit-mask pattern painted through BlendMask onto a gradient, against
+// pixman OVER of the colours through a8 and a1 masks: premultiplied pixels within 3. Saved as
+// blend_mask_disc.png (ours, pixman's).
+TEST(BlendMask, PictureAgreesWithPixman) {
+    const int W = 96, H = 64;
+    BitmapPtr dest = Make(W, H, 0x220), disc = Make(64, 64, 0x108), bits = Make(40, 24, 0x101);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            dest->SetPixel(x, y, uint32_t(255 * y / H) << 24 | uint32_t(x * 255 / W) << 16 | 0x4080);
+        }
+    }
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const double d = std::hypot(x + 0.5 - 32, y + 0.5 - 32);
+            disc->m_pBuffer[y * disc->GetPitch() + x] = static_cast<uint8_t>(std::clamp(28 - d, 0.0, 1.0) * 255);
+        }
+    }
+    std::vector<uint32_t> a1(24 * 2, 0);
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if ((x / 4 + y / 4) % 2 == 0) {
+                bits->m_pBuffer[y * bits->GetPitch() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                a1[y * 2 + x / 32] |= 1u << (x % 32);
+            }
+        }
+    }
+    std::vector<uint32_t> expected = PremultipliedPixels(*dest);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, expected.data(), W * 4);
+    const pixman_color_t red{0xC0C0, 0x1010, 0x1E1E, 0xC0C0};  // 0xC0FF1528 premultiplied
+    const pixman_color_t blue{0, 0, 0xFFFF, 0xFFFF};
+    pixman_image_t* redFill = pixman_image_create_solid_fill(&red);
+    pixman_image_t* blueFill = pixman_image_create_solid_fill(&blue);
+    pixman_image_t* discMask = pixman_image_create_bits(PIXMAN_a8, 64, 64, reinterpret_cast<uint32_t*>(disc->m_pBuffer),
+                                                        static_cast<int>(disc->GetPitch()));
+    pixman_image_t* bitMask = pixman_image_create_bits(PIXMAN_a1, 40, 24, a1.data(), 8);
+    pixman_image_composite32(PIXMAN_OP_OVER, redFill, discMask, d, 0, 0, 0, 0, 10, 0, 64, 64);
+    pixman_image_composite32(PIXMAN_OP_OVER, blueFill, bitMask, d, 0, 0, 0, 0, 50, 30, 40, 24);
+    for (pixman_image_t* image : {d, redFill, blueFill, discMask, bitMask}) {
+        pixman_image_unref(image);
+    }
+    ASSERT_EQ(dest->BlendMask(10, 0, 64, 64, disc.get(), 0xC0FF1528, 0, 0, 0, nullptr, 0, 0, nullptr), 1);
+    ASSERT_EQ(dest->BlendMask(50, 30, 40, 24, bits.get(), 0xFF0000FF, 0, 0, 0, nullptr, 0, 0, nullptr), 1);
+    const std::vector<uint32_t> got = PremultipliedPixels(*dest);
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        for (int shift : {0, 8, 16, 24}) {
+            worst = std::max(worst, std::abs(int(got[i] >> shift & 0xFF) - int(expected[i] >> shift & 0xFF)));
+        }
+    }
+    EXPECT_LE(worst, 3);
+    // pixman's premultiplied result as straight colour, for the picture.
+    BitmapPtr theirs = Make(W, H, 0x220);
+    for (int i = 0; i < W * H; ++i) {
+        const uint32_t p = expected[i], a = p >> 24;
+        auto straight = [&](int shift) { return a ? std::min<uint32_t>(255, ((p >> shift & 0xFF) * 255 + a / 2) / a) : 0; };
+        theirs->SetPixel(i % W, i / W, a << 24 | straight(16) << 16 | straight(8) << 8 | straight(0));
+    }
+    SavePicture({dest.get(), theirs.get()}, "blend_mask_disc");
 }
