@@ -43,6 +43,11 @@ std::unique_ptr<CKV_DIBitmap> RandomBitmap(Reader& in) {
     return bitmap;
 }
 
+// The far corner of a rectangle, held inside the int range.
+int Corner(int origin, int extent) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t(origin) + extent, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CKV_ClipRegion clip(dest->GetWidth(), dest->GetHeight());
     const int boxLeft = in.Coordinate(), boxTop = in.Coordinate();
     const int boxWidth = static_cast<int>(in.Next(1) % 48), boxHeight = static_cast<int>(in.Next(1) % 48);
-    clip.m_Box = CKV_IntRect(boxLeft, boxTop, boxLeft + boxWidth, boxTop + boxHeight);
+    clip.m_Box = CKV_IntRect(boxLeft, boxTop, Corner(boxLeft, boxWidth), Corner(boxTop, boxHeight));
     if (clipKind == 2 && boxWidth > 0 && boxHeight > 0) {
         CKV_DIBitmap* mask = clip.m_Mask.GetWritable();
         if (!mask || !mask->Create(boxWidth, boxHeight, KV_DIB_8bppMask)) {
@@ -83,12 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         alphaFlag, nullptr);
     } else {
         const int turns = static_cast<int>(in.Next(1));
-        auto corner = [](int origin, int extent) {
-            return static_cast<int>(std::clamp<int64_t>(int64_t(origin) + extent, INT32_MIN, INT32_MAX));
-        };
         CKV_BitmapComposer composer;
         composer.Setup(dest.get(), region, static_cast<int>(in.Next(1)), color,
-                       CKV_IntRect(left, top, corner(left, width), corner(top, height)), turns & 1, turns & 2,
+                       CKV_IntRect(left, top, Corner(left, width), Corner(top, height)), turns & 1, turns & 2,
                        turns & 4, byteOrder, alphaFlag, nullptr);
         if (composer.SetInfo(source->GetWidth(), source->GetHeight(), source->GetFormat(), source->GetPalette())) {
             const CKV_DIBitmap* alpha = source->GetAlphaMask();

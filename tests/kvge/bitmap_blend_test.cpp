@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -382,6 +383,7 @@ TEST(BlendMask, PictureAgreesWithPixman) {
             disc->m_pBuffer[y * disc->GetPitch() + x] = static_cast<uint8_t>(std::clamp(28 - d, 0.0, 1.0) * 255);
         }
     }
+    std::memset(bits->m_pBuffer, 0, size_t(bits->GetPitch()) * 24);
     std::vector<uint32_t> a1(24 * 2, 0);
     for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 40; ++x) {
