@@ -43,23 +43,20 @@ KV_AVX2 inline __m256i Mix(__m256i d, __m256i rLo, __m256i rHi, __m256i color) {
     return _mm256_packus_epi16(Div255(lo), Div255(hi));
 }
 
-// Normal blending of a colour through an 8-bit mask without a clip row, eight pixels a step.
-// Products of two bytes stay below 65536, so 32-bit lanes multiply them as 16-bit halves.
+// Normal blending of a colour through an 8-bit mask and an optional clip row, eight pixels a
+// step. Products of two bytes stay below 65536, so 32-bit lanes multiply them as 16-bit halves;
+// the coverage through a clip, a * clip * m / 65025, is a single-precision quotient, exact by the
+// same reasoning as the ratio (a quotient up to 255 is at least 1/65025 from an integer, twice
+// its rounding error).
 KV_AVX2 int Avx2ByteMask(uint8_t* dest, const uint8_t* mask, const uint8_t* clip, int width, int alpha,
                          const uint8_t* bgr, bool argb) {
-    if (clip) {
-        return 0;
-    }
     const __m256i zero = _mm256_setzero_si256();
     const __m256i color = _mm256_setr_epi16(bgr[0], bgr[1], bgr[2], 0, bgr[0], bgr[1], bgr[2], 0, bgr[0], bgr[1],
                                             bgr[2], 0, bgr[0], bgr[1], bgr[2], 0);
     const __m256i alphaByte = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i colorWord = _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
-    const __m256i a16 = _mm256_set1_epi16(static_cast<int16_t>(alpha)), a32 = _mm256_set1_epi32(alpha);
-    // Mask byte k into the three colour bytes of pixel k (from eight bytes in both halves), and a
-    // pixel's low byte into its colour bytes; the fourth byte gets 0, which keeps it.
-    const __m256i spreadMask = _mm256_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1, 4, 4, 4, -1, 5, 5,
-                                                5, -1, 6, 6, 6, -1, 7, 7, 7, -1);
+    const __m256i a32 = _mm256_set1_epi32(alpha);
+    // A pixel's low byte into its colour bytes; the fourth byte gets 0, which keeps it.
     const __m256i spreadLow = _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1, 0, 0, 0, -1, 4,
                                                4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1);
     int x = 0;
@@ -73,24 +70,25 @@ KV_AVX2 int Avx2ByteMask(uint8_t* dest, const uint8_t* mask, const uint8_t* clip
         if (m8 == 0 && !transparent) {
             continue;  // no coverage, and no transparent pixel to take the colour
         }
-        if (m8 == -1 && alpha == 255) {
+        if (m8 == -1 && alpha == 255 && !clip) {
             _mm256_storeu_si256(p, _mm256_or_si256(colorWord, argb ? alphaByte : _mm256_and_si256(d, alphaByte)));
             continue;
         }
+        __m256i s = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(m8));
+        if (clip) {
+            int64_t c8;
+            std::memcpy(&c8, clip + x, 8);
+            const __m256i ac = _mm256_mullo_epi16(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(c8)), a32);
+            const __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(ac, s)), _mm256_set1_ps(65025.0f));
+            s = _mm256_cvttps_epi32(q);
+        } else if (alpha != 255) {
+            s = Div255x32(_mm256_mullo_epi16(s, a32));
+        }
         // Onto opaque pixels the ratio is the coverage and the alpha stays 255, as without alpha.
         if (!argb || _mm256_testc_si256(d, alphaByte)) {
-            const __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi64x(m8), spreadMask);
-            __m256i sLo = _mm256_unpacklo_epi8(m, zero), sHi = _mm256_unpackhi_epi8(m, zero);
-            if (alpha != 255) {
-                sLo = Div255(_mm256_mullo_epi16(sLo, a16));
-                sHi = Div255(_mm256_mullo_epi16(sHi, a16));
-            }
-            _mm256_storeu_si256(p, Mix(d, sLo, sHi, color));
+            const __m256i r = _mm256_shuffle_epi8(s, spreadLow);
+            _mm256_storeu_si256(p, Mix(d, _mm256_unpacklo_epi8(r, zero), _mm256_unpackhi_epi8(r, zero), color));
             continue;
-        }
-        __m256i s = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(m8));
-        if (alpha != 255) {
-            s = Div255x32(_mm256_mullo_epi16(s, a32));
         }
         const __m256i b = _mm256_srli_epi32(d, 24);
         const __m256i united = _mm256_sub_epi32(_mm256_add_epi32(s, b), Div255x32(_mm256_mullo_epi16(s, b)));
