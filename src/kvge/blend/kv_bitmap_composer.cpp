@@ -16,6 +16,27 @@ void FreeBuffer(uint8_t*& buffer) {
     buffer = nullptr;
 }
 
+template <int Bytes>
+void CopyStrided(uint8_t* to, int64_t toStep, const uint8_t* from, int64_t fromStep, int64_t count) {
+    for (int64_t k = 0; k < count; ++k) {
+        std::memcpy(to + k * toStep, from + k * fromStep, Bytes);
+    }
+}
+
+// Copies count pixels of 1, 3 or 4 bytes from steps of fromStep bytes to steps of toStep.
+void CopyStrided(uint8_t* to, int64_t toStep, const uint8_t* from, int64_t fromStep, int64_t count, int bytes) {
+    switch (bytes) {
+    case 4:
+        CopyStrided<4>(to, toStep, from, fromStep, count);
+        break;
+    case 3:
+        CopyStrided<3>(to, toStep, from, fromStep, count);
+        break;
+    default:
+        CopyStrided<1>(to, toStep, from, fromStep, count);
+    }
+}
+
 }  // namespace
 
 CKV_BitmapComposer::~CKV_BitmapComposer() {
@@ -143,22 +164,18 @@ void CKV_BitmapComposer::ComposeVertical(int row, const uint8_t* scanline, const
     const KV_ClipMaskView view(m_pClipRgn);
     const uint8_t* clip = m_pClipMask ? view.At(x, first) : nullptr;
     const int64_t clipPitch = clip ? m_pClipMask->GetPitch() : 0;
-    for (int64_t k = 0; k < length; ++k) {
-        std::memcpy(m_pScanlineV + k * bytes, pixels + dir * k * pitch, static_cast<size_t>(bytes));
-        if (alpha) {
-            m_pScanlineAlphaV[k] = alpha[dir * k * alphaPitch];
-        }
-        if (clip) {
-            m_pClipScanV[k] = clip[dir * k * clipPitch];
-        }
+    CopyStrided(m_pScanlineV, bytes, pixels, dir * pitch, length, bytes);
+    if (alpha) {
+        CopyStrided(m_pScanlineAlphaV, 1, alpha, dir * alphaPitch, length, 1);
+    }
+    if (clip) {
+        CopyStrided(m_pClipScanV, 1, clip, dir * clipPitch, length, 1);
     }
     ComposeRow(m_pScanlineV, scanline, skip, length, clip ? m_pClipScanV : nullptr, extraAlpha,
                alpha ? m_pScanlineAlphaV : nullptr);
-    for (int64_t k = 0; k < length; ++k) {
-        std::memcpy(pixels + dir * k * pitch, m_pScanlineV + k * bytes, static_cast<size_t>(bytes));
-        if (alpha) {
-            alpha[dir * k * alphaPitch] = m_pScanlineAlphaV[k];
-        }
+    CopyStrided(pixels, dir * pitch, m_pScanlineV, bytes, length, bytes);
+    if (alpha) {
+        CopyStrided(alpha, dir * alphaPitch, m_pScanlineAlphaV, 1, length, 1);
     }
 }
 

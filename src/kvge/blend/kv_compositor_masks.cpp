@@ -340,7 +340,12 @@ void CKV_ScanlineCompositor::CompositeBitMaskScanline(uint8_t* dest, const uint8
     // Runs of set bits; clear bits are never touched.
     uint8_t cover[kChunk];
     while (i < width) {
-        if (!BitAt(mask, bitOffset + i)) {
+        const int64_t bit = bitOffset + i;
+        if ((bit & 7) == 0 && i + 8 <= width && mask[bit >> 3] == 0) {
+            i += 8;  // a whole clear byte
+            continue;
+        }
+        if (!BitAt(mask, bit)) {
             ++i;
             continue;
         }
