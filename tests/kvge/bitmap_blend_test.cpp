@@ -97,23 +97,71 @@ TEST(BlendBitmap, EdgeCases) {
         int result;
         bool changes;
     } const cases[] = {
-        {"1-bpp destination", 0x001, [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, source.get(), 0, 0, 0, nullptr, 0, nullptr); }, 0, false},
-        {"mask source", 0x220, [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, byteMask.get(), 0, 0, 0, nullptr, 0, nullptr); }, 0, false},
-        {"source without buffer", 0x220, [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, &empty, 0, 0, 0, nullptr, 0, nullptr); }, 0, false},
-        {"no source", 0x220, [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, nullptr, 0, 0, 0, nullptr, 0, nullptr); }, 0, false},
-        {"RGB onto CMYK without transform", 0x420, [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, source.get(), 0, 0, 0, nullptr, 0, nullptr); }, 0, false},
-        {"source wholly outside", 0x220, [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, source.get(), 6, 0, 0, nullptr, 0, nullptr); }, 1, false},
-        {"destination wholly outside", 0x220, [&](CKV_DIBitmap& d) { return d.BlendBitmap(-6, 0, 6, 4, source.get(), 0, 0, 0, nullptr, 0, nullptr); }, 1, false},
-        {"bitmap", 0x220, [&](CKV_DIBitmap& d) { return d.BlendBitmap(-2, 1, 6, 4, source.get(), 0, 0, 0, &clip, 0, nullptr); }, 1, true},
-        {"mask: colour source", 0x220, [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, source.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr); }, 0, false},
-        {"mask: 1-bpp destination", 0x101, [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr); }, 0, false},
-        {"mask: no buffer", 0x220, [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, &empty, 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr); }, 0, false},
-        {"mask: colour alpha 0", 0x220, [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0x00102030, 0, 0, 0, nullptr, 0, 0, nullptr); }, 1, false},
-        {"mask: colour type with alpha 0", 0x420, [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0x100, nullptr); }, 1, false},
-        {"mask: flag 0x1FF draws a colour of alpha 0", 0x420, [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0x00102030, 0, 0, 0, nullptr, 0, 0x1FF, nullptr); }, 1, true},
-        {"mask: ARGB onto CMYK", 0x420, [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr); }, 0, false},
-        {"mask: wholly outside the clip", 0x220, [&](CKV_DIBitmap& d) { return d.BlendMask(6, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, &clip, 0, 0, nullptr); }, 1, false},
-        {"mask: through the clip", 0x220, [&](CKV_DIBitmap& d) { return d.BlendMask(-3, -1, 12, 8, byteMask.get(), 0xFF102030, 0, 0, 0, &clip, 0, 0, nullptr); }, 1, true},
+        {"1-bpp destination", 0x001,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, source.get(), 0, 0, 0, nullptr, 0, nullptr); }, 0,
+         false},
+        {"mask source", 0x220,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, byteMask.get(), 0, 0, 0, nullptr, 0, nullptr); }, 0,
+         false},
+        {"source without buffer", 0x220,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, &empty, 0, 0, 0, nullptr, 0, nullptr); }, 0, false},
+        {"no source", 0x220,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, nullptr, 0, 0, 0, nullptr, 0, nullptr); }, 0, false},
+        {"RGB onto CMYK without transform", 0x420,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, source.get(), 0, 0, 0, nullptr, 0, nullptr); }, 0,
+         false},
+        {"source wholly outside", 0x220,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(0, 0, 6, 4, source.get(), 6, 0, 0, nullptr, 0, nullptr); }, 1,
+         false},
+        {"destination wholly outside", 0x220,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(-6, 0, 6, 4, source.get(), 0, 0, 0, nullptr, 0, nullptr); }, 1,
+         false},
+        {"bitmap", 0x220,
+         [&](CKV_DIBitmap& d) { return d.BlendBitmap(-2, 1, 6, 4, source.get(), 0, 0, 0, &clip, 0, nullptr); }, 1,
+         true},
+        {"mask: colour source", 0x220,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(0, 0, 6, 4, source.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr);
+         },
+         0, false},
+        {"mask: 1-bpp destination", 0x101,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr);
+         },
+         0, false},
+        {"mask: no buffer", 0x220,
+         [&](CKV_DIBitmap& d) { return d.BlendMask(0, 0, 6, 4, &empty, 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr); },
+         0, false},
+        {"mask: colour alpha 0", 0x220,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0x00102030, 0, 0, 0, nullptr, 0, 0, nullptr);
+         },
+         1, false},
+        {"mask: colour type with alpha 0", 0x420,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0x100, nullptr);
+         },
+         1, false},
+        {"mask: flag 0x1FF draws a colour of alpha 0", 0x420,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0x00102030, 0, 0, 0, nullptr, 0, 0x1FF, nullptr);
+         },
+         1, true},
+        {"mask: ARGB onto CMYK", 0x420,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(0, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, nullptr, 0, 0, nullptr);
+         },
+         0, false},
+        {"mask: wholly outside the clip", 0x220,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(6, 0, 6, 4, byteMask.get(), 0xFF102030, 0, 0, 0, &clip, 0, 0, nullptr);
+         },
+         1, false},
+        {"mask: through the clip", 0x220,
+         [&](CKV_DIBitmap& d) {
+             return d.BlendMask(-3, -1, 12, 8, byteMask.get(), 0xFF102030, 0, 0, 0, &clip, 0, 0, nullptr);
+         },
+         1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,8 +196,7 @@ TEST(BlendBitmap, ReadsTheClipMaskAtItsBox) {
                 for (int x = 0; x < 8; ++x) {
                     const bool inside = x >= std::max(box.left, rect.left) && x < std::min(box.right, rect.right) &&
                                         y >= std::max(box.top, rect.top) && y < std::min(box.bottom, rect.bottom);
-                    EXPECT_EQ(dest->ScanlineAt(y)[x], inside ? value(x - box.left, y - box.top) : 0)
-                        << x << "," << y;
+                    EXPECT_EQ(dest->ScanlineAt(y)[x], inside ? value(x - box.left, y - box.top) : 0) << x << "," << y;
                 }
             }
         }
@@ -243,7 +290,8 @@ TEST(BitmapComposer, TurnedModesEqualBlendingTheTurnedRows) {
     jobs.close();
     const std::string script = KV_TestSourceDir() + "/tests/kvge/pillow_crop_mirror.py";
     ASSERT_EQ(std::system((KV_TestPython() + " " + script + " " + (dir / "jobs.txt").string()).c_str()), 0);
-    const CKV_ClipRegion clip = MaskClip(16, 12, CKV_IntRect(-2, 3, 10, 20), [&](int, int) { return int(rng() % 256); });
+    const CKV_ClipRegion clip =
+        MaskClip(16, 12, CKV_IntRect(-2, 3, 10, 20), [&](int, int) { return int(rng() % 256); });
     const CKV_IntRect rect(4, -3, 4 + Hs, -3 + Ws);
     for (int flips = 0; flips < 4; ++flips) {
         std::ifstream file(dir / ("turned" + std::to_string(flips) + ".raw"), std::ios::binary);
@@ -253,8 +301,8 @@ TEST(BitmapComposer, TurnedModesEqualBlendingTheTurnedRows) {
         ASSERT_EQ(turnedBytes.size(), size_t(turned.GetPitch()) * Ws);
         for (int destFormat : {0x220, 0x218}) {
             for (const CKV_ClipRegion* region : {static_cast<const CKV_ClipRegion*>(nullptr), &clip}) {
-                SCOPED_TRACE(testing::Message() << "flips " << flips << " dest " << std::hex << destFormat
-                                                << " clip " << (region != nullptr));
+                SCOPED_TRACE(testing::Message() << "flips " << flips << " dest " << std::hex << destFormat << " clip "
+                                                << (region != nullptr));
                 std::mt19937 fill(flips);
                 BitmapPtr want = Make(16, 12, destFormat, &fill);
                 BitmapPtr got = Clone(*want);
@@ -421,7 +469,9 @@ TEST(BlendMask, PictureAgreesWithPixman) {
     BitmapPtr theirs = Make(W, H, 0x220);
     for (int i = 0; i < W * H; ++i) {
         const uint32_t p = expected[i], a = p >> 24;
-        auto straight = [&](int shift) { return a ? std::min<uint32_t>(255, ((p >> shift & 0xFF) * 255 + a / 2) / a) : 0; };
+        auto straight = [&](int shift) {
+            return a ? std::min<uint32_t>(255, ((p >> shift & 0xFF) * 255 + a / 2) / a) : 0;
+        };
         theirs->SetPixel(i % W, i / W, a << 24 | straight(16) << 16 | straight(8) << 8 | straight(0));
     }
     SavePicture({dest.get(), theirs.get()}, "blend_mask_disc");

@@ -214,7 +214,8 @@ TEST_P(BothPaths, MaskRowsAreTheColourRowOverTheColour) {
                         Bytes colorRow, cover(width);
                         for (int i = 0; i < width; ++i) {
                             colorRow.insert(colorRow.end(), pixel.begin(), pixel.end());
-                            cover[i] = static_cast<uint8_t>(clip ? a * clipRow[i] * mask[i] / 65025 : a * mask[i] / 255);
+                            cover[i] = static_cast<uint8_t>(clip ? a * clipRow[i] * mask[i] / 65025
+                                                                 : a * mask[i] / 255);
                         }
                         Bytes want = dest, wantAlpha = destAlpha, got = dest, gotAlpha = destAlpha;
                         uint8_t* alphaRow = HasAlphaMaskRow(d.format) ? gotAlpha.data() : nullptr;
@@ -284,7 +285,8 @@ TEST_P(BothPaths, PaletteRowsAreTheColourRowsOverTheCache) {
                 CKV_ScanlineCompositor grayRows;
                 const bool withAlpha = HasAlphaMaskRow(p.src);
                 if (gray) {
-                    ASSERT_EQ(grayRows.Setup(p.dest, withAlpha ? 0x218 : 0x018, nullptr, 0, type, clip, 0, 0, nullptr), 1);
+                    ASSERT_EQ(
+                        grayRows.Setup(p.dest, withAlpha ? 0x218 : 0x018, nullptr, 0, type, clip, 0, 0, nullptr), 1);
                 }
                 const int step = Step(p.dest);
                 for (int width = 0; width < 68; ++width) {
@@ -304,7 +306,8 @@ TEST_P(BothPaths, PaletteRowsAreTheColourRowsOverTheCache) {
                             const uint8_t g = reinterpret_cast<const uint8_t*>(rows8.m_pSrcPalette)[index];
                             expanded.insert(expanded.end(), {g, g, g});
                         } else if (cmykDest) {
-                            expanded.insert(expanded.end(), {uint8_t(e >> 24), uint8_t(e >> 16), uint8_t(e >> 8), uint8_t(e)});
+                            expanded.insert(expanded.end(),
+                                            {uint8_t(e >> 24), uint8_t(e >> 16), uint8_t(e >> 8), uint8_t(e)});
                         } else {
                             expanded.insert(expanded.end(), {uint8_t(e), uint8_t(e >> 8), uint8_t(e >> 16)});
                         }

@@ -88,8 +88,8 @@ public:
             PaintGray(dest, cover, n, destAlpha);
         } else if (m_Row) {
             for (int done = 0; done < n; done += kChunk) {
-                m_Row(dest + static_cast<int64_t>(done) * m_Step, m_Pixels, std::min(kChunk, n - done),
-                      m_c.m_BlendType, nullptr, cover + done, destAlpha ? destAlpha + done : nullptr);
+                m_Row(dest + static_cast<int64_t>(done) * m_Step, m_Pixels, std::min(kChunk, n - done), m_c.m_BlendType,
+                      nullptr, cover + done, destAlpha ? destAlpha + done : nullptr);
             }
         } else {
             PaintNonSeparable(dest, cover, n, destAlpha);
@@ -284,7 +284,8 @@ void CKV_ScanlineCompositor::CompositePaletteScanline(uint8_t* dest, const uint8
     } else if (!m_pSrcPalette) {
         return;
     } else if (Bpp(m_DestFormat) == 8) {
-        PaletteGrayRow(*this, dest, src, bitOffset, width, clip, srcAlpha, HasAlphaMaskRow(m_DestFormat) ? destAlpha : nullptr);
+        PaletteGrayRow(*this, dest, src, bitOffset, width, clip, srcAlpha,
+                       HasAlphaMaskRow(m_DestFormat) ? destAlpha : nullptr);
     } else {
         PaletteColorRow(*this, dest, src, bitOffset, width, clip, srcAlpha, destAlpha);
     }
