@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kv_bench_peer.h"
 #include "kvdrm/kv_crypt.h"
 
 namespace {
@@ -191,16 +192,7 @@ int main(int argc, char** argv) {
             unmasked += (w ? "," : "") + std::to_string(PeerSeconds(static_cast<Work>(w)));
         }
         setenv(kUnmaskedVariable, unmasked.c_str(), 1);
-        setenv("OPENSSL_ia32cap", kMask, 1);
-        execv("/proc/self/exe", argv);
-        std::perror("re-executing with OPENSSL_ia32cap");
-        return 1;
+        return KV_BenchRerunWith(argv, "OPENSSL_ia32cap", kMask);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return KV_BenchRunAll(argc, argv);
 }

@@ -3,8 +3,11 @@
 #define BENCH_KV_BENCH_PEER_H
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -46,6 +49,39 @@ void KV_BenchAgainstPeer(benchmark::State& state, const std::string& peer, Ours 
         peer_total += theirs();
     }
     state.counters["x_" + peer] = peer_total / our_total;
+}
+
+// The seconds the work takes once.
+template <typename Work>
+double KV_BenchSeconds(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Keeps the smaller of the best so far (0: none yet) and the new time.
+inline void KV_BenchKeep(double& best, double seconds) {
+    best = best == 0 || seconds < best ? seconds : best;
+}
+
+// Runs this program again with the environment variable set (a peer library reads it when it
+// loads, before main); returns 1 only when that fails.
+inline int KV_BenchRerunWith(char** argv, const char* variable, const char* value) {
+    setenv(variable, value, 1);
+    execv("/proc/self/exe", argv);
+    std::perror((std::string("re-executing with ") + variable).c_str());
+    return 1;
+}
+
+// Runs the benchmarks the command line names.
+inline int KV_BenchRunAll(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 #endif
