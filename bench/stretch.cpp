@@ -1,7 +1,8 @@
 // Stretching 4000x3000 to 1000x750 with box weights and 1000x750 to 4000x3000 bilinear, against
 // pixman's bilinear scale of the same picture as 32-bit pixels and Pillow's bilinear resize (timed
 // in its own process). Box weights read every source pixel, so the shrink is also measured
-// against one wide read of the source: the counter x_floor is that read's time over ours.
+// against one wide read of the source: the counter x_floor is that read's time over ours. Each
+// timed run starts with the source out of the caches.
 #include "kv_bench_peer.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_stretch.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -43,7 +45,18 @@ std::unique_ptr<CKV_DIBitmap> Source(int width, int height, int format) {
     return bitmap;
 }
 
+// Reads more than the caches hold, so that each timed run starts without the source in them.
+void Evict() {
+    static std::vector<uint8_t> other(std::size_t{48} << 20, 1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < other.size(); i += 64) {
+        sum += other[i];
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 double Ours(const CKV_DIBitmap& source, int width, int height, int flags) {
+    Evict();
     const auto start = std::chrono::steady_clock::now();
     CKV_BitmapStorer storer;
     CKV_BitmapStretchJob job;
@@ -56,6 +69,7 @@ double Ours(const CKV_DIBitmap& source, int width, int height, int flags) {
 }
 
 double Pixman(const CKV_DIBitmap& source, int width, int height) {
+    Evict();
     const auto start = std::chrono::steady_clock::now();
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, source.GetWidth(), source.GetHeight(),
                                                    reinterpret_cast<uint32_t*>(source.m_pBuffer),
@@ -98,6 +112,7 @@ __attribute__((target("avx2"))) uint64_t WideSum(const uint8_t* bytes, size_t co
 #endif
 
 double Floor(const CKV_DIBitmap& source) {
+    Evict();
     const auto start = std::chrono::steady_clock::now();
 #if defined(__x86_64__)
     uint64_t total = WideSum(source.m_pBuffer, static_cast<size_t>(source.GetPitch()) * source.GetHeight());

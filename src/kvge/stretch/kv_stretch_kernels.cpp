@@ -1,10 +1,12 @@
 // Scalar and AVX2 stretch kernels. The wide ones are compiled with function target attributes and
-// only called after the processor check; they use no inline or template code shared with the rest.
+// only called after the processor check; they fall back on the scalar ones for the pixels they
+// cannot take whole.
 #include "kv_stretch_kernels.h"
 
 #include "kvge/kv_dib_convert.h"
 #include "kvplatform/kv_cpu.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -95,98 +97,148 @@ void ScalarVertSums(int* sums, const uint8_t* const* rows, const int* weights, i
 
 #if KV_STRETCH_X86
 
-// Each group of four taps becomes 16-bit pairs for _mm256_madd_epi16 against the 16-bit channel
-// pairs of two source pixels in each half: the weights split as 128 * high + low when any of them
-// leaves the 16-bit range, so that every product and sum stays exact.
+// Each group g of four taps becomes planes of 16-bit pairs for _mm256_madd_epi16 against the
+// 16-bit channel pairs of two source pixels: for every destination pixel, w0 w1 four times in
+// plane 4g and w2 w3 four times in plane 4g + 1, so that two neighbours' pairs load as one vector.
+// The weights split as 128 * high (those planes) + low (planes 4g + 2 and 4g + 3) when any of them
+// leaves the 16-bit range, so that every product and sum stays exact. One-byte pixels take the
+// weights as columns instead: tap k of group g of every destination pixel in column 4g + k.
 void PreparePairs(KV_StretchTaps& taps) {
-    taps.narrow = true;
-    for (int w : taps.weights) {
-        taps.narrow = taps.narrow && w >= -32768 && w <= 32767;
-    }
-    taps.pairs.assign(taps.weights.size() * 8, 0);
+    taps.narrow = std::all_of(taps.weights.begin(), taps.weights.end(), [](int w) { return w >= -32768 && w <= 32767; });
+    taps.pairs.clear();
+    taps.columns.clear();
     if (taps.count % 4) {
         return;
     }
-    int16_t* out = taps.pairs.data();
-    for (size_t g = 0; g < taps.weights.size(); g += 4, out += 32) {
-        const int* w = taps.weights.data() + g;
-        for (int half = 0; half < 2; ++half) {
-            for (int lane = 0; lane < 8; ++lane) {
-                const int weight = w[half * 2 + lane % 2];
-                const size_t at = static_cast<size_t>(half * 8 + lane);
-                out[at] = static_cast<int16_t>(taps.narrow ? weight : weight >> 7);
-                out[16 + at] = static_cast<int16_t>(taps.narrow ? 0 : weight & 127);
+    const size_t n = taps.start.size();
+    const size_t groups = static_cast<size_t>(taps.count / 4);
+    taps.pairs.assign(groups * 4 * n * 8, 0);
+    taps.columns.assign(groups * 4 * n, 0);
+    for (size_t x = 0; x < n; ++x) {
+        const int* w = taps.weights.data() + x * static_cast<size_t>(taps.count);
+        for (size_t g = 0; g < groups; ++g) {
+            for (size_t k = 0; k < 4; ++k) {
+                const int weight = w[g * 4 + k];
+                taps.columns[(g * 4 + k) * n + x] = weight;
+                const size_t plane = g * 4 + k / 2;
+                for (size_t lane = k % 2; lane < 8; lane += 2) {
+                    taps.pairs[(plane * n + x) * 8 + lane] = static_cast<int16_t>(taps.narrow ? weight : weight >> 7);
+                    taps.pairs[((plane + 2) * n + x) * 8 + lane] = static_cast<int16_t>(taps.narrow ? 0 : weight & 127);
+                }
             }
         }
     }
 }
 
-// Pixels of three or four bytes, one destination pixel a step, each group of four taps as one
-// broadcast load whose channel bytes are paired for the multiply-add.
+// The four channels of two destination pixels, one in each half, whose taps start at a and b, as
+// bytes in 32-bit lanes; `keep` masks the channels summed.
+template <int Bytes, bool Narrow>
+__attribute__((target("avx2"))) inline __m256i Avx2PairBytes(const uint8_t* a, const uint8_t* b, const int16_t* w,
+                                                             int groups, size_t plane, __m256i keep) {
+    // The channel bytes of taps 0 and 1 as 16-bit pairs, then those of taps 2 and 3; a fourth
+    // channel of three-byte pixels is zero.
+    const __m256i taps01 = Bytes == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1,
+                                                         4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1)
+                                      : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0,
+                                                         -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m256i taps23 = Bytes == 4 ? _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
+                                                         8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+                                      : _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6,
+                                                         -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+    __m256i high = _mm256_setzero_si256();
+    __m256i low = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g, a += 4 * Bytes, b += 4 * Bytes, w += 4 * plane) {
+        const __m256i pixels = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+        const __m256i p01 = _mm256_shuffle_epi8(pixels, taps01);
+        const __m256i p23 = _mm256_shuffle_epi8(pixels, taps23);
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(p01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(p23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + plane))));
+        if (!Narrow) {
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(p01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * plane))));
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(p23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 3 * plane))));
+        }
+    }
+    const __m256i sum = Narrow ? high : _mm256_add_epi32(_mm256_slli_epi32(high, 7), low);
+    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(0xFF0000));
+    return _mm256_and_si256(_mm256_srli_epi32(clamped, 16), keep);
+}
+
+// Pixels of three or four bytes: each group of four taps of a destination pixel is one load whose
+// channel bytes are paired for the multiply-add, two destination pixels in a vector.
 template <int Bytes, bool Narrow>
 __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* src, size_t srcBytes,
                                                   const KV_StretchTaps& taps, int n, int channels) {
-    // The channel bytes of pixels 0 and 1 as 16-bit pairs in the low half, of pixels 2 and 3 in the
-    // high half; a fourth channel of three-byte pixels is zero.
-    const __m256i gather = Bytes == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 8, -1,
-                                                         12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
-                                      : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 6,
-                                                         -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_set1_epi32(0xFF0000);
-    const __m128i keep = _mm_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keep = _mm256_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
     const int groups = taps.count / 4;
+    const size_t plane = taps.start.size() * 8;
     const size_t tapBytes = static_cast<size_t>(taps.count - 4) * Bytes + 16;
     const int* start = taps.start.data();
-    const int16_t* w = taps.pairs.data();
-    // Three-byte pixels are stored four bytes wide, the next pixel mending the overlap.
-    const int wideEnd = Bytes == 4 ? n : n - 1;
-    for (int x = 0; x < n; ++x, w += groups * 32) {
-        const uint8_t* p = src + static_cast<size_t>(start[x]) * Bytes;
-        if (Bytes == 3 && (static_cast<size_t>(p - src) + tapBytes > srcBytes || x >= wideEnd)) {
+    const int16_t* pairs = taps.pairs.data();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Four pixels a step, stored 16 bytes wide; with three-byte pixels, the two pixels after them
+    // mend the overlap.
+    const int quadEnd = Bytes == 4 ? n : n - 2;
+    auto fits = [&](int x) { return static_cast<size_t>(start[x]) * Bytes + tapBytes <= srcBytes; };
+    int x = 0;
+    while (x < n) {
+        if (x + 4 > quadEnd || (Bytes == 3 && !(fits(x) && fits(x + 1) && fits(x + 2) && fits(x + 3)))) {
             ScalarHorzRange(dest, src, taps, x, x + 1, Bytes, channels);
+            ++x;
             continue;
         }
-        __m256i high = _mm256_setzero_si256();
-        __m256i low = _mm256_setzero_si256();
-        for (int g = 0; g < groups; ++g, p += 4 * Bytes) {
-            const __m256i pixels = _mm256_shuffle_epi8(
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), gather);
-            const __m256i* pair = reinterpret_cast<const __m256i*>(w + g * 32);
-            high = _mm256_add_epi32(high, _mm256_madd_epi16(pixels, _mm256_loadu_si256(pair)));
-            if (!Narrow) {
-                low = _mm256_add_epi32(low, _mm256_madd_epi16(pixels, _mm256_loadu_si256(pair + 1)));
-            }
+        const __m256i first = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x]) * Bytes,
+                                                           src + static_cast<size_t>(start[x + 1]) * Bytes,
+                                                           pairs + static_cast<size_t>(x) * 8, groups, plane, keep);
+        const __m256i second = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x + 2]) * Bytes,
+                                                            src + static_cast<size_t>(start[x + 3]) * Bytes,
+                                                            pairs + static_cast<size_t>(x + 2) * 8, groups, plane, keep);
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(first, second), zero), order);
+        __m128i out = _mm256_castsi256_si128(bytes);
+        if (Bytes == 3) {
+            out = _mm_shuffle_epi8(out, compact);
         }
-        const __m256i all = Narrow ? high : _mm256_add_epi32(_mm256_slli_epi32(high, 7), low);
-        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
-        sum = _mm_and_si128(_mm_srli_epi32(_mm_min_epi32(_mm_max_epi32(sum, zero), top), 16), keep);
-        sum = _mm_packus_epi16(_mm_packus_epi32(sum, sum), zero);
-        const int value = _mm_cvtsi128_si32(sum);
-        std::memcpy(dest + static_cast<size_t>(x) * Bytes, &value, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + static_cast<size_t>(x) * Bytes), out);
+        x += 4;
     }
 }
 
-// One-byte pixels, one destination pixel a step: four taps widened to 32 bits and multiplied.
+// One-byte pixels, eight destination pixels a step: the four bytes of each group of taps read for
+// each pixel, split into taps and multiplied by the weight columns.
 __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps,
                                                   int n) {
     const int groups = taps.count / 4;
+    const size_t column = taps.start.size();
     const int* start = taps.start.data();
-    const int* w = taps.weights.data();
-    for (int x = 0; x < n; ++x) {
-        const uint8_t* p = src + start[x];
-        __m128i sum = _mm_setzero_si128();
-        for (int g = 0; g < groups; ++g, p += 4, w += 4) {
-            int four;
-            std::memcpy(&four, p, 4);
-            const __m128i pixels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
-            sum = _mm_add_epi32(sum, _mm_mullo_epi32(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(0xFF0000);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const int* w = taps.columns.data() + x;
+        __m256i sum = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g, w += 4 * column) {
+            const uint8_t* p = src + 4 * g;
+            auto at = [&](int i) {
+                int value;
+                std::memcpy(&value, p + start[x + i], 4);
+                return value;
+            };
+            const __m256i four = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+            for (int k = 0; k < 4; ++k) {
+                const __m256i tap = _mm256_and_si256(_mm256_srlv_epi32(four, _mm256_set1_epi32(8 * k)), byte);
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(tap, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * column))));
+            }
         }
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-        const int total = _mm_cvtsi128_si32(sum);
-        dest[x] = static_cast<uint8_t>((total < 0 ? 0 : total > 0xFF0000 ? 0xFF0000 : total) >> 16);
+        sum = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(sum, zero), top), 16);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + x), _mm_packus_epi16(words, words));
     }
+    ScalarHorzRange(dest, src, taps, x, n, 1, 1);
 }
 
 void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n, int bytes,
@@ -204,8 +256,8 @@ void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_
 
 // Four taps a step: the alpha of each times its weight, divided by 255 through a single-precision
 // reciprocal and set right by the remainder, weights the four channels, alpha counting as 1.
-__attribute__((target("avx2"))) void Avx2HorzArgb(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps,
-                                                  int n) {
+__attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint8_t* src,
+                                                       const KV_StretchTaps& taps, int from, int to) {
     const int groups = taps.count / 4;
     const int* start = taps.start.data();
     const int* w = taps.weights.data();
@@ -216,7 +268,8 @@ __attribute__((target("avx2"))) void Avx2HorzArgb(uint8_t* dest, const uint8_t* 
     const __m256i spread23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
     const __m128i zero = _mm_setzero_si128();
     const __m128i colourTop = _mm_setr_epi32(0xFF0000, 0xFF0000, 0xFF0000, 0x10000);
-    for (int x = 0; x < n; ++x) {
+    w += static_cast<size_t>(from) * static_cast<size_t>(taps.count);
+    for (int x = from; x < to; ++x) {
         const uint8_t* p = src + static_cast<size_t>(start[x]) * 4;
         __m256i acc = _mm256_setzero_si256();
         for (int g = 0; g < groups; ++g, p += 16, w += 4) {
@@ -243,23 +296,103 @@ __attribute__((target("avx2"))) void Avx2HorzArgb(uint8_t* dest, const uint8_t* 
     }
 }
 
+// With weights below 32768 the alpha-weighted weights fit 16 bits too: two destination pixels a
+// step, one in each half, the four channels (alpha counting as 1) multiplied and added in pairs.
+__attribute__((target("avx2"))) void Avx2HorzArgb(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps,
+                                                  int n) {
+    if (!taps.narrow) {
+        Avx2HorzArgbRange(dest, src, taps, 0, n);
+        return;
+    }
+    const int groups = taps.count / 4;
+    const int* start = taps.start.data();
+    const __m256 by255 = _mm256_set1_ps(1.0f / 255);
+    const __m256i limit = _mm256_set1_epi32(254);
+    const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, 0, -1, 4, -1, 1,
+                                            -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
+    const __m256i taps23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12,
+                                            -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
+    const __m256i ones = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i colourTop = _mm256_setr_epi32(0xFF0000, 0xFF0000, 0xFF0000, 0x10000, 0xFF0000, 0xFF0000, 0xFF0000,
+                                                0x10000);
+    int x = 0;
+    for (; x + 2 <= n; x += 2) {
+        const uint8_t* a = src + static_cast<size_t>(start[x]) * 4;
+        const uint8_t* b = src + static_cast<size_t>(start[x + 1]) * 4;
+        const int* wa = taps.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps.count);
+        const int* wb = wa + taps.count;
+        __m256i acc = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g, a += 16, b += 16, wa += 4, wb += 4) {
+            const __m256i pixels = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+            const __m256i weights = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wa))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb)), 1);
+            const __m256i product = _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), weights);
+            __m256i m = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(product), by255));
+            const __m256i rest = _mm256_sub_epi32(product, _mm256_sub_epi32(_mm256_slli_epi32(m, 8), m));
+            m = _mm256_sub_epi32(m, _mm256_cmpgt_epi32(rest, limit));
+            m = _mm256_add_epi32(m, _mm256_srai_epi32(rest, 31));
+            const __m256i packed = _mm256_packs_epi32(m, m);
+            const __m256i p01 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps01), ones);
+            const __m256i p23 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps23), ones);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p01, _mm256_shuffle_epi32(packed, 0x00)));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p23, _mm256_shuffle_epi32(packed, 0x55)));
+        }
+        __m256i sum = _mm256_min_epi32(_mm256_max_epi32(acc, zero), colourTop);
+        const __m256i alpha = _mm256_mullo_epi32(sum, _mm256_set1_epi32(255));
+        sum = _mm256_srli_epi32(_mm256_blend_epi32(sum, alpha, 0x88), 16);
+        sum = _mm256_packus_epi16(_mm256_packus_epi32(sum, zero), zero);
+        const int first = _mm256_cvtsi256_si32(sum);
+        const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(sum, 1));
+        std::memcpy(dest + static_cast<size_t>(x) * 4, &first, 4);
+        std::memcpy(dest + static_cast<size_t>(x + 1) * 4, &second, 4);
+    }
+    Avx2HorzArgbRange(dest, src, taps, x, n);
+}
+
+// One pixel of clamped sums with its reciprocal alpha in every lane; the alpha lane of the result
+// takes alpha >> 16, and alpha 0 gives 0.
+__attribute__((target("avx2"))) inline int Avx2UnweightPixel(__m128i sum, __m256d reciprocal, int alpha) {
+    if (!alpha) {
+        return 0;
+    }
+    const __m256d by255 = _mm256_set1_pd(255);
+    const __m256d q =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sum), by255), _mm256_set1_pd(0.5)), reciprocal);
+    __m128i bytes = _mm_insert_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(q, by255)), alpha >> 16, 3);
+    bytes = _mm_packus_epi32(bytes, bytes);
+    return _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
+}
+
+// Four pixels a step, their reciprocal alphas from one division.
 __attribute__((target("avx2"))) void Avx2UnweightArgb(uint8_t* dest, const int* sums, int n) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi32(0xFF0000);
-    const __m256d by255 = _mm256_set1_pd(255);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d most = _mm256_set1_pd(255);
-    for (int x = 0; x < n; ++x) {
-        const __m128i sum = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * x)), zero), top);
+    auto load = [&](int x) {
+        return reinterpret_cast<const __m128i*>(sums + 4 * static_cast<size_t>(x));
+    };
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m128i s0 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x)), zero), top);
+        const __m128i s1 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 1)), zero), top);
+        const __m128i s2 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 2)), zero), top);
+        const __m128i s3 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 3)), zero), top);
+        const __m128i alpha = _mm_unpackhi_epi64(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(s2, s3));
+        const __m256d reciprocals = _mm256_div_pd(_mm256_set1_pd(1), _mm256_cvtepi32_pd(alpha));
+        const int out[4] = {
+            Avx2UnweightPixel(s0, _mm256_permute4x64_pd(reciprocals, 0x00), _mm_extract_epi32(alpha, 0)),
+            Avx2UnweightPixel(s1, _mm256_permute4x64_pd(reciprocals, 0x55), _mm_extract_epi32(alpha, 1)),
+            Avx2UnweightPixel(s2, _mm256_permute4x64_pd(reciprocals, 0xAA), _mm_extract_epi32(alpha, 2)),
+            Avx2UnweightPixel(s3, _mm256_permute4x64_pd(reciprocals, 0xFF), _mm_extract_epi32(alpha, 3))};
+        std::memcpy(dest + static_cast<size_t>(x) * 4, out, 16);
+    }
+    for (; x < n; ++x) {
+        const __m128i sum = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x)), zero), top);
         const int alpha = _mm_extract_epi32(sum, 3);
-        int value = 0;
-        if (alpha) {
-            const __m256d reciprocal = _mm256_set1_pd(1.0 / alpha);
-            const __m256d q = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sum), by255), half), reciprocal);
-            __m128i bytes = _mm256_cvttpd_epi32(_mm256_min_pd(q, most));
-            bytes = _mm_insert_epi32(bytes, alpha >> 16, 3);
-            value = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(bytes, bytes), zero));
-        }
+        const int value = Avx2UnweightPixel(sum, _mm256_set1_pd(1.0 / (alpha ? alpha : 1)), alpha);
         std::memcpy(dest + static_cast<size_t>(x) * 4, &value, 4);
     }
 }

@@ -13,10 +13,9 @@ struct KV_StretchTaps {
     int count = 0;                // taps a destination pixel
     std::vector<int> start;       // the first source pixel of each destination pixel
     std::vector<int> weights;     // `count` weights a destination pixel, 16.16 fixed point
-    // For the wide kernels, each group of four taps as two 16-lane vectors of 16-bit weights
-    // (pairs w0 w1 four times, then w2 w3 four times): the weights over 128, then the weights
-    // modulo 128; with `narrow`, the weights themselves in the first vector alone.
+    // The weights rearranged for the wide kernels that take the taps in groups of four.
     std::vector<int16_t> pairs;
+    std::vector<int> columns;
     bool narrow = false;
     bool positive = true;  // no weight below 0
 };
