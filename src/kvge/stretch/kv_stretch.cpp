@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -322,10 +323,20 @@ int CKV_StretchEngine::Start() {
     plan.kernels = &KV_StretchKernels();
     // The kinds with wide kernels take their taps in groups of four.
     const bool groups = m_TransMethod == 3 || m_TransMethod == 7 || m_TransMethod == 8;
-    LayOutTaps(m_WeightTable, m_DestClip.left, m_DestClip.right, m_SrcClip.left, m_SrcClip.right, groups, plan.horz);
-    plan.kernels->prepare(plan.horz);
     int longest = 1;
     plan.ring = RowsInOrder(plan.vert, m_DestClip.top, m_DestClip.bottom, longest);
+    // The tables and the sums of a vertical row grow with the clip: a stretch too large for them
+    // is refused like one whose weight table cannot be built.
+    try {
+        LayOutTaps(m_WeightTable, m_DestClip.left, m_DestClip.right, m_SrcClip.left, m_SrcClip.right, groups,
+                   plan.horz);
+        plan.kernels->prepare(plan.horz);
+        plan.rows.reserve(static_cast<size_t>(longest));
+        plan.sums.resize(static_cast<size_t>(m_DestClip.right - m_DestClip.left) * static_cast<size_t>(m_DestBpp / 8));
+        plan.alphaSums.resize(m_bHasAlpha ? static_cast<size_t>(m_DestClip.right - m_DestClip.left) : 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     plan.interRows = plan.ring ? std::min<int>(longest, static_cast<int>(rows)) : static_cast<int>(rows);
     plan.nextDestRow = m_DestClip.top;
     if (m_pSrcPalette && m_SrcBpp == 8) {
@@ -464,7 +475,7 @@ void CKV_StretchEngine::StretchVertRow(int y) {
     const bool alphaInPixel = m_DestFormat == KV_DIB_Argb;
     const bool unweight = m_TransMethod == 4 || m_TransMethod == 6 || m_TransMethod == 8;
     const size_t rowBytes = static_cast<size_t>(clipWidth) * static_cast<size_t>(destBytes);
-    plan.rows.resize(static_cast<size_t>(count));
+    plan.rows.resize(static_cast<size_t>(count));  // within the room reserved
     for (int k = 0; k < count; ++k) {
         plan.rows[static_cast<size_t>(k)] = InterRow(entry[0] + k);
     }
@@ -474,7 +485,6 @@ void CKV_StretchEngine::StretchVertRow(int y) {
     } else if (!unweight && m_DestFormat == KV_DIB_Rgb32) {
         plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, true);
     } else {
-        plan.sums.resize(rowBytes);
         plan.kernels->vertSums(plan.sums.data(), plan.rows.data(), weights, count, rowBytes);
         if (unweight && alphaInPixel && destBytes == 4 && colorChannels == 3 && plan.kernels->unweightArgb) {
             plan.kernels->unweightArgb(m_pDestScanline, plan.sums.data(), clipWidth);
@@ -489,7 +499,6 @@ void CKV_StretchEngine::StretchVertRow(int y) {
             for (int k = 0; k < count; ++k) {
                 plan.rows[static_cast<size_t>(k)] = InterAlphaRow(entry[0] + k);
             }
-            plan.alphaSums.resize(static_cast<size_t>(clipWidth));
             plan.kernels->vertSums(plan.alphaSums.data(), plan.rows.data(), weights, count,
                                    static_cast<size_t>(clipWidth));
         }

@@ -107,7 +107,9 @@ void PreparePairs(KV_StretchTaps& taps) {
     taps.narrow = std::all_of(taps.weights.begin(), taps.weights.end(), [](int w) { return w >= -32768 && w <= 32767; });
     taps.pairs.clear();
     taps.columns.clear();
-    if (taps.count % 4) {
+    // Tables past this many taps (80 MB rearranged) are left to the scalar kernels.
+    constexpr size_t kMostTaps = size_t{1} << 22;
+    if (taps.count % 4 || taps.weights.size() > kMostTaps) {
         return;
     }
     const size_t n = taps.start.size();
@@ -167,12 +169,12 @@ __attribute__((target("avx2"))) inline __m256i Avx2PairBytes(const uint8_t* a, c
 
 // Pixels of three or four bytes: each group of four taps of a destination pixel is one load whose
 // channel bytes are paired for the multiply-add, two destination pixels in a vector.
-template <int Bytes, bool Narrow>
+template <int Bytes, bool Narrow, int Groups>
 __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* src, size_t srcBytes,
                                                   const KV_StretchTaps& taps, int n, int channels) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i keep = _mm256_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
-    const int groups = taps.count / 4;
+    const int groups = Groups ? Groups : taps.count / 4;
     const size_t plane = taps.start.size() * 8;
     const size_t tapBytes = static_cast<size_t>(taps.count - 4) * Bytes + 16;
     const int* start = taps.start.data();
@@ -209,9 +211,10 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
 
 // One-byte pixels, eight destination pixels a step: the four bytes of each group of taps read for
 // each pixel, split into taps and multiplied by the weight columns.
+template <int Groups>
 __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps,
                                                   int n) {
-    const int groups = taps.count / 4;
+    const int groups = Groups ? Groups : taps.count / 4;
     const size_t column = taps.start.size();
     const int* start = taps.start.data();
     const __m256i byte = _mm256_set1_epi32(0xFF);
@@ -246,11 +249,15 @@ void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_
     if (taps.count % 4 || taps.pairs.empty()) {
         ScalarHorzRange(dest, src, taps, 0, n, bytes, channels);
     } else if (bytes == 1) {
-        Avx2HorzGray(dest, src, taps, n);
+        (taps.count == 4 ? Avx2HorzGray<1> : Avx2HorzGray<0>)(dest, src, taps, n);
     } else if (bytes == 4) {
-        (taps.narrow ? Avx2HorzWide<4, true> : Avx2HorzWide<4, false>)(dest, src, srcBytes, taps, n, channels);
+        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<4, true, 1> : Avx2HorzWide<4, false, 1>)
+                         : (taps.narrow ? Avx2HorzWide<4, true, 0> : Avx2HorzWide<4, false, 0>))(dest, src, srcBytes,
+                                                                                                 taps, n, channels);
     } else {
-        (taps.narrow ? Avx2HorzWide<3, true> : Avx2HorzWide<3, false>)(dest, src, srcBytes, taps, n, channels);
+        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<3, true, 1> : Avx2HorzWide<3, false, 1>)
+                         : (taps.narrow ? Avx2HorzWide<3, true, 0> : Avx2HorzWide<3, false, 0>))(dest, src, srcBytes,
+                                                                                                 taps, n, channels);
     }
 }
 
@@ -298,13 +305,10 @@ __attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint
 
 // With weights below 32768 the alpha-weighted weights fit 16 bits too: two destination pixels a
 // step, one in each half, the four channels (alpha counting as 1) multiplied and added in pairs.
-__attribute__((target("avx2"))) void Avx2HorzArgb(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps,
-                                                  int n) {
-    if (!taps.narrow) {
-        Avx2HorzArgbRange(dest, src, taps, 0, n);
-        return;
-    }
-    const int groups = taps.count / 4;
+template <int Groups>
+__attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uint8_t* src,
+                                                        const KV_StretchTaps& taps, int n) {
+    const int groups = Groups ? Groups : taps.count / 4;
     const int* start = taps.start.data();
     const __m256 by255 = _mm256_set1_ps(1.0f / 255);
     const __m256i limit = _mm256_set1_epi32(254);
@@ -353,6 +357,14 @@ __attribute__((target("avx2"))) void Avx2HorzArgb(uint8_t* dest, const uint8_t* 
     Avx2HorzArgbRange(dest, src, taps, x, n);
 }
 
+void Avx2HorzArgb(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int n) {
+    if (!taps.narrow) {
+        Avx2HorzArgbRange(dest, src, taps, 0, n);
+    } else {
+        (taps.count == 4 ? Avx2HorzArgbNarrow<1> : Avx2HorzArgbNarrow<0>)(dest, src, taps, n);
+    }
+}
+
 // One pixel of clamped sums with its reciprocal alpha in every lane; the alpha lane of the result
 // takes alpha >> 16, and alpha 0 gives 0.
 __attribute__((target("avx2"))) inline int Avx2UnweightPixel(__m128i sum, __m256d reciprocal, int alpha) {
@@ -397,12 +409,22 @@ __attribute__((target("avx2"))) void Avx2UnweightArgb(uint8_t* dest, const int* 
     }
 }
 
-// Sixteen bytes of `count` rows summed into two vectors of eight 32-bit sums.
+// Sixteen bytes of `count` rows summed into two vectors of eight 32-bit sums; with `narrow`
+// (every weight within 16 bits), rows go in pairs, their bytes interleaved for the multiply-add.
 __attribute__((target("avx2"))) inline void Avx2Sum16(const uint8_t* const* rows, const int* weights, int count,
-                                                      size_t i, __m256i& lo, __m256i& hi) {
+                                                      bool narrow, size_t i, __m256i& lo, __m256i& hi) {
     lo = _mm256_setzero_si256();
     hi = _mm256_setzero_si256();
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+    for (; narrow && k + 2 <= count; k += 2) {
+        const __m256i w = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[k]) & 0xFFFF) |
+                                                             static_cast<uint32_t>(weights[k + 1]) << 16));
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(first, second)), w));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(first, second)), w));
+    }
+    for (; k < count; ++k) {
         const __m256i w = _mm256_set1_epi32(weights[k]);
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
         lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), w));
@@ -410,15 +432,20 @@ __attribute__((target("avx2"))) inline void Avx2Sum16(const uint8_t* const* rows
     }
 }
 
+bool NarrowWeights(const int* weights, int count) {
+    return std::all_of(weights, weights + count, [](int w) { return w >= -32768 && w <= 32767; });
+}
+
 __attribute__((target("avx2"))) void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights,
                                                    int count, size_t n, bool opaqueFourth) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(0xFF0000);
     const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
+    const bool narrow = NarrowWeights(weights, count);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256i lo, hi;
-        Avx2Sum16(rows, weights, count, i, lo, hi);
+        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
         lo = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(lo, zero), top), 16);
         hi = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(hi, zero), top), 16);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
@@ -430,10 +457,11 @@ __attribute__((target("avx2"))) void Avx2VertPlain(uint8_t* dest, const uint8_t*
 
 __attribute__((target("avx2"))) void Avx2VertSums(int* sums, const uint8_t* const* rows, const int* weights,
                                                   int count, size_t n) {
+    const bool narrow = NarrowWeights(weights, count);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256i lo, hi;
-        Avx2Sum16(rows, weights, count, i, lo, hi);
+        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
     }
