@@ -261,15 +261,14 @@ void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_
     }
 }
 
-// Four taps a step: the alpha of each times its weight, divided by 255 through a single-precision
-// reciprocal and set right by the remainder, weights the four channels, alpha counting as 1.
+// Four taps a step: the alpha of each times its weight, divided by 255 as (product * 2155905153)
+// >> 39 (exact below 2^32) in 64-bit halves, weights the four channels, alpha counting as 1.
 __attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint8_t* src,
                                                        const KV_StretchTaps& taps, int from, int to) {
     const int groups = taps.count / 4;
     const int* start = taps.start.data();
     const int* w = taps.weights.data();
-    const __m128 by255 = _mm_set1_ps(1.0f / 255);
-    const __m128i limit = _mm_set1_epi32(254);
+    const __m128i by255 = _mm_set1_epi64x(2155905153);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i spread01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256i spread23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
@@ -283,10 +282,9 @@ __attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint
             const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i product = _mm_mullo_epi32(_mm_srli_epi32(pixels, 24),
                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
-            __m128i m = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(product), by255));
-            const __m128i rest = _mm_sub_epi32(product, _mm_sub_epi32(_mm_slli_epi32(m, 8), m));
-            m = _mm_sub_epi32(m, _mm_cmpgt_epi32(rest, limit));
-            m = _mm_add_epi32(m, _mm_srai_epi32(rest, 31));
+            const __m128i even = _mm_srli_epi64(_mm_mul_epu32(product, by255), 39);
+            const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(product, 32), by255), 39);
+            const __m128i m = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
             const __m256i wide = _mm256_castsi128_si256(m);
             const __m256i p01 = _mm256_blend_epi32(_mm256_cvtepu8_epi32(pixels), one, 0x88);
             const __m256i p23 = _mm256_blend_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(pixels, 8)), one, 0x88);
@@ -310,8 +308,7 @@ __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uin
                                                         const KV_StretchTaps& taps, int n) {
     const int groups = Groups ? Groups : taps.count / 4;
     const int* start = taps.start.data();
-    const __m256 by255 = _mm256_set1_ps(1.0f / 255);
-    const __m256i limit = _mm256_set1_epi32(254);
+    const __m256i by255 = _mm256_set1_epi64x(2155905153);
     const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, 0, -1, 4, -1, 1,
                                             -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
     const __m256i taps23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12,
@@ -335,10 +332,9 @@ __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uin
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wa))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb)), 1);
             const __m256i product = _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), weights);
-            __m256i m = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(product), by255));
-            const __m256i rest = _mm256_sub_epi32(product, _mm256_sub_epi32(_mm256_slli_epi32(m, 8), m));
-            m = _mm256_sub_epi32(m, _mm256_cmpgt_epi32(rest, limit));
-            m = _mm256_add_epi32(m, _mm256_srai_epi32(rest, 31));
+            const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(product, by255), 39);
+            const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(product, 32), by255), 39);
+            const __m256i m = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
             const __m256i packed = _mm256_packs_epi32(m, m);
             const __m256i p01 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps01), ones);
             const __m256i p23 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps23), ones);
