@@ -209,33 +209,61 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
     }
 }
 
-// One-byte pixels, eight destination pixels a step: the four bytes of each group of taps read for
-// each pixel, split into taps and multiplied by the weight columns.
+// One-byte pixels, eight destination pixels a step: the four bytes of each group of taps of each
+// pixel, from two 16-byte loads shuffled where the taps of four neighbours lie within 16 bytes,
+// else read one by one; then split into taps and multiplied by the weight columns.
 template <int Groups>
-__attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps,
-                                                  int n) {
+__attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* src, size_t srcBytes,
+                                                  const KV_StretchTaps& taps, int n) {
     const int groups = Groups ? Groups : taps.count / 4;
     const size_t column = taps.start.size();
     const int* start = taps.start.data();
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(0xFF0000);
+    const __m256i firsts = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    const __m256i widest = _mm256_set1_epi32(12);
+    const __m256i spread = _mm256_set1_epi32(0x01010101);
+    const __m256i within = _mm256_set1_epi32(0x03020100);
+    const size_t reach = static_cast<size_t>(groups - 1) * 4 + 16;
     int x = 0;
     for (; x + 8 <= n; x += 8) {
+        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + x));
+        const __m256i offsets = _mm256_sub_epi32(starts, _mm256_permutevar8x32_epi32(starts, firsts));
+        const bool window =
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(offsets, widest), _mm256_cmpgt_epi32(zero, offsets))) == 0 &&
+            static_cast<size_t>(start[x]) + reach <= srcBytes && static_cast<size_t>(start[x + 4]) + reach <= srcBytes;
+        const __m256i control = _mm256_add_epi32(_mm256_mullo_epi32(offsets, spread), within);
         const int* w = taps.columns.data() + x;
         __m256i sum = _mm256_setzero_si256();
         for (int g = 0; g < groups; ++g, w += 4 * column) {
             const uint8_t* p = src + 4 * g;
-            auto at = [&](int i) {
-                int value;
-                std::memcpy(&value, p + start[x + i], 4);
-                return value;
-            };
-            const __m256i four = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
-            for (int k = 0; k < 4; ++k) {
-                const __m256i tap = _mm256_and_si256(_mm256_srlv_epi32(four, _mm256_set1_epi32(8 * k)), byte);
-                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(tap, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * column))));
+            __m256i four;
+            if (window) {
+                four = _mm256_shuffle_epi8(
+                    _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start[x]))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start[x + 4])), 1),
+                    control);
+            } else {
+                auto at = [&](int i) {
+                    int value;
+                    std::memcpy(&value, p + start[x + i], 4);
+                    return value;
+                };
+                four = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
             }
+            const __m256i* weights[4] = {reinterpret_cast<const __m256i*>(w), reinterpret_cast<const __m256i*>(w + column),
+                                         reinterpret_cast<const __m256i*>(w + 2 * column),
+                                         reinterpret_cast<const __m256i*>(w + 3 * column)};
+            const __m256i tap0 = _mm256_and_si256(four, byte);
+            const __m256i tap1 = _mm256_and_si256(_mm256_srli_epi32(four, 8), byte);
+            const __m256i tap2 = _mm256_and_si256(_mm256_srli_epi32(four, 16), byte);
+            const __m256i tap3 = _mm256_srli_epi32(four, 24);
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(tap0, _mm256_loadu_si256(weights[0])),
+                                                         _mm256_mullo_epi32(tap1, _mm256_loadu_si256(weights[1]))));
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(tap2, _mm256_loadu_si256(weights[2])),
+                                                         _mm256_mullo_epi32(tap3, _mm256_loadu_si256(weights[3]))));
         }
         sum = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(sum, zero), top), 16);
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
@@ -249,7 +277,7 @@ void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_
     if (taps.count % 4 || taps.pairs.empty()) {
         ScalarHorzRange(dest, src, taps, 0, n, bytes, channels);
     } else if (bytes == 1) {
-        (taps.count == 4 ? Avx2HorzGray<1> : Avx2HorzGray<0>)(dest, src, taps, n);
+        (taps.count == 4 ? Avx2HorzGray<1> : Avx2HorzGray<0>)(dest, src, srcBytes, taps, n);
     } else if (bytes == 4) {
         (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<4, true, 1> : Avx2HorzWide<4, false, 1>)
                          : (taps.narrow ? Avx2HorzWide<4, true, 0> : Avx2HorzWide<4, false, 0>))(dest, src, srcBytes,
