@@ -184,10 +184,14 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
     // Four pixels a step, stored 16 bytes wide; with three-byte pixels, the two pixels after them
     // mend the overlap.
     const int quadEnd = Bytes == 4 ? n : n - 2;
-    auto fits = [&](int x) { return static_cast<size_t>(start[x]) * Bytes + tapBytes <= srcBytes; };
+    // Whether the loads of pixels x to x + 3 stay within the source row.
+    auto fit = [&](int x) {
+        const int last = std::max(std::max(start[x], start[x + 1]), std::max(start[x + 2], start[x + 3]));
+        return static_cast<size_t>(last) * Bytes + tapBytes <= srcBytes;
+    };
     int x = 0;
     while (x < n) {
-        if (x + 4 > quadEnd || (Bytes == 3 && !(fits(x) && fits(x + 1) && fits(x + 2) && fits(x + 3)))) {
+        if (x + 4 > quadEnd || (Bytes == 3 && !fit(x))) {
             ScalarHorzRange(dest, src, taps, x, x + 1, Bytes, channels);
             ++x;
             continue;
