@@ -6,6 +6,7 @@
 // - RGB to gray, palette to RGB, CMYK to RGB: rates, with Pillow's convert beside them.
 // - A photo-like frame to 0x008 through the palette optimiser: at most 50 ms.
 // Every counter x_<peer> is the peer's time / ours (above 1: we are faster); Gpix_per_s is ours.
+#include "kv_bench_peer.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_dib_convert.h"
 
@@ -16,8 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -76,21 +75,10 @@ double PillowSeconds(const std::string& fromMode, const std::string& toMode) {
     if (auto it = cache.find(key); it != cache.end()) {
         return it->second;
     }
-    const std::string script = "import time\nfrom PIL import Image\nim = Image.effect_noise((" + std::to_string(kWidth) +
-                               ", " + std::to_string(kHeight) + "), 64).convert('" + fromMode +
-                               "')\nbest = 1e9\nfor _ in range(5):\n    t = time.perf_counter()\n    im.convert('" +
-                               toMode + "'" + (toMode == "P" ? ", palette=Image.ADAPTIVE" : "") +
-                               ")\n    best = min(best, time.perf_counter() - t)\nprint(best)\n";
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "kv_bench_pillow.py";
-    std::ofstream(file) << script;
-    double seconds = 0;
-    if (FILE* pipe = popen(("/usr/bin/python3 " + file.string() + " 2>/dev/null").c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf", &seconds) != 1) {
-            seconds = 0;
-        }
-        pclose(pipe);
-    }
-    std::filesystem::remove(file);
+    const double seconds = KV_BenchPythonBest("from PIL import Image\nim = Image.effect_noise((" + std::to_string(kWidth) +
+                                                  ", " + std::to_string(kHeight) + "), 64).convert('" + fromMode + "')",
+                                              "im.convert('" + toMode + "'" +
+                                                  (toMode == "P" ? ", palette=Image.ADAPTIVE" : "") + ")");
     cache[key] = seconds;
     return seconds;
 }

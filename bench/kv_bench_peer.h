@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,6 +34,24 @@ inline std::vector<uint8_t> KV_BenchPhotoFile(const std::string& file, const std
     }
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The best of five runs of the Python statement `work` after the lines `setup`, in seconds, timed
+// by Debian's Python in its own process now; 0 when it fails.
+inline double KV_BenchPythonBest(const std::string& setup, const std::string& work) {
+    const std::string script = setup + "\nimport time\nbest = 1e9\nfor _ in range(5):\n    t = time.perf_counter()\n    " +
+                               work + "\n    best = min(best, time.perf_counter() - t)\nprint(best)\n";
+    const std::string file = std::filesystem::temp_directory_path() / "kv_bench_python_best.py";
+    std::ofstream(file) << script;
+    double seconds = 0;
+    if (FILE* pipe = popen(("/usr/bin/python3 " + file + " 2>/dev/null").c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf", &seconds) != 1) {
+            seconds = 0;
+        }
+        pclose(pipe);
+    }
+    std::filesystem::remove(file);
+    return seconds;
 }
 
 // `ours` and `theirs` each run the work once and answer its seconds. Our time is the

@@ -2,6 +2,7 @@
 #include "bitmap_input.h"
 #include "kvcrt/kv_pause.h"
 #include "kvge/kv_dib.h"
+#include "kvge/kv_dib_convert.h"
 #include "kvge/kv_stretch.h"
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace {
 
-// Reads every byte of each row it gets, so that a short or stale row shows under the sanitizers.
+// Reads every byte of each row it gets, so that a short or stale row shows under the sanitizers,
+// and hashes the rows in the order they come.
 class CheckingComposer : public IKV_ScanlineComposer {
 public:
     int SetInfo(int width, int height, int format, const uint32_t*) override {
@@ -24,17 +26,21 @@ public:
         if (row < 0 || row >= m_Height || (m_MaskBytes && !extraAlpha)) {
             std::abort();
         }
+        Hash(static_cast<uint8_t>(row));
         for (size_t i = 0; i < m_RowBytes; ++i) {
-            m_Sum += scanline[i];
+            Hash(scanline[i]);
         }
         for (size_t i = 0; i < m_MaskBytes; ++i) {
-            m_Sum += extraAlpha[i];
+            Hash(extraAlpha[i]);
         }
     }
     int m_Height = 0;
     size_t m_RowBytes = 0;
     size_t m_MaskBytes = 0;
-    unsigned m_Sum = 0;
+    uint64_t m_Hash = 0xCBF29CE484222325ull;
+
+private:
+    void Hash(uint8_t byte) { m_Hash = (m_Hash ^ byte) * 0x100000001B3ull; }
 };
 
 class EveryThird : public IKV_PauseCheck {
@@ -84,13 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bitmap->SetPalette(entries, bitmap->GetPaletteSize());
     }
 
+    // The wide kernels and the scalar ones give the same rows.
     const CKV_IntRect clip(clipLeft, clipTop, static_cast<int>(clipRight), static_cast<int>(clipBottom));
-    CheckingComposer composer;
-    CKV_BitmapStretchJob job;
-    EveryThird pause;
-    if (job.Start(&composer, bitmap.get(), destWidth, destHeight, clip, flags)) {
-        while (job.Continue(&pause)) {
+    uint64_t hashes[2];
+    for (int scalar = 0; scalar < 2; ++scalar) {
+        KV_SetScalarConversion(scalar == 1);
+        CheckingComposer composer;
+        CKV_BitmapStretchJob job;
+        EveryThird pause;
+        if (job.Start(&composer, bitmap.get(), destWidth, destHeight, clip, flags)) {
+            while (job.Continue(&pause)) {
+            }
         }
+        hashes[scalar] = composer.m_Hash;
     }
-    return static_cast<int>(composer.m_Sum & 0);
+    KV_SetScalarConversion(false);
+    if (hashes[0] != hashes[1]) {
+        std::abort();
+    }
+    return 0;
 }

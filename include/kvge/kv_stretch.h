@@ -7,6 +7,7 @@
 #include "kvge/kv_dib.h"
 
 #include <array>
+#include <memory>
 
 // Stretch flags; other bits are ignored here.
 constexpr int KV_STRETCH_QUICK = 0x04;
@@ -44,8 +45,12 @@ private:
     void Free();
 };
 
-// The two-pass weighted resampler: a horizontal pass into an intermediate of one row per needed
-// source row, then a vertical pass that delivers the destination rows.
+struct KV_StretchPlan;
+
+// The two-pass weighted resampler: a horizontal pass into an intermediate of source rows and a
+// vertical pass that delivers the destination rows. When the destination rows need source rows in
+// order, the intermediate is a ring of the rows still needed and each destination row goes out
+// as soon as its last source row is in; a mirrored height keeps every row and goes out at the end.
 class CKV_StretchEngine {
 public:
     CKV_StretchEngine(IKV_ScanlineComposer* composer, int destFormat, int destWidth, int destHeight,
@@ -88,6 +93,12 @@ private:
     bool ContinueStretchHorz(IKV_PauseCheck* pause);
     void StretchHorzRow(int row);
     void StretchVert();
+    void StretchVertRow(int destRow);
+    // The intermediate rows, and their alpha, of a source row.
+    uint8_t* InterRow(int srcRow) const;
+    uint8_t* InterAlphaRow(int srcRow) const;
+
+    std::unique_ptr<KV_StretchPlan> m_pPlan;
 };
 
 // Client-facing, resumable stretch of a source into a composer.

@@ -1,6 +1,7 @@
 #include "kvcrt/kv_pause.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_stretch.h"
+#include "kvge/kv_dib_convert.h"
 #include "kvge/bitmap_rows.h"
 #include "support/kv_test_paths.h"
 
@@ -509,6 +510,33 @@ TEST(StretchKinds, EveryFormatSizeAndFlag) {
                         BitmapPtr upright = Stretch(*noisy, w, h, flags);
                         BitmapPtr mirrored(upright->MirrorCopy(mirror & 1, mirror & 2));
                         EXPECT_LE(MaxDifference(AllBytes(*full), AllBytes(*mirrored)), 1);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The wide kernels give the scalar bytes: every kind, shrinks whose weights fit 16 bits and ones
+// that do not (exact halving gives 32768), enlargements, mirrors and clips, odd and even widths.
+TEST(StretchKinds, WideKernelsGiveTheScalarBytes) {
+    const std::pair<int, int> sizes[] = {{24, 15}, {-24, 15}, {48, -30}, {13, 9}, {200, 130}, {-31, -140}};
+    const int flagSets[] = {0, KV_STRETCH_BILINEAR, KV_STRETCH_BICUBIC};
+    for (const KindCase& c : kKinds) {
+        for (int width : {96, 97}) {
+            BitmapPtr source = KindSource(c, width, 61, false, static_cast<uint32_t>(c.format + width));
+            for (int flags : flagSets) {
+                for (auto [w, h] : sizes) {
+                    SCOPED_TRACE(::testing::Message() << Hex(c.format) << (c.palette ? " with palette " : " ") << width
+                                                      << " flags " << flags << " size " << w << "x" << h);
+                    const int aw = std::abs(w), ah = std::abs(h);
+                    for (const CKV_IntRect& clip : {CKV_IntRect(0, 0, aw, ah), CKV_IntRect(aw / 3, 1, aw - 1, ah)}) {
+                        KV_SetScalarConversion(true);
+                        BitmapPtr scalar = Stretch(*source, w, h, clip, flags);
+                        KV_SetScalarConversion(false);
+                        BitmapPtr wide = Stretch(*source, w, h, clip, flags);
+                        ASSERT_TRUE(scalar && wide);
+                        ASSERT_EQ(AllBytes(*wide), AllBytes(*scalar));
                     }
                 }
             }

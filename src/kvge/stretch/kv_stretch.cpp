@@ -2,11 +2,13 @@
 
 #include "kvcrt/kv_memory.h"
 #include "kvge/kv_ge_module.h"
+#include "kv_stretch_kernels.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -35,9 +37,8 @@ int64_t Pitch32(int64_t width, int bpp) {
     return (width * bpp + 31) / 32 * 4;
 }
 
-// A 16.16 colour sum as a byte; the sums of bicubic weights may leave 0 to 255.
 uint8_t ColorByte(int sum) {
-    return static_cast<uint8_t>(std::clamp(sum, 0, 0xFF0000) >> 16);
+    return KV_StretchColorByte(sum);
 }
 
 // A 16.16 alpha sum as a byte.
@@ -156,6 +157,153 @@ CKV_StretchEngine::~CKV_StretchEngine() {
     Mem_Free(m_pExtraAlphaBuf, 0);
 }
 
+// The weight tables of both passes laid out for the loops, and the state of the vertical pass.
+struct KV_StretchPlan {
+    const KV_StretchKernelSet* kernels = nullptr;
+    KV_StretchTaps horz;
+    CKV_StretchWeights vert;
+    // Intermediate rows kept: every source row of the clip, or a ring of this many.
+    int interRows = 0;
+    bool ring = false;
+    int nextDestRow = 0;
+    int paletteBytes[256][4] = {};
+    std::vector<const uint8_t*> rows;
+    std::vector<int> sums;
+    std::vector<int> alphaSums;
+};
+
+namespace {
+
+// The taps of a weight table, padded with zero weights to the longest run (with `groups`, rounded
+// up to whole groups of four where the source allows) and moved left where they would pass the
+// source's end.
+void LayOutTaps(const CKV_StretchWeights& table, int destMin, int destMax, int srcMin, int srcMax, bool groups,
+                KV_StretchTaps& taps) {
+    int longest = 1;
+    for (int x = destMin; x < destMax; ++x) {
+        const int* entry = table.Entry(x);
+        longest = std::max(longest, entry[1] - entry[0] + 1);
+    }
+    const int rounded = (longest + 3) / 4 * 4;
+    taps.count = groups && rounded <= srcMax - srcMin ? rounded : longest;
+    const size_t n = static_cast<size_t>(destMax - destMin);
+    taps.start.assign(n, 0);
+    taps.weights.assign(n * static_cast<size_t>(taps.count), 0);
+    for (int x = destMin; x < destMax; ++x) {
+        const int* entry = table.Entry(x);
+        const size_t col = static_cast<size_t>(x - destMin);
+        const int start = std::min(entry[0], srcMax - taps.count);
+        taps.start[col] = start;
+        std::copy(entry + 2, entry + 3 + (entry[1] - entry[0]),
+                  taps.weights.begin() + static_cast<ptrdiff_t>(col * static_cast<size_t>(taps.count)) +
+                      (entry[0] - start));
+    }
+    taps.positive = std::all_of(taps.weights.begin(), taps.weights.end(), [](int w) { return w >= 0; });
+}
+
+// Whether the destination rows need their source rows in order, and the most any one needs.
+bool RowsInOrder(const CKV_StretchWeights& table, int destMin, int destMax, int& longest) {
+    longest = 1;
+    bool ordered = true;
+    for (int y = destMin; y < destMax; ++y) {
+        const int* entry = table.Entry(y);
+        longest = std::max(longest, entry[1] - entry[0] + 1);
+        if (y > destMin) {
+            const int* before = table.Entry(y - 1);
+            ordered = ordered && entry[0] >= before[0] && entry[1] >= before[1];
+        }
+    }
+    return ordered;
+}
+
+// One intermediate row of the kinds that weight or look up each source pixel: kind 1 sums bits,
+// 4 and 6 weight by alpha (found `alphaStep` bytes apart, 0 for an opaque source), 5 and 6 look
+// the colour up in the palette, 7 and 8 read `srcBytes`-byte pixels.
+template <int Kind, int Channels>
+void HorzRow(const KV_StretchTaps& taps, const uint8_t* src, int srcBytes, const uint8_t* alpha, int alphaStep,
+             const int (*palette)[4], int n, uint8_t* dest, int destBytes, bool alphaInPixel, uint8_t* destAlpha) {
+    const int count = taps.count;
+    for (int col = 0; col < n; ++col) {
+        const int first = taps.start[static_cast<size_t>(col)];
+        const int* w = taps.weights.data() + static_cast<size_t>(col) * static_cast<size_t>(count);
+        int sums[Channels] = {};
+        int alphaSum = 0;
+        for (int k = 0; k < count; ++k) {
+            const int i = first + k;
+            if constexpr (Kind == 1) {
+                if (src[i / 8] & (0x80 >> (i % 8))) {
+                    sums[0] += 255 * w[k];
+                }
+            } else {
+                int m = w[k];
+                if constexpr (Kind == 4 || Kind == 6 || Kind == 8) {
+                    m = alpha[static_cast<ptrdiff_t>(i) * alphaStep] * m / 255;
+                }
+                if constexpr (Kind == 5 || Kind == 6) {
+                    const int* bytes = palette[src[i]];
+                    for (int c = 0; c < Channels; ++c) {
+                        sums[c] += m * bytes[c];
+                    }
+                } else {
+                    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * srcBytes;
+                    for (int c = 0; c < Channels; ++c) {
+                        sums[c] += m * p[c];
+                    }
+                }
+                if constexpr (Kind != 7) {
+                    alphaSum += m;
+                }
+            }
+        }
+        uint8_t* out = dest + static_cast<ptrdiff_t>(col) * destBytes;
+        for (int c = 0; c < Channels; ++c) {
+            out[c] = ColorByte(sums[c]);
+        }
+        if (alphaInPixel) {
+            out[3] = AlphaByte(alphaSum);
+        }
+        if (destAlpha) {
+            destAlpha[col] = AlphaByte(alphaSum);
+        }
+    }
+}
+
+using HorzRowFn = void (*)(const KV_StretchTaps&, const uint8_t*, int, const uint8_t*, int, const int (*)[4], int,
+                           uint8_t*, int, bool, uint8_t*);
+
+template <int Kind>
+HorzRowFn HorzRowFor(int channels) {
+    return channels == 1 ? HorzRow<Kind, 1> : channels == 3 ? HorzRow<Kind, 3> : HorzRow<Kind, 4>;
+}
+
+HorzRowFn HorzRowFor(int kind, int channels) {
+    switch (kind) {
+        case 1:
+            return HorzRowFor<1>(channels);
+        case 4:
+            return HorzRowFor<4>(channels);
+        case 5:
+            return HorzRowFor<5>(channels);
+        case 6:
+            return HorzRowFor<6>(channels);
+        case 3:
+        case 7:
+            return HorzRowFor<7>(channels);
+        default:
+            return HorzRowFor<8>(channels);
+    }
+}
+
+// value * 255 / alpha, at most 255, for a 16.16 colour sum and alpha sum of at most 0xFF0000:
+// the half added keeps the product with the reciprocal off whole numbers, so it truncates as the
+// division does.
+uint8_t Unweight(int value, double reciprocal) {
+    const double q = (static_cast<double>(static_cast<uint32_t>(value) * 255u) + 0.5) * reciprocal;
+    return q >= 255 ? 255 : static_cast<uint8_t>(q);
+}
+
+}  // namespace
+
 int CKV_StretchEngine::Start() {
     if (m_DestWidth == 0 || m_DestHeight == 0 || !m_pDestScanline) {
         return 0;
@@ -164,20 +312,50 @@ int CKV_StretchEngine::Start() {
     if (rows <= 0 || m_SrcClip.right <= m_SrcClip.left || rows > kMaxIntermediateBytes / m_InterPitch) {
         return 0;
     }
-    m_pInterBuf = AllocateCleared(rows * m_InterPitch, true);
+    m_pPlan = std::make_unique<KV_StretchPlan>();
+    KV_StretchPlan& plan = *m_pPlan;
+    if (!m_WeightTable.Calculate(m_DestWidth, m_DestClip.left, m_DestClip.right, m_SrcWidth, m_SrcClip.left,
+                                 m_SrcClip.right, m_Flags) ||
+        !plan.vert.Calculate(m_DestHeight, m_DestClip.top, m_DestClip.bottom, m_SrcHeight, m_SrcClip.top,
+                             m_SrcClip.bottom, m_Flags)) {
+        return 0;
+    }
+    plan.kernels = &KV_StretchKernels();
+    // The kinds with wide kernels take their taps in groups of four.
+    const bool groups = m_TransMethod == 3 || m_TransMethod == 7 || m_TransMethod == 8;
+    int longest = 1;
+    plan.ring = RowsInOrder(plan.vert, m_DestClip.top, m_DestClip.bottom, longest);
+    // The tables and the sums of a vertical row grow with the clip: a stretch too large for them
+    // is refused like one whose weight table cannot be built.
+    try {
+        LayOutTaps(m_WeightTable, m_DestClip.left, m_DestClip.right, m_SrcClip.left, m_SrcClip.right, groups,
+                   plan.horz);
+        plan.kernels->prepare(plan.horz);
+        plan.rows.reserve(static_cast<size_t>(longest));
+        plan.sums.resize(static_cast<size_t>(m_DestClip.right - m_DestClip.left) * static_cast<size_t>(m_DestBpp / 8));
+        plan.alphaSums.resize(m_bHasAlpha ? static_cast<size_t>(m_DestClip.right - m_DestClip.left) : 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    plan.interRows = plan.ring ? std::min<int>(longest, static_cast<int>(rows)) : static_cast<int>(rows);
+    plan.nextDestRow = m_DestClip.top;
+    if (m_pSrcPalette && m_SrcBpp == 8) {
+        const bool cmykOut = (m_DestFormat & 0x400) != 0;
+        for (int i = 0; i < 256; ++i) {
+            PaletteBytes(m_pSrcPalette[i], cmykOut, plan.paletteBytes[i]);
+        }
+    }
+
+    m_pInterBuf = AllocateCleared(static_cast<int64_t>(plan.interRows) * m_InterPitch, true);
     if (!m_pInterBuf) {
         return 0;
     }
     if (m_bHasAlpha && m_pSource->GetAlphaMask()) {
-        m_pExtraAlphaBuf = AllocateCleared(rows * m_ExtraMaskPitch, true);
+        m_pExtraAlphaBuf = AllocateCleared(static_cast<int64_t>(plan.interRows) * m_ExtraMaskPitch, true);
         m_pDestMaskScanline = AllocateCleared(m_ExtraMaskPitch, false);
         if (!m_pExtraAlphaBuf || !m_pDestMaskScanline) {
             return 0;
         }
-    }
-    if (!m_WeightTable.Calculate(m_DestWidth, m_DestClip.left, m_DestClip.right, m_SrcWidth, m_SrcClip.left,
-                                 m_SrcClip.right, m_Flags)) {
-        return 0;
     }
     m_CurRow = m_SrcClip.top;
     m_State = 1;
@@ -195,6 +373,19 @@ int CKV_StretchEngine::Continue(IKV_PauseCheck* pause) {
     return 0;
 }
 
+uint8_t* CKV_StretchEngine::InterRow(int srcRow) const {
+    const int at = (srcRow - m_SrcClip.top) % m_pPlan->interRows;
+    return m_pInterBuf + static_cast<size_t>(at) * static_cast<size_t>(m_InterPitch);
+}
+
+uint8_t* CKV_StretchEngine::InterAlphaRow(int srcRow) const {
+    if (!m_pExtraAlphaBuf) {
+        return nullptr;
+    }
+    const int at = (srcRow - m_SrcClip.top) % m_pPlan->interRows;
+    return m_pExtraAlphaBuf + static_cast<size_t>(at) * static_cast<size_t>(m_ExtraMaskPitch);
+}
+
 bool CKV_StretchEngine::ContinueStretchHorz(IKV_PauseCheck* pause) {
     if (m_DestWidth == 0) {
         return false;
@@ -202,6 +393,7 @@ bool CKV_StretchEngine::ContinueStretchHorz(IKV_PauseCheck* pause) {
     if (m_pSource->SkipToScanline(m_CurRow, pause)) {
         return true;
     }
+    KV_StretchPlan& plan = *m_pPlan;
     int untilCheck = 10;
     for (; m_CurRow < m_SrcClip.bottom; ++m_CurRow) {
         if (untilCheck == 0) {
@@ -212,106 +404,70 @@ bool CKV_StretchEngine::ContinueStretchHorz(IKV_PauseCheck* pause) {
         }
         --untilCheck;
         StretchHorzRow(m_CurRow);
+        // In a ring, the destination rows whose last source row this is go out now.
+        while (plan.ring && plan.nextDestRow < m_DestClip.bottom && plan.vert.Entry(plan.nextDestRow)[1] <= m_CurRow) {
+            StretchVertRow(plan.nextDestRow++);
+        }
     }
     return false;
 }
 
 void CKV_StretchEngine::StretchHorzRow(int row) {
+    const KV_StretchPlan& plan = *m_pPlan;
+    uint8_t* dest = InterRow(row);
+    uint8_t* destAlpha = InterAlphaRow(row);
     const uint8_t* src = m_pSource->ScanlineAt(row);
     if (!src) {
+        // A row the source cannot give stays clear, also where a ring slot held an earlier row.
+        std::memset(dest, 0, static_cast<size_t>(m_InterPitch));
+        if (destAlpha) {
+            std::memset(destAlpha, 0, static_cast<size_t>(m_ExtraMaskPitch));
+        }
         return;
     }
     const CKV_DIBitmap* maskBitmap = m_pSource->GetAlphaMask();
     const uint8_t* mask = maskBitmap ? maskBitmap->ScanlineAt(row) : nullptr;
-    const size_t interRow = static_cast<size_t>(row - m_SrcClip.top);
-    uint8_t* dest = m_pInterBuf + interRow * static_cast<size_t>(m_InterPitch);
-    uint8_t* destAlpha = m_pExtraAlphaBuf ? m_pExtraAlphaBuf + interRow * static_cast<size_t>(m_ExtraMaskPitch)
-                                          : nullptr;
     const int destBytes = m_DestBpp / 8;
     const int srcBytes = m_SrcBpp / 8;
     const bool cmykOut = (m_DestFormat & 0x400) != 0;
     const int colorChannels = m_DestBpp == 8 ? 1 : (cmykOut ? 4 : 3);
     const bool alphaInPixel = m_DestFormat == KV_DIB_Argb;
-    auto alphaAt = [&](int i) { return alphaInPixel ? src[i * 4 + 3] : (mask ? mask[i] : 255); };
-
-    for (int x = m_DestClip.left; x < m_DestClip.right; ++x) {
-        const int* entry = m_WeightTable.Entry(x);
-        const int first = entry[0];
-        const int last = entry[1];
-        const int* w = entry + 2;
-        const int col = x - m_DestClip.left;
-        uint8_t* out = dest + static_cast<size_t>(col) * static_cast<size_t>(destBytes);
-        int sums[4] = {0, 0, 0, 0};
-        int alpha = 0;
-        switch (m_TransMethod) {
-            case 1:
-                for (int i = first; i <= last; ++i) {
-                    if (src[i / 8] & (0x80 >> (i % 8))) {
-                        sums[0] += 255 * w[i - first];
-                    }
-                }
-                break;
-            case 3:
-                for (int i = first; i <= last; ++i) {
-                    sums[0] += w[i - first] * src[i];
-                }
-                break;
-            case 4:
-                for (int i = first; i <= last; ++i) {
-                    const int m = alphaAt(i) * w[i - first] / 255;
-                    sums[0] += m * src[i];
-                    alpha += m;
-                }
-                break;
-            case 5:
-            case 6:
-                for (int i = first; i <= last; ++i) {
-                    int bytes[4];
-                    PaletteBytes(m_pSrcPalette[src[i]], cmykOut, bytes);
-                    const int m = m_TransMethod == 6 ? alphaAt(i) * w[i - first] / 255 : w[i - first];
-                    for (int c = 0; c < colorChannels; ++c) {
-                        sums[c] += m * bytes[c];
-                    }
-                    alpha += m;
-                }
-                break;
-            case 7:
-                for (int i = first; i <= last; ++i) {
-                    const uint8_t* p = src + static_cast<size_t>(i) * srcBytes;
-                    for (int c = 0; c < colorChannels; ++c) {
-                        sums[c] += w[i - first] * p[c];
-                    }
-                }
-                break;
-            default:  // 8
-                for (int i = first; i <= last; ++i) {
-                    const uint8_t* p = src + static_cast<size_t>(i) * srcBytes;
-                    const int m = alphaAt(i) * w[i - first] / 255;
-                    for (int c = 0; c < colorChannels; ++c) {
-                        sums[c] += m * p[c];
-                    }
-                    alpha += m;
-                }
-                break;
-        }
-        for (int c = 0; c < colorChannels; ++c) {
-            out[c] = ColorByte(sums[c]);
-        }
-        if (alphaInPixel) {
-            out[3] = AlphaByte(alpha);
-        }
-        if (destAlpha) {
-            destAlpha[col] = AlphaByte(alpha);
-        }
+    const int n = m_DestClip.right - m_DestClip.left;
+    const bool plain = (m_TransMethod == 3 || m_TransMethod == 7) && srcBytes == destBytes && !alphaInPixel &&
+                       !destAlpha && colorChannels <= destBytes;
+    if (plain) {
+        plan.kernels->horzPlain(dest, src, static_cast<size_t>(m_SrcWidth) * static_cast<size_t>(srcBytes), plan.horz,
+                                n, destBytes, colorChannels);
+        return;
     }
+    const bool argb = m_TransMethod == 8 && alphaInPixel && srcBytes == 4 && destBytes == 4 && colorChannels == 3 &&
+                      !destAlpha && plan.kernels->horzArgb && plan.horz.count % 4 == 0 && plan.horz.positive;
+    if (argb) {
+        plan.kernels->horzArgb(dest, src, plan.horz, n);
+        return;
+    }
+    static const uint8_t kOpaque = 255;
+    const uint8_t* alpha = alphaInPixel ? src + 3 : mask ? mask : &kOpaque;
+    const int alphaStep = alphaInPixel ? 4 : mask ? 1 : 0;
+    HorzRowFor(m_TransMethod, colorChannels)(plan.horz, src, srcBytes, alpha, alphaStep, plan.paletteBytes, n, dest,
+                                             destBytes, alphaInPixel, destAlpha);
 }
 
 void CKV_StretchEngine::StretchVert() {
-    CKV_StretchWeights weights;
-    if (!weights.Calculate(m_DestHeight, m_DestClip.top, m_DestClip.bottom, m_SrcHeight, m_SrcClip.top,
-                           m_SrcClip.bottom, m_Flags)) {
-        return;
+    KV_StretchPlan& plan = *m_pPlan;
+    if (!plan.ring) {
+        for (int y = m_DestClip.top; y < m_DestClip.bottom; ++y) {
+            StretchVertRow(y);
+        }
     }
+    // A ring has sent every row already: the last destination row needs at most the last source row.
+}
+
+void CKV_StretchEngine::StretchVertRow(int y) {
+    KV_StretchPlan& plan = *m_pPlan;
+    const int* entry = plan.vert.Entry(y);
+    const int count = entry[1] - entry[0] + 1;
+    const int* weights = entry + 2;
     const int clipWidth = m_DestClip.right - m_DestClip.left;
     const int destBytes = m_DestBpp / 8;
     const bool cmykOut = (m_DestFormat & 0x400) != 0;
@@ -319,31 +475,35 @@ void CKV_StretchEngine::StretchVert() {
     const bool alphaInPixel = m_DestFormat == KV_DIB_Argb;
     const bool unweight = m_TransMethod == 4 || m_TransMethod == 6 || m_TransMethod == 8;
     const size_t rowBytes = static_cast<size_t>(clipWidth) * static_cast<size_t>(destBytes);
-    std::vector<int> sums(rowBytes);
-    std::vector<int> alphaSums(m_pExtraAlphaBuf ? static_cast<size_t>(clipWidth) : 0);
+    plan.rows.resize(static_cast<size_t>(count));  // within the room reserved
+    for (int k = 0; k < count; ++k) {
+        plan.rows[static_cast<size_t>(k)] = InterRow(entry[0] + k);
+    }
 
-    for (int y = m_DestClip.top; y < m_DestClip.bottom; ++y) {
-        const int* entry = weights.Entry(y);
-        std::fill(sums.begin(), sums.end(), 0);
-        std::fill(alphaSums.begin(), alphaSums.end(), 0);
+    if (!unweight && colorChannels == destBytes) {
+        plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, false);
+    } else if (!unweight && m_DestFormat == KV_DIB_Rgb32) {
+        plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, true);
+    } else {
+        plan.kernels->vertSums(plan.sums.data(), plan.rows.data(), weights, count, rowBytes);
+        if (unweight && alphaInPixel && destBytes == 4 && colorChannels == 3 && plan.kernels->unweightArgb) {
+            plan.kernels->unweightArgb(m_pDestScanline, plan.sums.data(), clipWidth);
+            m_pComposer->ComposeScanline(y - m_DestClip.top, m_pDestScanline, m_pDestMaskScanline);
+            return;
+        }
         int weightSum = 0;
-        for (int r = entry[0]; r <= entry[1]; ++r) {
-            const int w = entry[2 + r - entry[0]];
-            const size_t interRow = static_cast<size_t>(r - m_SrcClip.top);
-            const uint8_t* inter = m_pInterBuf + interRow * static_cast<size_t>(m_InterPitch);
-            for (size_t i = 0; i < rowBytes; ++i) {
-                sums[i] += w * inter[i];
+        for (int k = 0; k < count; ++k) {
+            weightSum += weights[k];
+        }
+        if (m_pExtraAlphaBuf) {
+            for (int k = 0; k < count; ++k) {
+                plan.rows[static_cast<size_t>(k)] = InterAlphaRow(entry[0] + k);
             }
-            if (m_pExtraAlphaBuf) {
-                const uint8_t* alpha = m_pExtraAlphaBuf + interRow * static_cast<size_t>(m_ExtraMaskPitch);
-                for (size_t i = 0; i < alphaSums.size(); ++i) {
-                    alphaSums[i] += w * alpha[i];
-                }
-            }
-            weightSum += w;
+            plan.kernels->vertSums(plan.alphaSums.data(), plan.rows.data(), weights, count,
+                                   static_cast<size_t>(clipWidth));
         }
         for (int col = 0; col < clipWidth; ++col) {
-            const int* sum = sums.data() + static_cast<size_t>(col) * static_cast<size_t>(destBytes);
+            const int* sum = plan.sums.data() + static_cast<size_t>(col) * static_cast<size_t>(destBytes);
             uint8_t* out = m_pDestScanline + static_cast<size_t>(col) * static_cast<size_t>(destBytes);
             if (!unweight) {
                 for (int c = 0; c < colorChannels; ++c) {
@@ -352,12 +512,13 @@ void CKV_StretchEngine::StretchVert() {
                 continue;
             }
             // The horizontal pass left the colour weighted by the alpha; divide it out again.
-            const int a = std::clamp(alphaInPixel ? sum[3] : (m_pExtraAlphaBuf ? alphaSums[static_cast<size_t>(col)]
-                                                                                : weightSum * 255),
+            const int a = std::clamp(alphaInPixel ? sum[3]
+                                                  : (m_pExtraAlphaBuf ? plan.alphaSums[static_cast<size_t>(col)]
+                                                                      : weightSum * 255),
                                      0, 0xFF0000);
+            const double reciprocal = a ? 1.0 / a : 0.0;
             for (int c = 0; c < colorChannels; ++c) {
-                const int64_t value = std::clamp(sum[c], 0, 0xFF0000);
-                out[c] = a ? static_cast<uint8_t>(std::min<int64_t>(255, value * 255 / a)) : 0;
+                out[c] = a ? Unweight(std::clamp(sum[c], 0, 0xFF0000), reciprocal) : 0;
             }
             if (alphaInPixel) {
                 out[3] = static_cast<uint8_t>(a >> 16);
@@ -365,8 +526,8 @@ void CKV_StretchEngine::StretchVert() {
                 m_pDestMaskScanline[col] = static_cast<uint8_t>(a >> 16);
             }
         }
-        m_pComposer->ComposeScanline(y - m_DestClip.top, m_pDestScanline, m_pDestMaskScanline);
     }
+    m_pComposer->ComposeScanline(y - m_DestClip.top, m_pDestScanline, m_pDestMaskScanline);
 }
 
 // ---- CKV_BitmapStretchJob ------------------------------------------------------------------

@@ -1,0 +1,521 @@
+// Scalar and AVX2 stretch kernels. The wide ones are compiled with function target attributes and
+// only called after the processor check; they fall back on the scalar ones for the pixels they
+// cannot take whole.
+#include "kv_stretch_kernels.h"
+
+#include "kvge/kv_dib_convert.h"
+#include "kvplatform/kv_cpu.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KV_STRETCH_X86 1
+#endif
+
+namespace {
+
+void NoPreparation(KV_StretchTaps&) {}
+
+template <int Bytes, int Channels>
+void ScalarHorz(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int from, int to) {
+    const int count = taps.count;
+    for (int x = from; x < to; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(taps.start[static_cast<size_t>(x)]) * Bytes;
+        const int* w = taps.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(count);
+        int sums[Channels] = {};
+        for (int k = 0; k < count; ++k, p += Bytes) {
+            for (int c = 0; c < Channels; ++c) {
+                sums[c] += w[k] * p[c];
+            }
+        }
+        uint8_t* out = dest + static_cast<size_t>(x) * Bytes;
+        for (int c = 0; c < Channels; ++c) {
+            out[c] = KV_StretchColorByte(sums[c]);
+        }
+        if (Channels < Bytes) {
+            out[Bytes - 1] = 0;
+        }
+    }
+}
+
+void ScalarHorzRange(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int from, int to, int bytes,
+                     int channels) {
+    switch (bytes * 10 + channels) {
+        case 11:
+            ScalarHorz<1, 1>(dest, src, taps, from, to);
+            break;
+        case 33:
+            ScalarHorz<3, 3>(dest, src, taps, from, to);
+            break;
+        case 43:
+            ScalarHorz<4, 3>(dest, src, taps, from, to);
+            break;
+        default:
+            ScalarHorz<4, 4>(dest, src, taps, from, to);
+            break;
+    }
+}
+
+void ScalarHorzPlain(uint8_t* dest, const uint8_t* src, size_t, const KV_StretchTaps& taps, int n, int bytes,
+                     int channels) {
+    ScalarHorzRange(dest, src, taps, 0, n, bytes, channels);
+}
+
+// Bytes `from` to n - 1 of a row.
+void ScalarVertPlainFrom(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t from,
+                         size_t n, bool opaqueFourth) {
+    for (size_t i = from; i < n; ++i) {
+        int sum = 0;
+        for (int k = 0; k < count; ++k) {
+            sum += weights[k] * rows[k][i];
+        }
+        dest[i] = opaqueFourth && i % 4 == 3 ? 0xFF : KV_StretchColorByte(sum);
+    }
+}
+
+void ScalarVertSumsFrom(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t from,
+                        size_t n) {
+    for (size_t i = from; i < n; ++i) {
+        int sum = 0;
+        for (int k = 0; k < count; ++k) {
+            sum += weights[k] * rows[k][i];
+        }
+        sums[i] = sum;
+    }
+}
+
+void ScalarVertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t n,
+                     bool opaqueFourth) {
+    ScalarVertPlainFrom(dest, rows, weights, count, 0, n, opaqueFourth);
+}
+
+void ScalarVertSums(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t n) {
+    ScalarVertSumsFrom(sums, rows, weights, count, 0, n);
+}
+
+#if KV_STRETCH_X86
+
+// Each group g of four taps becomes planes of 16-bit pairs for _mm256_madd_epi16 against the
+// 16-bit channel pairs of two source pixels: for every destination pixel, w0 w1 four times in
+// plane 4g and w2 w3 four times in plane 4g + 1, so that two neighbours' pairs load as one vector.
+// The weights split as 128 * high (those planes) + low (planes 4g + 2 and 4g + 3) when any of them
+// leaves the 16-bit range, so that every product and sum stays exact. One-byte pixels take the
+// weights as columns instead: tap k of group g of every destination pixel in column 4g + k.
+void PreparePairs(KV_StretchTaps& taps) {
+    taps.narrow = std::all_of(taps.weights.begin(), taps.weights.end(), [](int w) { return w >= -32768 && w <= 32767; });
+    taps.pairs.clear();
+    taps.columns.clear();
+    // Tables past this many taps (80 MB rearranged) are left to the scalar kernels.
+    constexpr size_t kMostTaps = size_t{1} << 22;
+    if (taps.count % 4 || taps.weights.size() > kMostTaps) {
+        return;
+    }
+    const size_t n = taps.start.size();
+    const size_t groups = static_cast<size_t>(taps.count / 4);
+    taps.pairs.assign(groups * 4 * n * 8, 0);
+    taps.columns.assign(groups * 4 * n, 0);
+    for (size_t x = 0; x < n; ++x) {
+        const int* w = taps.weights.data() + x * static_cast<size_t>(taps.count);
+        for (size_t g = 0; g < groups; ++g) {
+            for (size_t k = 0; k < 4; ++k) {
+                const int weight = w[g * 4 + k];
+                taps.columns[(g * 4 + k) * n + x] = weight;
+                const size_t plane = g * 4 + k / 2;
+                for (size_t lane = k % 2; lane < 8; lane += 2) {
+                    taps.pairs[(plane * n + x) * 8 + lane] = static_cast<int16_t>(taps.narrow ? weight : weight >> 7);
+                    taps.pairs[((plane + 2) * n + x) * 8 + lane] = static_cast<int16_t>(taps.narrow ? 0 : weight & 127);
+                }
+            }
+        }
+    }
+}
+
+// The four channels of two destination pixels, one in each half, whose taps start at a and b, as
+// bytes in 32-bit lanes; `keep` masks the channels summed.
+template <int Bytes, bool Narrow>
+__attribute__((target("avx2"))) inline __m256i Avx2PairBytes(const uint8_t* a, const uint8_t* b, const int16_t* w,
+                                                             int groups, size_t plane, __m256i keep) {
+    // The channel bytes of taps 0 and 1 as 16-bit pairs, then those of taps 2 and 3; a fourth
+    // channel of three-byte pixels is zero.
+    const __m256i taps01 = Bytes == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1,
+                                                         4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1)
+                                      : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0,
+                                                         -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m256i taps23 = Bytes == 4 ? _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
+                                                         8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+                                      : _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6,
+                                                         -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+    __m256i high = _mm256_setzero_si256();
+    __m256i low = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g, a += 4 * Bytes, b += 4 * Bytes, w += 4 * plane) {
+        const __m256i pixels = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+        const __m256i p01 = _mm256_shuffle_epi8(pixels, taps01);
+        const __m256i p23 = _mm256_shuffle_epi8(pixels, taps23);
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(p01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(p23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + plane))));
+        if (!Narrow) {
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(p01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * plane))));
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(p23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 3 * plane))));
+        }
+    }
+    const __m256i sum = Narrow ? high : _mm256_add_epi32(_mm256_slli_epi32(high, 7), low);
+    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(0xFF0000));
+    return _mm256_and_si256(_mm256_srli_epi32(clamped, 16), keep);
+}
+
+// Pixels of three or four bytes: each group of four taps of a destination pixel is one load whose
+// channel bytes are paired for the multiply-add, two destination pixels in a vector.
+template <int Bytes, bool Narrow, int Groups>
+__attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* src, size_t srcBytes,
+                                                  const KV_StretchTaps& taps, int n, int channels) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keep = _mm256_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
+    const int groups = Groups ? Groups : taps.count / 4;
+    const size_t plane = taps.start.size() * 8;
+    const size_t tapBytes = static_cast<size_t>(taps.count - 4) * Bytes + 16;
+    const int* start = taps.start.data();
+    const int16_t* pairs = taps.pairs.data();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Four pixels a step, stored 16 bytes wide; with three-byte pixels, the two pixels after them
+    // mend the overlap.
+    const int quadEnd = Bytes == 4 ? n : n - 2;
+    // Whether the loads of pixels x to x + 3 stay within the source row.
+    auto fit = [&](int x) {
+        const int last = std::max(std::max(start[x], start[x + 1]), std::max(start[x + 2], start[x + 3]));
+        return static_cast<size_t>(last) * Bytes + tapBytes <= srcBytes;
+    };
+    int x = 0;
+    while (x < n) {
+        if (x + 4 > quadEnd || (Bytes == 3 && !fit(x))) {
+            ScalarHorzRange(dest, src, taps, x, x + 1, Bytes, channels);
+            ++x;
+            continue;
+        }
+        const __m256i first = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x]) * Bytes,
+                                                           src + static_cast<size_t>(start[x + 1]) * Bytes,
+                                                           pairs + static_cast<size_t>(x) * 8, groups, plane, keep);
+        const __m256i second = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x + 2]) * Bytes,
+                                                            src + static_cast<size_t>(start[x + 3]) * Bytes,
+                                                            pairs + static_cast<size_t>(x + 2) * 8, groups, plane, keep);
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(first, second), zero), order);
+        __m128i out = _mm256_castsi256_si128(bytes);
+        if (Bytes == 3) {
+            out = _mm_shuffle_epi8(out, compact);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + static_cast<size_t>(x) * Bytes), out);
+        x += 4;
+    }
+}
+
+// One-byte pixels, eight destination pixels a step: the four bytes of each group of taps of each
+// pixel, from two 16-byte loads shuffled where the taps of four neighbours lie within 16 bytes,
+// else read one by one; then split into taps and multiplied by the weight columns.
+template <int Groups>
+__attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* src, size_t srcBytes,
+                                                  const KV_StretchTaps& taps, int n) {
+    const int groups = Groups ? Groups : taps.count / 4;
+    const size_t column = taps.start.size();
+    const int* start = taps.start.data();
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(0xFF0000);
+    const __m256i firsts = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    const __m256i widest = _mm256_set1_epi32(12);
+    const __m256i spread = _mm256_set1_epi32(0x01010101);
+    const __m256i within = _mm256_set1_epi32(0x03020100);
+    const size_t reach = static_cast<size_t>(groups - 1) * 4 + 16;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + x));
+        const __m256i offsets = _mm256_sub_epi32(starts, _mm256_permutevar8x32_epi32(starts, firsts));
+        const bool window =
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(offsets, widest), _mm256_cmpgt_epi32(zero, offsets))) == 0 &&
+            static_cast<size_t>(start[x]) + reach <= srcBytes && static_cast<size_t>(start[x + 4]) + reach <= srcBytes;
+        const __m256i control = _mm256_add_epi32(_mm256_mullo_epi32(offsets, spread), within);
+        const int* w = taps.columns.data() + x;
+        __m256i sum = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g, w += 4 * column) {
+            const uint8_t* p = src + 4 * g;
+            __m256i four;
+            if (window) {
+                four = _mm256_shuffle_epi8(
+                    _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start[x]))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start[x + 4])), 1),
+                    control);
+            } else {
+                auto at = [&](int i) {
+                    int value;
+                    std::memcpy(&value, p + start[x + i], 4);
+                    return value;
+                };
+                four = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+            }
+            const __m256i* weights[4] = {reinterpret_cast<const __m256i*>(w), reinterpret_cast<const __m256i*>(w + column),
+                                         reinterpret_cast<const __m256i*>(w + 2 * column),
+                                         reinterpret_cast<const __m256i*>(w + 3 * column)};
+            const __m256i tap0 = _mm256_and_si256(four, byte);
+            const __m256i tap1 = _mm256_and_si256(_mm256_srli_epi32(four, 8), byte);
+            const __m256i tap2 = _mm256_and_si256(_mm256_srli_epi32(four, 16), byte);
+            const __m256i tap3 = _mm256_srli_epi32(four, 24);
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(tap0, _mm256_loadu_si256(weights[0])),
+                                                         _mm256_mullo_epi32(tap1, _mm256_loadu_si256(weights[1]))));
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(tap2, _mm256_loadu_si256(weights[2])),
+                                                         _mm256_mullo_epi32(tap3, _mm256_loadu_si256(weights[3]))));
+        }
+        sum = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(sum, zero), top), 16);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + x), _mm_packus_epi16(words, words));
+    }
+    ScalarHorzRange(dest, src, taps, x, n, 1, 1);
+}
+
+void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n, int bytes,
+                   int channels) {
+    if (taps.count % 4 || taps.pairs.empty()) {
+        ScalarHorzRange(dest, src, taps, 0, n, bytes, channels);
+    } else if (bytes == 1) {
+        (taps.count == 4 ? Avx2HorzGray<1> : Avx2HorzGray<0>)(dest, src, srcBytes, taps, n);
+    } else if (bytes == 4) {
+        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<4, true, 1> : Avx2HorzWide<4, false, 1>)
+                         : (taps.narrow ? Avx2HorzWide<4, true, 0> : Avx2HorzWide<4, false, 0>))(dest, src, srcBytes,
+                                                                                                 taps, n, channels);
+    } else {
+        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<3, true, 1> : Avx2HorzWide<3, false, 1>)
+                         : (taps.narrow ? Avx2HorzWide<3, true, 0> : Avx2HorzWide<3, false, 0>))(dest, src, srcBytes,
+                                                                                                 taps, n, channels);
+    }
+}
+
+// Four taps a step: the alpha of each times its weight, divided by 255 as (product * 2155905153)
+// >> 39 (exact below 2^32) in 64-bit halves, weights the four channels, alpha counting as 1.
+__attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint8_t* src,
+                                                       const KV_StretchTaps& taps, int from, int to) {
+    const int groups = taps.count / 4;
+    const int* start = taps.start.data();
+    const int* w = taps.weights.data();
+    const __m128i by255 = _mm_set1_epi64x(2155905153);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i spread01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i spread23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colourTop = _mm_setr_epi32(0xFF0000, 0xFF0000, 0xFF0000, 0x10000);
+    w += static_cast<size_t>(from) * static_cast<size_t>(taps.count);
+    for (int x = from; x < to; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(start[x]) * 4;
+        __m256i acc = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g, p += 16, w += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i product = _mm_mullo_epi32(_mm_srli_epi32(pixels, 24),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+            const __m128i even = _mm_srli_epi64(_mm_mul_epu32(product, by255), 39);
+            const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(product, 32), by255), 39);
+            const __m128i m = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+            const __m256i wide = _mm256_castsi128_si256(m);
+            const __m256i p01 = _mm256_blend_epi32(_mm256_cvtepu8_epi32(pixels), one, 0x88);
+            const __m256i p23 = _mm256_blend_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(pixels, 8)), one, 0x88);
+            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(p01, _mm256_permutevar8x32_epi32(wide, spread01)));
+            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(p23, _mm256_permutevar8x32_epi32(wide, spread23)));
+        }
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        sum = _mm_min_epi32(_mm_max_epi32(sum, zero), colourTop);
+        const __m128i alpha = _mm_mullo_epi32(sum, _mm_set1_epi32(255));
+        sum = _mm_srli_epi32(_mm_blend_epi32(sum, alpha, 0x8), 16);
+        sum = _mm_packus_epi16(_mm_packus_epi32(sum, sum), zero);
+        const int value = _mm_cvtsi128_si32(sum);
+        std::memcpy(dest + static_cast<size_t>(x) * 4, &value, 4);
+    }
+}
+
+// With weights below 32768 the alpha-weighted weights fit 16 bits too: two destination pixels a
+// step, one in each half, the four channels (alpha counting as 1) multiplied and added in pairs.
+template <int Groups>
+__attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uint8_t* src,
+                                                        const KV_StretchTaps& taps, int n) {
+    const int groups = Groups ? Groups : taps.count / 4;
+    const int* start = taps.start.data();
+    const __m256i by255 = _mm256_set1_epi64x(2155905153);
+    const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, 0, -1, 4, -1, 1,
+                                            -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
+    const __m256i taps23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12,
+                                            -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
+    const __m256i ones = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i colourTop = _mm256_setr_epi32(0xFF0000, 0xFF0000, 0xFF0000, 0x10000, 0xFF0000, 0xFF0000, 0xFF0000,
+                                                0x10000);
+    int x = 0;
+    for (; x + 2 <= n; x += 2) {
+        const uint8_t* a = src + static_cast<size_t>(start[x]) * 4;
+        const uint8_t* b = src + static_cast<size_t>(start[x + 1]) * 4;
+        const int* wa = taps.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps.count);
+        const int* wb = wa + taps.count;
+        __m256i acc = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g, a += 16, b += 16, wa += 4, wb += 4) {
+            const __m256i pixels = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+            const __m256i weights = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wa))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb)), 1);
+            const __m256i product = _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), weights);
+            const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(product, by255), 39);
+            const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(product, 32), by255), 39);
+            const __m256i m = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+            const __m256i packed = _mm256_packs_epi32(m, m);
+            const __m256i p01 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps01), ones);
+            const __m256i p23 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps23), ones);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p01, _mm256_shuffle_epi32(packed, 0x00)));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p23, _mm256_shuffle_epi32(packed, 0x55)));
+        }
+        __m256i sum = _mm256_min_epi32(_mm256_max_epi32(acc, zero), colourTop);
+        const __m256i alpha = _mm256_mullo_epi32(sum, _mm256_set1_epi32(255));
+        sum = _mm256_srli_epi32(_mm256_blend_epi32(sum, alpha, 0x88), 16);
+        sum = _mm256_packus_epi16(_mm256_packus_epi32(sum, zero), zero);
+        const int first = _mm256_cvtsi256_si32(sum);
+        const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(sum, 1));
+        std::memcpy(dest + static_cast<size_t>(x) * 4, &first, 4);
+        std::memcpy(dest + static_cast<size_t>(x + 1) * 4, &second, 4);
+    }
+    Avx2HorzArgbRange(dest, src, taps, x, n);
+}
+
+void Avx2HorzArgb(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int n) {
+    if (!taps.narrow) {
+        Avx2HorzArgbRange(dest, src, taps, 0, n);
+    } else {
+        (taps.count == 4 ? Avx2HorzArgbNarrow<1> : Avx2HorzArgbNarrow<0>)(dest, src, taps, n);
+    }
+}
+
+// One pixel of clamped sums with its reciprocal alpha in every lane; the alpha lane of the result
+// takes alpha >> 16, and alpha 0 gives 0.
+__attribute__((target("avx2"))) inline int Avx2UnweightPixel(__m128i sum, __m256d reciprocal, int alpha) {
+    if (!alpha) {
+        return 0;
+    }
+    const __m256d by255 = _mm256_set1_pd(255);
+    const __m256d q =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sum), by255), _mm256_set1_pd(0.5)), reciprocal);
+    __m128i bytes = _mm_insert_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(q, by255)), alpha >> 16, 3);
+    bytes = _mm_packus_epi32(bytes, bytes);
+    return _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
+}
+
+// Four pixels a step, their reciprocal alphas from one division.
+__attribute__((target("avx2"))) void Avx2UnweightArgb(uint8_t* dest, const int* sums, int n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi32(0xFF0000);
+    auto load = [&](int x) {
+        return reinterpret_cast<const __m128i*>(sums + 4 * static_cast<size_t>(x));
+    };
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m128i s0 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x)), zero), top);
+        const __m128i s1 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 1)), zero), top);
+        const __m128i s2 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 2)), zero), top);
+        const __m128i s3 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 3)), zero), top);
+        const __m128i alpha = _mm_unpackhi_epi64(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(s2, s3));
+        const __m256d reciprocals = _mm256_div_pd(_mm256_set1_pd(1), _mm256_cvtepi32_pd(alpha));
+        const int out[4] = {
+            Avx2UnweightPixel(s0, _mm256_permute4x64_pd(reciprocals, 0x00), _mm_extract_epi32(alpha, 0)),
+            Avx2UnweightPixel(s1, _mm256_permute4x64_pd(reciprocals, 0x55), _mm_extract_epi32(alpha, 1)),
+            Avx2UnweightPixel(s2, _mm256_permute4x64_pd(reciprocals, 0xAA), _mm_extract_epi32(alpha, 2)),
+            Avx2UnweightPixel(s3, _mm256_permute4x64_pd(reciprocals, 0xFF), _mm_extract_epi32(alpha, 3))};
+        std::memcpy(dest + static_cast<size_t>(x) * 4, out, 16);
+    }
+    for (; x < n; ++x) {
+        const __m128i sum = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x)), zero), top);
+        const int alpha = _mm_extract_epi32(sum, 3);
+        const int value = Avx2UnweightPixel(sum, _mm256_set1_pd(1.0 / (alpha ? alpha : 1)), alpha);
+        std::memcpy(dest + static_cast<size_t>(x) * 4, &value, 4);
+    }
+}
+
+// Sixteen bytes of `count` rows summed into two vectors of eight 32-bit sums; with `narrow`
+// (every weight within 16 bits), rows go in pairs, their bytes interleaved for the multiply-add.
+__attribute__((target("avx2"))) inline void Avx2Sum16(const uint8_t* const* rows, const int* weights, int count,
+                                                      bool narrow, size_t i, __m256i& lo, __m256i& hi) {
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
+    int k = 0;
+    for (; narrow && k + 2 <= count; k += 2) {
+        const __m256i w = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[k]) & 0xFFFF) |
+                                                             static_cast<uint32_t>(weights[k + 1]) << 16));
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(first, second)), w));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(first, second)), w));
+    }
+    for (; k < count; ++k) {
+        const __m256i w = _mm256_set1_epi32(weights[k]);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+        lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), w));
+        hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), w));
+    }
+}
+
+bool NarrowWeights(const int* weights, int count) {
+    return std::all_of(weights, weights + count, [](int w) { return w >= -32768 && w <= 32767; });
+}
+
+__attribute__((target("avx2"))) void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights,
+                                                   int count, size_t n, bool opaqueFourth) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(0xFF0000);
+    const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
+    const bool narrow = NarrowWeights(weights, count);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i lo, hi;
+        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
+        lo = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(lo, zero), top), 16);
+        hi = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(hi, zero), top), 16);
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+        const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_or_si128(out, fourth));
+    }
+    ScalarVertPlainFrom(dest, rows, weights, count, i, n, opaqueFourth);
+}
+
+__attribute__((target("avx2"))) void Avx2VertSums(int* sums, const uint8_t* const* rows, const int* weights,
+                                                  int count, size_t n) {
+    const bool narrow = NarrowWeights(weights, count);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i lo, hi;
+        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
+    }
+    ScalarVertSumsFrom(sums, rows, weights, count, i, n);
+}
+
+#endif
+
+const KV_StretchKernelSet kScalar{NoPreparation, ScalarHorzPlain, ScalarVertPlain, ScalarVertSums, nullptr, nullptr};
+#if KV_STRETCH_X86
+const KV_StretchKernelSet kAvx2{PreparePairs, Avx2HorzPlain, Avx2VertPlain, Avx2VertSums, Avx2HorzArgb,
+                                Avx2UnweightArgb};
+#endif
+
+const KV_StretchKernelSet& ForProcessor() {
+#if KV_STRETCH_X86
+    if (KV_CpuHas(KV_CPU_AVX2)) {
+        return kAvx2;
+    }
+#endif
+    return kScalar;
+}
+
+}  // namespace
+
+const KV_StretchKernelSet& KV_StretchKernels() {
+    static const KV_StretchKernelSet& wide = ForProcessor();
+    return KV_ScalarConversion() ? kScalar : wide;
+}

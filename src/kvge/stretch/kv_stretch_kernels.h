@@ -1,0 +1,55 @@
+// Row kernels of the stretch engine that run wide where the processor allows. The scalar kernels
+// are the reference; the wide ones give the same bytes.
+#ifndef KVGE_STRETCH_KV_STRETCH_KERNELS_H
+#define KVGE_STRETCH_KV_STRETCH_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A weight table laid out for the loops: every destination pixel has the same number of taps,
+// the ones past its run weighted 0, so the kernels never branch on the run's length.
+struct KV_StretchTaps {
+    int count = 0;                // taps a destination pixel
+    std::vector<int> start;       // the first source pixel of each destination pixel
+    std::vector<int> weights;     // `count` weights a destination pixel, 16.16 fixed point
+    // The weights rearranged for the wide kernels that take the taps in groups of four.
+    std::vector<int16_t> pairs;
+    std::vector<int> columns;
+    bool narrow = false;
+    bool positive = true;  // no weight below 0
+};
+
+struct KV_StretchKernelSet {
+    // Fills taps.pairs if the kernels use it.
+    void (*prepare)(KV_StretchTaps& taps);
+    // One row of n destination pixels of `bytes` bytes (1, 3 or 4) from source pixels of the
+    // same size, `srcBytes` bytes readable at src: the first `channels` bytes of each pixel are
+    // the weighted sums of the taps, a fourth byte not summed is 0.
+    void (*horzPlain)(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n,
+                      int bytes, int channels);
+    // n bytes, each the weighted sum of the same byte of `count` rows; with opaqueFourth, every
+    // fourth byte is 0xFF instead.
+    void (*vertPlain)(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t n,
+                      bool opaqueFourth);
+    // n 16.16 sums, each over the same byte of `count` rows.
+    void (*vertSums)(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t n);
+
+    // Kernels for what the engine's general code does in the scalar set, where they are null.
+    // A row of n pixels of B, G, R, alpha, taps weighted by alpha * weight / 255: colour sums as
+    // bytes and the alpha sum as a byte; the weights must all be at least 0.
+    void (*horzArgb)(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int n);
+    // n pixels of B, G, R, alpha from 16.16 sums of alpha-weighted colour and of alpha: the colour
+    // divided by the alpha, the alpha as a byte.
+    void (*unweightArgb)(uint8_t* dest, const int* sums, int n);
+};
+
+// The kernels for this processor, or the scalar ones when the scalar conversion switch is set.
+const KV_StretchKernelSet& KV_StretchKernels();
+
+// A 16.16 colour sum as a byte; the sums of bicubic weights may leave 0 to 255.
+inline uint8_t KV_StretchColorByte(int sum) {
+    return static_cast<uint8_t>((sum < 0 ? 0 : sum > 0xFF0000 ? 0xFF0000 : sum) >> 16);
+}
+
+#endif
