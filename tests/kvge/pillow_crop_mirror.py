@@ -3,7 +3,9 @@
 Usage: pillow_crop_mirror.py JOBFILE
 Each job line: in_path out_path bpp width height pitch op args...
   op "crop" args: left top right bottom
-  op "mirror" args: flip_x flip_y
+  op "mirror" args: flip_x flip_y [left top right bottom]  (a crop of the mirrored image)
+  op "transpose" args: flip_x flip_y left top right bottom  (a crop of the transposed image, whose
+      rows are flipped left-right with flip_x and top-bottom with flip_y)
 The output is the result's rows, each padded with zeros to a multiple of 4 bytes.
 """
 import sys
@@ -38,11 +40,13 @@ def main():
         if op == "crop":
             result = img.crop(tuple(args))
         else:
-            result = img
+            result = img.transpose(Image.Transpose.TRANSPOSE) if op == "transpose" else img
             if args[0]:
                 result = result.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
             if args[1]:
                 result = result.transpose(Image.Transpose.FLIP_TOP_BOTTOM)
+            if len(args) == 6:
+                result = result.crop(tuple(args[2:]))
         open(dst, "wb").write(padded(result, bpp))
 
 
