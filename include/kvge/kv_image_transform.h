@@ -21,7 +21,7 @@ public:
     CKV_ImageTransformer& operator=(const CKV_ImageTransformer&) = delete;
 
     // 1 when Continue must be called, 0 when nothing of the image lies in the clip box (or the
-    // matrix is refused). The matrix must outlive the transformer.
+    // matrix is refused). The source and the matrix must outlive the transformer.
     int Start(const CKV_DIBSource* source, const CKV_AffineMatrix* matrix, int flags, const CKV_IntRect& clipBox);
     // 1 while work remains (the stretch paused); 0 when done: the storer then holds the result,
     // placed at (m_ResultLeft, m_ResultTop) on the device.
@@ -42,6 +42,8 @@ public:
     int m_Status = 0;
     // The format of the result (that of the source's transformed copies).
     int m_ResultFormat = 0;
+    // A source at its own size, sampled without a stretch; else null.
+    const CKV_DIBSource* m_pUnstretched = nullptr;
 
 private:
     void Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const;

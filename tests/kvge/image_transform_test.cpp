@@ -32,9 +32,9 @@ struct FormatCase {
     int bpp;
 };
 
-const FormatCase kFormats[] = {{0x001, 1},  {0x008, 8},  {0x018, 24}, {0x020, 32}, {0x101, 1},
-                               {0x108, 8},  {0x208, 8},  {0x218, 24}, {0x220, 32}, {0x401, 1},
-                               {0x408, 8},  {0x420, 32}, {0x608, 8},  {0x620, 32}};
+const FormatCase kFormats[] = {{0x001, 1}, {0x008, 8},  {0x018, 24}, {0x020, 32}, {0x101, 1},
+                               {0x108, 8}, {0x208, 8},  {0x218, 24}, {0x220, 32}, {0x401, 1},
+                               {0x408, 8}, {0x420, 32}, {0x608, 8},  {0x620, 32}};
 
 std::string Hex(int v) {
     char text[16];
@@ -153,7 +153,8 @@ TEST(Transpose, TransposeAndMirroredScaledCopyMatchPillow) {
         }
         std::vector<fs::path> inputs;
         for (const auto& [plane, label] : planes) {
-            inputs.push_back(dir / ("in" + std::to_string(expected.size()) + "_" + std::to_string(inputs.size()) + ".raw"));
+            inputs.push_back(dir /
+                             ("in" + std::to_string(expected.size()) + "_" + std::to_string(inputs.size()) + ".raw"));
             std::ofstream(inputs.back(), std::ios::binary)
                 .write(reinterpret_cast<const char*>(plane->m_pBuffer), plane->GetPitch() * kHeight);
         }
@@ -245,10 +246,9 @@ TEST(Transpose, RotateRect) {
 }
 
 TEST(Transpose, TransformOutputFormat) {
-    const std::pair<int, int> cases[] = {{0x001, 0x220}, {0x008, 0x220}, {0x018, 0x220}, {0x020, 0x220},
-                                         {0x220, 0x220}, {0x101, 0x108}, {0x108, 0x108}, {0x208, 0x218},
-                                         {0x218, 0x218}, {0x401, 0x620}, {0x408, 0x620}, {0x420, 0x620},
-                                         {0x608, 0x620}, {0x620, 0x620}};
+    const std::pair<int, int> cases[] = {{0x001, 0x220}, {0x008, 0x220}, {0x018, 0x220}, {0x020, 0x220}, {0x220, 0x220},
+                                         {0x101, 0x108}, {0x108, 0x108}, {0x208, 0x218}, {0x218, 0x218}, {0x401, 0x620},
+                                         {0x408, 0x620}, {0x420, 0x620}, {0x608, 0x620}, {0x620, 0x620}};
     for (const auto& [format, want] : cases) {
         BitmapPtr bitmap = Make(2, 2, format);
         EXPECT_EQ(bitmap->TransformOutputFormat(), want) << Hex(format);
@@ -320,86 +320,92 @@ CKV_AffineMatrix Rotation(float degrees, float width, float height, float e, flo
 // lattice, moved so that both sample the same pixels.
 TEST(Transformer, MatchesPixmanAffineTransform) {
     const CKV_AffineMatrix matrices[] = {
-        Rotation(30, 61, 47, 20, 15),  Rotation(-45, 50, 50, 5, 60), Rotation(100, 40, 70, 90, 10),
-        CKV_AffineMatrix(60, 12, 20, -45, 3, 50),   // sheared
-        CKV_AffineMatrix(-55, 10, 8, 48, 70, 2),    // mirrored
+        Rotation(30, 61, 47, 20, 15),
+        Rotation(-45, 50, 50, 5, 60),
+        Rotation(100, 40, 70, 90, 10),
+        CKV_AffineMatrix(60, 12, 20, -45, 3, 50),  // sheared
+        CKV_AffineMatrix(-55, 10, 8, 48, 70, 2),   // mirrored
     };
-    BitmapPtr source = Make(50, 40, 0x020);
-    // A smooth picture with some detail, so that the bilinear taps differ.
-    for (int y = 0; y < 40; ++y) {
-        for (int x = 0; x < 50; ++x) {
-            uint8_t* p = source->m_pBuffer + y * source->GetPitch() + x * 4;
-            p[0] = static_cast<uint8_t>(x * 5);
-            p[1] = static_cast<uint8_t>(y * 6);
-            p[2] = static_cast<uint8_t>(((x / 5 + y / 5) & 1) ? 200 : 40);
-            p[3] = 0;
-        }
-    }
-    int index = 0;
-    for (const CKV_AffineMatrix& matrix : matrices) {
-        for (const bool nearest : {true, false}) {
-            const int flags = nearest ? KV_STRETCH_QUICK : 0;
-            const std::string what = "matrix " + std::to_string(index) + (nearest ? " nearest" : " bilinear");
-            CKV_ImageTransformer t;
-            BitmapPtr ours = RunTransformer(*source, matrix, flags, t);
-            ASSERT_NE(ours, nullptr) << what;
-            ASSERT_EQ(ours->GetFormat(), 0x220);
-            BitmapPtr stretched(source->ScaledCopy(static_cast<int>(std::ceil(std::hypot(matrix.a, matrix.b))),
-                                                   static_cast<int>(std::ceil(std::hypot(matrix.c, matrix.d))),
-                                                   flags, &t.m_StretchClip));
-            ASSERT_NE(stretched, nullptr);
-            const Lattice l = LatticeOf(t);
-            const int w = ours->GetWidth(), h = ours->GetHeight();
-            const int sw = stretched->GetWidth(), sh = stretched->GetHeight();
-
-            pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, sw, sh,
-                                                           reinterpret_cast<uint32_t*>(stretched->m_pBuffer),
-                                                           static_cast<int>(stretched->GetPitch()));
-            std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0);
-            pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, out.data(), w * 4);
-            // Pixman maps the centre (x + 1/2, y + 1/2): take off half a step on each axis, then
-            // add 1/65536 (nearest reads the pixel before the point) or half a pixel (bilinear).
-            const int64_t shift = nearest ? 1 : 32768;
-            pixman_transform_t transform = {{
-                {static_cast<pixman_fixed_t>(l.ax * 256), static_cast<pixman_fixed_t>(l.cx * 256),
-                 static_cast<pixman_fixed_t>(l.x0 * 256 - (l.ax + l.cx) * 128 + shift)},
-                {static_cast<pixman_fixed_t>(l.bx * 256), static_cast<pixman_fixed_t>(l.dx * 256),
-                 static_cast<pixman_fixed_t>(l.y0 * 256 - (l.bx + l.dx) * 128 + shift)},
-                {0, 0, pixman_fixed_1},
-            }};
-            pixman_image_set_transform(src, &transform);
-            pixman_image_set_filter(src, nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR, nullptr, 0);
-            pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
-            pixman_image_unref(src);
-            pixman_image_unref(dst);
-            SavePng(ours->m_pBuffer, w, h, static_cast<int>(ours->GetPitch()), what);
-            SavePng(reinterpret_cast<uint8_t*>(out.data()), w, h, w * 4, what + " pixman");
-
-            int compared = 0, worst = 0;
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) {
-                    const int64_t X = l.X(x, y), Y = l.Y(x, y);
-                    // The edge band and, for bilinear, pixels whose second taps lie outside are
-                    // this sampler's own.
-                    const int margin = nearest ? 0 : 1;
-                    const bool inside = X >= 0 && Y >= 0 && (X >> 8) + margin < sw && (Y >> 8) + margin < sh;
-                    const bool outside = X <= -256 || Y <= -256 || (X >> 8) > sw || (Y >> 8) > sh;
-                    if (!inside && !(outside && nearest)) {
-                        continue;
-                    }
-                    const uint8_t* p = ours->ScanlineAt(y) + x * 4;
-                    const uint32_t q = out[static_cast<size_t>(y) * w + x];
-                    for (int c = 0; c < 4; ++c) {
-                        const int diff = std::abs(p[c] - static_cast<int>((q >> (8 * c)) & 0xFF));
-                        worst = std::max(worst, diff);
-                    }
-                    ++compared;
-                }
+    // Three channels and alpha 255, or four channels of an opaque image.
+    for (const int format : {0x020, 0x220}) {
+        BitmapPtr source = Make(50, 40, format);
+        // A smooth picture with some detail, so that the bilinear taps differ.
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 50; ++x) {
+                uint8_t* p = source->m_pBuffer + y * source->GetPitch() + x * 4;
+                p[0] = static_cast<uint8_t>(x * 5);
+                p[1] = static_cast<uint8_t>(y * 6);
+                p[2] = static_cast<uint8_t>(((x / 5 + y / 5) & 1) ? 200 : 40);
+                p[3] = format == 0x220 ? 255 : 0;
             }
-            EXPECT_GT(compared, w * h / 4) << what;
-            EXPECT_LE(worst, nearest ? 0 : 2) << what;
         }
-        ++index;
+        int index = 0;
+        for (const CKV_AffineMatrix& matrix : matrices) {
+            for (const bool nearest : {true, false}) {
+                const int flags = nearest ? KV_STRETCH_QUICK : 0;
+                const std::string what =
+                    Hex(format) + " matrix " + std::to_string(index) + (nearest ? " nearest" : " bilinear");
+                CKV_ImageTransformer t;
+                BitmapPtr ours = RunTransformer(*source, matrix, flags, t);
+                ASSERT_NE(ours, nullptr) << what;
+                ASSERT_EQ(ours->GetFormat(), 0x220);
+                BitmapPtr stretched(source->ScaledCopy(static_cast<int>(std::ceil(std::hypot(matrix.a, matrix.b))),
+                                                       static_cast<int>(std::ceil(std::hypot(matrix.c, matrix.d))),
+                                                       flags, &t.m_StretchClip));
+                ASSERT_NE(stretched, nullptr);
+                const Lattice l = LatticeOf(t);
+                const int w = ours->GetWidth(), h = ours->GetHeight();
+                const int sw = stretched->GetWidth(), sh = stretched->GetHeight();
+
+                pixman_image_t* src =
+                    pixman_image_create_bits(PIXMAN_x8r8g8b8, sw, sh, reinterpret_cast<uint32_t*>(stretched->m_pBuffer),
+                                             static_cast<int>(stretched->GetPitch()));
+                std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0);
+                pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, out.data(), w * 4);
+                // Pixman maps the centre (x + 1/2, y + 1/2): take off half a step on each axis, then
+                // add 1/65536 (nearest reads the pixel before the point) or half a pixel (bilinear).
+                const int64_t shift = nearest ? 1 : 32768;
+                pixman_transform_t transform = {{
+                    {static_cast<pixman_fixed_t>(l.ax * 256), static_cast<pixman_fixed_t>(l.cx * 256),
+                     static_cast<pixman_fixed_t>(l.x0 * 256 - (l.ax + l.cx) * 128 + shift)},
+                    {static_cast<pixman_fixed_t>(l.bx * 256), static_cast<pixman_fixed_t>(l.dx * 256),
+                     static_cast<pixman_fixed_t>(l.y0 * 256 - (l.bx + l.dx) * 128 + shift)},
+                    {0, 0, pixman_fixed_1},
+                }};
+                pixman_image_set_transform(src, &transform);
+                pixman_image_set_filter(src, nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR, nullptr, 0);
+                pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
+                pixman_image_unref(src);
+                pixman_image_unref(dst);
+                SavePng(ours->m_pBuffer, w, h, static_cast<int>(ours->GetPitch()), what);
+                SavePng(reinterpret_cast<uint8_t*>(out.data()), w, h, w * 4, what + " pixman");
+
+                int compared = 0, worst = 0;
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const int64_t X = l.X(x, y), Y = l.Y(x, y);
+                        // The edge band and, for bilinear, pixels whose second taps lie outside are
+                        // this sampler's own.
+                        const int margin = nearest ? 0 : 1;
+                        const bool inside = X >= 0 && Y >= 0 && (X >> 8) + margin < sw && (Y >> 8) + margin < sh;
+                        const bool outside = X <= -256 || Y <= -256 || (X >> 8) > sw || (Y >> 8) > sh;
+                        if (!inside && !(outside && nearest)) {
+                            continue;
+                        }
+                        const uint8_t* p = ours->ScanlineAt(y) + x * 4;
+                        const uint32_t q = out[static_cast<size_t>(y) * w + x];
+                        for (int c = 0; c < 4; ++c) {
+                            const int diff = std::abs(p[c] - static_cast<int>((q >> (8 * c)) & 0xFF));
+                            worst = std::max(worst, diff);
+                        }
+                        ++compared;
+                    }
+                }
+                EXPECT_GT(compared, w * h / 4) << what;
+                EXPECT_LE(worst, nearest ? 0 : 2) << what;
+            }
+            ++index;
+        }
     }
 }
 
@@ -454,8 +460,8 @@ TEST(Transformer, ResultFormatsAndAlpha) {
     struct Case {
         int format;
         int resultFormat;
-        uint32_t fill;  // pixel bytes, low byte first
-        int maskValue;  // source mask, or -1
+        uint32_t fill;              // pixel bytes, low byte first
+        int maskValue;              // source mask, or -1
         std::vector<uint8_t> want;  // result pixel bytes, then its mask byte if any
     };
     const Case cases[] = {
@@ -507,9 +513,9 @@ TEST(Transformer, RefusesUnusableMatrices) {
     BitmapPtr source = Make(4, 4, 0x018);
     const float inf = INFINITY;
     const CKV_AffineMatrix matrices[] = {
-        CKV_AffineMatrix(NAN, 1, 1, 1, 0, 0),      CKV_AffineMatrix(10, inf, 1, 10, 0, 0),
-        CKV_AffineMatrix(1e30f, 1, 1, 1e30f, 0, 0), CKV_AffineMatrix(10, 1, 1, 10, -1e30f, 0),
-        CKV_AffineMatrix(10, 1, 20, 2, 0, 0),      // singular
+        CKV_AffineMatrix(NAN, 1, 1, 1, 0, 0),         CKV_AffineMatrix(10, inf, 1, 10, 0, 0),
+        CKV_AffineMatrix(1e30f, 1, 1, 1e30f, 0, 0),   CKV_AffineMatrix(10, 1, 1, 10, -1e30f, 0),
+        CKV_AffineMatrix(10, 1, 20, 2, 0, 0),  // singular
         CKV_AffineMatrix(1e-30f, 0, 0, 1e-30f, 5, 5),
     };
     for (const CKV_AffineMatrix& m : matrices) {

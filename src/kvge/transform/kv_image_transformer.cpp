@@ -20,18 +20,37 @@ struct Position {
     int fy;
 };
 
+// A 24.8 position whose taps all lie inside the image (kBefore pixels before it and kAfter
+// after it on each axis): no clamping needed.
+struct Inside {
+    int64_t x;
+    int64_t y;
+};
+
 // The taps of one rule at one position over a plane of `step` bytes a pixel; each reads one
 // channel of a pixel row through operator().
 struct NearestTaps {
+    static constexpr int kBefore = 0;
+    static constexpr int kAfter = 1;
     int64_t offset;
     NearestTaps(const Position& p, int, int, int step, int64_t pitch)
         : offset(p.y * pitch + static_cast<int64_t>(p.x) * step) {}
+    NearestTaps(const Inside& p, int step, int64_t pitch) : offset((p.y >> 8) * pitch + (p.x >> 8) * step) {}
     uint8_t operator()(const uint8_t* plane) const { return plane[offset]; }
 };
 
 struct BilinearTaps {
+    static constexpr int kBefore = 0;
+    static constexpr int kAfter = 2;
     int64_t o00, o10, o01, o11;
     int fx, fy;
+    BilinearTaps(const Inside& p, int step, int64_t pitch)
+        : o00((p.y >> 8) * pitch + (p.x >> 8) * step),
+          o10(o00 + step),
+          o01(o00 + pitch),
+          o11(o01 + step),
+          fx(static_cast<int>(p.x & 0xFF)),
+          fy(static_cast<int>(p.y & 0xFF)) {}
     BilinearTaps(const Position& p, int width, int height, int step, int64_t pitch) : fx(p.fx), fy(p.fy) {
         // At the last column or row the second tap is the first again.
         const int64_t x0 = static_cast<int64_t>(p.x) * step;
@@ -43,6 +62,22 @@ struct BilinearTaps {
         o01 = y1 + x0;
         o11 = y1 + x1;
     }
+    // All four bytes of 32-bit pixels at once, two channels to a word: each channel's
+    // arithmetic is that of operator(), its 16-bit lane never carrying into the next.
+    uint32_t Pixel32(const uint8_t* plane) const {
+        uint32_t p00, p10, p01, p11;
+        std::memcpy(&p00, plane + o00, 4);
+        std::memcpy(&p10, plane + o10, 4);
+        std::memcpy(&p01, plane + o01, 4);
+        std::memcpy(&p11, plane + o11, 4);
+        const uint32_t wx = static_cast<uint32_t>(fx), wy = static_cast<uint32_t>(fy);
+        auto lerp = [](uint32_t a, uint32_t b, uint32_t w) { return ((a * (256 - w) + b * w) >> 8) & 0x00FF00FFu; };
+        constexpr uint32_t kEven = 0x00FF00FFu;
+        const uint32_t even = lerp(lerp(p00 & kEven, p10 & kEven, wx), lerp(p01 & kEven, p11 & kEven, wx), wy);
+        const uint32_t odd =
+            lerp(lerp(p00 >> 8 & kEven, p10 >> 8 & kEven, wx), lerp(p01 >> 8 & kEven, p11 >> 8 & kEven, wx), wy);
+        return even | odd << 8;
+    }
     // The weights (256 - f, f) keep a uniform value unchanged.
     uint8_t operator()(const uint8_t* plane) const {
         const int top = (plane[o00] * (256 - fx) + plane[o10] * fx) >> 8;
@@ -52,10 +87,20 @@ struct BilinearTaps {
 };
 
 struct BicubicTaps {
+    static constexpr int kBefore = 1;
+    static constexpr int kAfter = 3;
     int64_t columns[4];
     int64_t rows[4];
     int wx[4];
     int wy[4];
+    BicubicTaps(const Inside& p, int step, int64_t pitch) {
+        Weights(static_cast<int>(p.x & 0xFF), wx);
+        Weights(static_cast<int>(p.y & 0xFF), wy);
+        for (int i = 0; i < 4; ++i) {
+            columns[i] = ((p.x >> 8) - 1 + i) * step;
+            rows[i] = ((p.y >> 8) - 1 + i) * pitch;
+        }
+    }
     BicubicTaps(const Position& p, int width, int height, int step, int64_t pitch) {
         Weights(p.fx, wx);
         Weights(p.fy, wy);
@@ -97,10 +142,10 @@ struct SamplePlan {
     SampleKind kind;
     int srcBytes;
     int destBytes;
-    int channels;        // Color: channels sampled
-    bool opaqueFourth;   // the fourth result byte is alpha 255 (0x220 result, S without alpha)
-    bool sampleMask;     // S's mask is sampled into R's mask
-    bool opaqueMask;     // R's mask becomes 255 where a sample lands
+    int channels;       // Color: channels sampled
+    bool opaqueFourth;  // the fourth result byte is alpha 255 (0x220 result, S without alpha)
+    bool sampleMask;    // S's mask is sampled into R's mask
+    bool opaqueMask;    // R's mask becomes 255 where a sample lands
     uint8_t lookup[256][4];
     // 24.8 start and steps of the sample position.
     int64_t x0, y0, dxCol, dyCol, dxRow, dyRow;
@@ -127,49 +172,156 @@ inline bool Axis(int64_t v, int size, int& pixel, int& fraction) {
     return true;
 }
 
+// Floor division of 24.8 quantities.
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Narrows [first, last) to the columns x where lo < start + x * step < hi.
+void NarrowToAxis(int64_t start, int64_t step, int64_t lo, int64_t hi, int64_t& first, int64_t& last) {
+    if (step == 0) {
+        if (start <= lo || start >= hi) {
+            last = first;
+        }
+        return;
+    }
+    if (step < 0) {
+        start = -start;
+        step = -step;
+        std::swap(lo, hi);
+        lo = -lo;
+        hi = -hi;
+    }
+    first = std::max(first, FloorDiv(lo - start, step) + 1);
+    last = std::min(last, FloorDiv(hi - start - 1, step) + 1);
+}
+
+// The three or four colour channels of one result pixel.
 template <class Taps>
+inline void SampleColor(const Taps& taps, const uint8_t* pixels, uint8_t* out, const SamplePlan& plan) {
+    out[0] = taps(pixels);
+    out[1] = taps(pixels + 1);
+    out[2] = taps(pixels + 2);
+    if (plan.channels == 4) {
+        out[3] = taps(pixels + 3);
+    } else if (plan.opaqueFourth) {
+        out[3] = 255;
+    }
+}
+
+inline void SampleColor(const BilinearTaps& taps, const uint8_t* pixels, uint8_t* out, const SamplePlan& plan) {
+    if (plan.channels == 4 && plan.srcBytes == 4) {
+        const uint32_t pixel = taps.Pixel32(pixels);
+        std::memcpy(out, &pixel, 4);
+        return;
+    }
+    SampleColor<BilinearTaps>(taps, pixels, out, plan);
+}
+
+// Result rows and columns are sampled in tiles, so that the stretched-image pixels a turned tile
+// reads stay in cache.
+constexpr int kTileRows = 32;
+constexpr int kTileColumns = 128;
+
+template <class Taps, SampleKind kKind>
 void SampleWith(const SamplePlan& plan) {
     const CKV_DIBitmap& src = *plan.src;
     CKV_DIBitmap& dest = *plan.dest;
     const int sw = src.m_Width, sh = src.m_Height;
     const int64_t srcPitch = src.m_Pitch;
+    const uint8_t* pixels = src.m_pBuffer;
     const CKV_DIBitmap* srcMask = plan.sampleMask ? src.m_pAlphaMask : nullptr;
     CKV_DIBitmap* destMask = dest.m_pAlphaMask;
-    for (int y = 0; y < dest.m_Height; ++y) {
-        int64_t sx = plan.x0 + y * plan.dxRow;
-        int64_t sy = plan.y0 + y * plan.dyRow;
-        uint8_t* row = dest.m_pBuffer + static_cast<int64_t>(y) * dest.m_Pitch;
-        uint8_t* maskRow = destMask ? destMask->m_pBuffer + static_cast<int64_t>(y) * destMask->m_Pitch : nullptr;
-        for (int x = 0; x < dest.m_Width; ++x, sx += plan.dxCol, sy += plan.dyCol) {
-            Position p;
-            if (!Axis(sx, sw, p.x, p.fx) || !Axis(sy, sh, p.y, p.fy)) {
-                continue;
-            }
-            uint8_t* out = row + static_cast<int64_t>(x) * plan.destBytes;
-            const Taps taps(p, sw, sh, plan.srcBytes, srcPitch);
-            switch (plan.kind) {
-                case SampleKind::Mask:
-                    *out = taps(src.m_pBuffer);
-                    break;
-                case SampleKind::Palette:
-                    std::memcpy(out, plan.lookup[taps(src.m_pBuffer)], static_cast<size_t>(plan.destBytes));
-                    break;
-                case SampleKind::Color:
-                    for (int c = 0; c < plan.channels; ++c) {
-                        out[c] = taps(src.m_pBuffer + c);
+    const int destBytes = plan.destBytes;
+    int64_t first[kTileRows], last[kTileRows];
+    for (int top = 0; top < dest.m_Height; top += kTileRows) {
+        const int rows = std::min(kTileRows, dest.m_Height - top);
+        int64_t minFirst = dest.m_Width, maxLast = 0;
+        for (int i = 0; i < rows; ++i) {
+            const int y = top + i;
+            // Only the columns whose samples can land on the image (the edge band included).
+            first[i] = 0;
+            last[i] = dest.m_Width;
+            NarrowToAxis(plan.x0 + y * plan.dxRow, plan.dxCol, -256, (static_cast<int64_t>(sw) + 1) * 256, first[i],
+                         last[i]);
+            NarrowToAxis(plan.y0 + y * plan.dyRow, plan.dyCol, -256, (static_cast<int64_t>(sh) + 1) * 256, first[i],
+                         last[i]);
+            minFirst = std::min(minFirst, first[i]);
+            maxLast = std::max(maxLast, last[i]);
+        }
+        for (int64_t left = minFirst; left < maxLast; left += kTileColumns) {
+            for (int i = 0; i < rows; ++i) {
+                const int y = top + i;
+                const int64_t from = std::max(first[i], left), to = std::min(last[i], left + kTileColumns);
+                uint8_t* row = dest.m_pBuffer + static_cast<int64_t>(y) * dest.m_Pitch;
+                uint8_t* maskRow =
+                    destMask ? destMask->m_pBuffer + static_cast<int64_t>(y) * destMask->m_Pitch : nullptr;
+                const int64_t rowX = plan.x0 + y * plan.dxRow, rowY = plan.y0 + y * plan.dyRow;
+                auto emit = [&](int64_t x, const Taps& taps, auto&& maskTaps) {
+                    uint8_t* out = row + x * destBytes;
+                    if constexpr (kKind == SampleKind::Mask) {
+                        *out = taps(pixels);
+                    } else if constexpr (kKind == SampleKind::Palette) {
+                        std::memcpy(out, plan.lookup[taps(pixels)], static_cast<size_t>(destBytes));
+                    } else {
+                        SampleColor(taps, pixels, out, plan);
                     }
-                    if (plan.opaqueFourth) {
-                        out[3] = 255;
+                    if (srcMask) {
+                        maskRow[x] = maskTaps()(srcMask->m_pBuffer);
+                    } else if (plan.opaqueMask) {
+                        maskRow[x] = 255;
                     }
-                    break;
-            }
-            if (srcMask) {
-                maskRow[x] = Taps(p, sw, sh, 1, srcMask->m_Pitch)(srcMask->m_pBuffer);
-            } else if (plan.opaqueMask) {
-                maskRow[x] = 255;
+                };
+                // Columns whose taps need clamping or the edge band: the general path.
+                auto edge = [&](int64_t begin, int64_t end) {
+                    int64_t sx = rowX + begin * plan.dxCol, sy = rowY + begin * plan.dyCol;
+                    for (int64_t x = begin; x < end; ++x, sx += plan.dxCol, sy += plan.dyCol) {
+                        Position p;
+                        if (Axis(sx, sw, p.x, p.fx) && Axis(sy, sh, p.y, p.fy)) {
+                            emit(x, Taps(p, sw, sh, plan.srcBytes, srcPitch),
+                                 [&] { return Taps(p, sw, sh, 1, srcMask->m_Pitch); });
+                        }
+                    }
+                };
+                int64_t inFirst = from, inLast = to;
+                NarrowToAxis(rowX, plan.dxCol, Taps::kBefore * 256 - 1,
+                             (static_cast<int64_t>(sw) + 1 - Taps::kAfter) * 256, inFirst, inLast);
+                NarrowToAxis(rowY, plan.dyCol, Taps::kBefore * 256 - 1,
+                             (static_cast<int64_t>(sh) + 1 - Taps::kAfter) * 256, inFirst, inLast);
+                if (inFirst >= inLast) {
+                    edge(from, to);
+                    continue;
+                }
+                edge(from, inFirst);
+                int64_t sx = rowX + inFirst * plan.dxCol, sy = rowY + inFirst * plan.dyCol;
+                for (int64_t x = inFirst; x < inLast; ++x, sx += plan.dxCol, sy += plan.dyCol) {
+                    const Inside p{sx, sy};
+                    emit(x, Taps(p, plan.srcBytes, srcPitch), [&] { return Taps(p, 1, srcMask->m_Pitch); });
+                }
+                edge(inLast, to);
             }
         }
     }
+}
+
+template <class Taps>
+void SampleKindWith(const SamplePlan& plan) {
+    switch (plan.kind) {
+        case SampleKind::Mask:
+            return SampleWith<Taps, SampleKind::Mask>(plan);
+        case SampleKind::Palette:
+            return SampleWith<Taps, SampleKind::Palette>(plan);
+        case SampleKind::Color:
+            return SampleWith<Taps, SampleKind::Color>(plan);
+    }
+}
+
+// Sources whose pixels the sampler reads as they are: a buffer in the stretch's own output
+// format, without a separate alpha mask.
+bool IsSampledInPlace(const CKV_DIBSource& source) {
+    return source.GetBuffer() && !source.GetAlphaMask() && source.StretchOutputFormat() == source.GetFormat() &&
+           (!source.HasAlpha() || source.GetFormat() == KV_DIB_Argb) && source.GetBPP() >= 8;
 }
 
 }  // namespace
@@ -226,8 +378,14 @@ int CKV_ImageTransformer::Start(const CKV_DIBSource* source, const CKV_AffineMat
     if (m_StretchClip.right <= m_StretchClip.left || m_StretchClip.bottom <= m_StretchClip.top) {
         return 0;
     }
-    m_Stretcher.Start(&m_Storer, source, static_cast<int>(width), static_cast<int>(height), m_StretchClip, flags);
     m_Status = 3;
+    // At its own size an in-memory image is its own stretch: it is sampled where it lies.
+    m_pUnstretched = nullptr;
+    if (width == source->GetWidth() && height == source->GetHeight() && IsSampledInPlace(*source)) {
+        m_pUnstretched = source;
+        return 1;
+    }
+    m_Stretcher.Start(&m_Storer, source, static_cast<int>(width), static_cast<int>(height), m_StretchClip, flags);
     return 1;
 }
 
@@ -239,7 +397,18 @@ int CKV_ImageTransformer::Continue(IKV_PauseCheck* pause) {
         return 1;
     }
     m_Status = 0;
-    const CKV_DIBitmap* stretched = m_Storer.GetBitmap();
+    // The needed rect of an image sampled in place, seen as a bitmap of its own.
+    CKV_DIBitmap view;
+    if (m_pUnstretched) {
+        const int64_t offset = static_cast<int64_t>(m_StretchClip.top) * m_pUnstretched->GetPitch() +
+                               static_cast<int64_t>(m_StretchClip.left) * (m_pUnstretched->GetBPP() / 8);
+        if (!view.Create(m_StretchClip.right - m_StretchClip.left, m_StretchClip.bottom - m_StretchClip.top,
+                         m_pUnstretched->GetFormat(), m_pUnstretched->GetBuffer() + offset,
+                         static_cast<int>(m_pUnstretched->GetPitch()))) {
+            return 0;
+        }
+    }
+    const CKV_DIBitmap* stretched = m_pUnstretched ? &view : m_Storer.GetBitmap();
     if (!stretched) {
         return 0;
     }
@@ -262,8 +431,8 @@ void CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& r
     // A result pixel to a stretched-image pixel (the stored image starts at the needed rect).
     CKV_AffineMatrix toSource(1, 0, 0, 1, static_cast<float>(m_ResultLeft), static_cast<float>(m_ResultTop));
     toSource.Concat(m_dest2stretch);
-    toSource.Concat(CKV_AffineMatrix(1, 0, 0, 1, static_cast<float>(-m_StretchClip.left),
-                                     static_cast<float>(-m_StretchClip.top)));
+    toSource.Concat(
+        CKV_AffineMatrix(1, 0, 0, 1, static_cast<float>(-m_StretchClip.left), static_cast<float>(-m_StretchClip.top)));
 
     SamplePlan plan{};
     plan.src = &stretched;
@@ -316,10 +485,10 @@ void CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& r
         return;
     }
     if (m_Flags & KV_STRETCH_BICUBIC) {
-        SampleWith<BicubicTaps>(plan);
+        SampleKindWith<BicubicTaps>(plan);
     } else if (m_Flags & KV_STRETCH_QUICK) {
-        SampleWith<NearestTaps>(plan);
+        SampleKindWith<NearestTaps>(plan);
     } else {
-        SampleWith<BilinearTaps>(plan);
+        SampleKindWith<BilinearTaps>(plan);
     }
 }
