@@ -181,7 +181,7 @@ TEST(Transpose, TransposeAndMirroredScaledCopyMatchPillow) {
             for (const CKV_IntRect& clip : clips) {
                 CKV_IntRect rect(0, 0, kHeight, kWidth);
                 rect.Intersect(clip);
-                add(bitmap->TransposeCopy(flips & 1, flips & 2, &clip), "transpose", flips & 1, flips >> 1, rect,
+                add(bitmap->TransposeCopy(flips & 1, flips & 2, &clip), "turn", flips & 1, flips >> 1, rect,
                     false);
             }
             if (flips == 0) {

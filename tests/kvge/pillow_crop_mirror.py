@@ -3,9 +3,9 @@
 Usage: pillow_crop_mirror.py JOBFILE
 Each job line: in_path out_path bpp width height pitch op args...
   op "crop" args: left top right bottom
-  op "mirror" args: flip_x flip_y [left top right bottom]  (a crop of the mirrored image)
-  op "transpose" args: flip_x flip_y left top right bottom  (a crop of the transposed image, whose
-      rows are flipped left-right with flip_x and top-bottom with flip_y)
+  op "mirror" args: flip_x flip_y [left top right bottom]
+  op "turn" args: flip_x flip_y [left top right bottom] (rows become columns, then the flips)
+  With four more arguments the result is cropped to that rectangle.
 The output is the result's rows, each padded with zeros to a multiple of 4 bytes.
 """
 import sys
@@ -40,7 +40,7 @@ def main():
         if op == "crop":
             result = img.crop(tuple(args))
         else:
-            result = img.transpose(Image.Transpose.TRANSPOSE) if op == "transpose" else img
+            result = img.transpose(Image.Transpose.TRANSPOSE) if op == "turn" else img
             if args[0]:
                 result = result.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
             if args[1]:
