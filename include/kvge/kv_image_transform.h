@@ -3,8 +3,12 @@
 #define KVGE_KV_IMAGE_TRANSFORM_H
 
 #include "kvcrt/kv_basic_coords.h"
+#include "kvge/kv_bitmap_composer.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_stretch.h"
+
+class CKV_ClipRegion;
+struct CCodec_IccTransform;
 
 // True for an image matrix whose entries are finite and small enough that every size and
 // position derived from it fits the integer arithmetic of the drawing code.
@@ -47,6 +51,43 @@ public:
 
 private:
     void Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const;
+};
+
+// Draws a bitmap through an image matrix onto a device bitmap, by the cheapest route: a stretch
+// composited row by row for axis-aligned matrices, the same with the composer turning rows into
+// columns for quarter turns, or the transformer for any other matrix. Resumable.
+class CKV_ImageDrawJob {
+public:
+    CKV_ImageDrawJob() = default;
+    ~CKV_ImageDrawJob();
+    CKV_ImageDrawJob(const CKV_ImageDrawJob&) = delete;
+    CKV_ImageDrawJob& operator=(const CKV_ImageDrawJob&) = delete;
+
+    // 1 when Continue must be called, 0 when done or nothing is visible (also for a matrix
+    // KV_IsDrawableImageMatrix refuses). The destination, clip region and source must outlive
+    // the job. Mask sources are painted with the colour (and its alpha flag); the bitmap alpha
+    // scales every pixel.
+    int Start(CKV_DIBitmap* dest, const CKV_ClipRegion* clip, const CKV_DIBSource* source, int bitmapAlpha,
+              uint32_t color, const CKV_AffineMatrix& matrix, int flags, int rgbByteOrder, int alphaFlag,
+              CCodec_IccTransform* iccTransform);
+    // 1 while work remains (it stopped for the pause check), 0 when finished.
+    int Continue(IKV_PauseCheck* pause);
+
+    CKV_DIBitmap* m_pDevice = nullptr;
+    const CKV_ClipRegion* m_pClip = nullptr;
+    int m_BitmapAlpha = 255;
+    uint32_t m_MaskColor = 0;
+    CKV_AffineMatrix m_Matrix;
+    CKV_ImageTransformer* m_pTransformer = nullptr;
+    CKV_BitmapStretchJob m_Stretcher;
+    CKV_BitmapComposer m_Composer;
+    // 0 nothing to do, 1 stretching into the composer, 2 transforming.
+    int m_Status = 0;
+    CKV_IntRect m_ClipBox;
+    int m_Flags = 0;
+    int m_AlphaFlag = 0;
+    CCodec_IccTransform* m_pIccTransform = nullptr;
+    int m_RgbByteOrder = 0;
 };
 
 #endif
