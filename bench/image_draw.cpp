@@ -1,5 +1,6 @@
 // Drawing a 2000 x 1500 0x220 image onto a 0x020 device: turned by 30 degrees with bilinear
-// sampling, axis-aligned at its own size and turned a quarter, against pixman's affine OVER of
+// sampling (at its own size and enlarged by a fifth), and enlarged by a fifth axis-aligned and
+// turned a quarter, against pixman's affine OVER of
 // the same image on its SIMD path and, in a child process with its SIMD disabled, its C path.
 // Also the transposition of the image against Pillow's transpose.
 #include "kv_bench_peer.h"
@@ -50,24 +51,32 @@ struct Route {
     int deviceHeight;
 };
 
-Route Turned() {
+// The image turned by 30 degrees at its own size (scale 1) or enlarged.
+Route Turned(const char* name, float scale) {
     const double r = 30 * 3.14159265358979 / 180;
+    const float w = kWidth * scale, h = kHeight * scale;
     const float c = static_cast<float>(std::cos(r)), s = static_cast<float>(std::sin(r));
-    // Corners: (0, 0) at (kHeight sin, 0) after the turn; the device holds the whole image.
-    const float e = kHeight * s;
-    return {"turned", CKV_AffineMatrix(kWidth * c, kWidth * s, -kHeight * s, kHeight * c, e, 0),
-            static_cast<int>(std::ceil(kWidth * c + kHeight * s)),
-            static_cast<int>(std::ceil(kWidth * s + kHeight * c))};
+    // Corner (0, 0) at (h sin, 0): the device holds the whole image.
+    return {name, CKV_AffineMatrix(w * c, w * s, -h * s, h * c, h * s, 0), static_cast<int>(std::ceil(w * c + h * s)),
+            static_cast<int>(std::ceil(w * s + h * c))};
 }
 
+// Axis-aligned and quarter-turn draws are enlarged by a fifth, so that the stretch does work.
+constexpr float kEnlarge = 1.2f;
+
 Route ByName(const std::string& name) {
+    const int w = static_cast<int>(kWidth * kEnlarge), h = static_cast<int>(kHeight * kEnlarge);
     if (name == "axis") {
-        return {"axis", CKV_AffineMatrix(kWidth, 0, 0, -kHeight, 0, kHeight), kWidth, kHeight};
+        return {"axis", CKV_AffineMatrix(static_cast<float>(w), 0, 0, static_cast<float>(-h), 0, static_cast<float>(h)),
+                w, h};
     }
     if (name == "quarter") {
-        return {"quarter", CKV_AffineMatrix(0, kWidth, kHeight, 0, 0, 0), kHeight, kWidth};
+        return {"quarter", CKV_AffineMatrix(0, static_cast<float>(w), static_cast<float>(h), 0, 0, 0), h, w};
     }
-    return Turned();
+    if (name == "turned_enlarged") {
+        return Turned("turned_enlarged", kEnlarge);
+    }
+    return Turned("turned", 1);
 }
 
 std::unique_ptr<CKV_DIBitmap> Device(const Route& route) {
@@ -121,12 +130,17 @@ double Pixman(const CKV_DIBitmap& image, const Route& route) {
     return Seconds(start);
 }
 
-// The seconds a command prints, or 0 when it prints none.
+// The seconds a command prints on its last line that is a number (pixman announces disabled
+// implementations on the same output), or 0 when there is none.
 double SecondsPrintedBy(const std::string& command) {
     FILE* child = ::popen(command.c_str(), "r");
     double seconds = 0;
-    if (!child || std::fscanf(child, "%lf", &seconds) != 1) {
-        seconds = 0;
+    char line[256];
+    while (child && std::fgets(line, sizeof line, child)) {
+        double value;
+        if (std::sscanf(line, "%lf", &value) == 1) {
+            seconds = value;
+        }
     }
     if (child) {
         ::pclose(child);
@@ -153,6 +167,9 @@ void Draw(benchmark::State& state, const std::string& name, bool cPath) {
 
 void Turned30(benchmark::State& state) {
     Draw(state, "turned", state.range(0) != 0);
+}
+void Turned30Enlarged(benchmark::State& state) {
+    Draw(state, "turned_enlarged", state.range(0) != 0);
 }
 void AxisAligned(benchmark::State& state) {
     Draw(state, "axis", state.range(0) != 0);
@@ -190,6 +207,7 @@ void Transpose(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Turned30)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Turned30Enlarged)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(AxisAligned)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(QuarterTurn)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Transpose)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include "kvge/kv_image_transform.h"
 #include "kvge/kv_stretch.h"
 #include "kvge/bitmap_rows.h"
+#include "support/kv_failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,25 @@ TEST(ImageDrawJob, NothingVisibleOrRefusedDrawsNothing) {
         EXPECT_EQ(job.Continue(nullptr), 0);
         EXPECT_EQ(RowsAndMask(*dest), before) << m.a << " " << m.e;
     }
+}
+
+// When the transformer's result cannot be made, nothing is drawn (the image untransformed
+// would land in the wrong place). The result here is large enough to be allocated quietly.
+TEST(ImageDrawJob, ResultThatCannotBeMadeDrawsNothing) {
+    BitmapPtr source = Random(1300, 1300, 0x220, 18);
+    const float side = 1300 / std::sqrt(2.0f);
+    const CKV_AffineMatrix turn(side, side, -side, side, 920, 0);
+    BitmapPtr dest = Random(1840, 1840, 0x020, 19);
+    const std::vector<uint8_t> before = RowsAndMask(*dest);
+    CKV_ImageDrawJob job;
+    ASSERT_EQ(job.Start(dest.get(), nullptr, source.get(), 255, 0, turn, 0, 0, 0, nullptr), 1);
+    {
+        CKV_FailingAllocatorScope failing;
+        failing.FailAt(2);  // the first is the result object, the second its pixels
+        EXPECT_EQ(job.Continue(nullptr), 0);
+        EXPECT_GE(failing.LargestSize(), 1800u * 1800 * 4);
+    }
+    EXPECT_EQ(RowsAndMask(*dest), before);
 }
 
 }  // namespace

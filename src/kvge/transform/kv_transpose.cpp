@@ -4,55 +4,70 @@
 #include "kvge/kv_stretch.h"
 #include "kvplatform/kv_wintypes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-// Writes the transposed pixels of `rect` (result coordinates) of `from` into `to`.
-void TransposePixels(const CKV_DIBitmap& from, CKV_DIBitmap& to, const CKV_IntRect& rect, bool flipX, bool flipY) {
+// 1-bpp pixels: each result row starts set and is cleared where the source bit is 0.
+void TransposeBits(const CKV_DIBitmap& from, CKV_DIBitmap& to, const CKV_IntRect& rect, bool flipX, bool flipY) {
     const int64_t pitch = from.m_Pitch;
     // Stepping along a result row walks down (or up) one source column.
     const int64_t rowStep = flipX ? -pitch : pitch;
-    const int firstRow = flipX ? from.m_Height - 1 - rect.left : rect.left;
-    const int bytes = from.m_bpp / 8;
+    const uint8_t* firstRow = from.m_pBuffer + (flipX ? from.m_Height - 1 - rect.left : rect.left) * pitch;
     const int width = rect.right - rect.left;
     for (int y = rect.top; y < rect.bottom; ++y) {
         const int column = flipY ? from.m_Width - 1 - y : y;
         uint8_t* dest = to.m_pBuffer + static_cast<int64_t>(y - rect.top) * to.m_Pitch;
-        const uint8_t* src = from.m_pBuffer + firstRow * pitch;
-        if (from.m_bpp == 1) {
-            std::memset(dest, 0xFF, to.m_Pitch);
-            const uint8_t bit = static_cast<uint8_t>(0x80 >> (column % 8));
-            src += column / 8;
-            for (int x = 0; x < width; ++x, src += rowStep) {
-                if (!(*src & bit)) {
-                    dest[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+        std::memset(dest, 0xFF, to.m_Pitch);
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> (column % 8));
+        const uint8_t* src = firstRow + column / 8;
+        for (int x = 0; x < width; ++x, src += rowStep) {
+            if (!(*src & bit)) {
+                dest[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+            }
+        }
+    }
+}
+
+// Pixels of kBytes bytes, in square tiles so that both bitmaps are read and written in short
+// runs that stay in cache.
+template <int kBytes>
+void TransposeWhole(const CKV_DIBitmap& from, CKV_DIBitmap& to, const CKV_IntRect& rect, bool flipX, bool flipY) {
+    constexpr int kTile = 32;
+    const int64_t pitch = from.m_Pitch;
+    const int64_t rowStep = flipX ? -pitch : pitch;
+    const uint8_t* firstRow = from.m_pBuffer + (flipX ? from.m_Height - 1 - rect.left : rect.left) * pitch;
+    const int width = rect.right - rect.left;
+    for (int top = rect.top; top < rect.bottom; top += kTile) {
+        const int bottom = std::min(top + kTile, rect.bottom);
+        for (int left = 0; left < width; left += kTile) {
+            const int right = std::min(left + kTile, width);
+            for (int y = top; y < bottom; ++y) {
+                const int column = flipY ? from.m_Width - 1 - y : y;
+                uint8_t* dest = to.m_pBuffer + static_cast<int64_t>(y - rect.top) * to.m_Pitch;
+                const uint8_t* src = firstRow + left * rowStep + static_cast<int64_t>(column) * kBytes;
+                for (int x = left; x < right; ++x, src += rowStep) {
+                    std::memcpy(dest + x * kBytes, src, kBytes);
                 }
             }
-            continue;
         }
-        src += static_cast<int64_t>(column) * bytes;
-        switch (bytes) {
-            case 1:
-                for (int x = 0; x < width; ++x, src += rowStep) {
-                    dest[x] = *src;
-                }
-                break;
-            case 3:
-                for (int x = 0; x < width; ++x, src += rowStep, dest += 3) {
-                    dest[0] = src[0];
-                    dest[1] = src[1];
-                    dest[2] = src[2];
-                }
-                break;
-            default:
-                for (int x = 0; x < width; ++x, src += rowStep, dest += 4) {
-                    std::memcpy(dest, src, 4);
-                }
-                break;
-        }
+    }
+}
+
+// Writes the transposed pixels of `rect` (result coordinates) of `from` into `to`.
+void TransposePixels(const CKV_DIBitmap& from, CKV_DIBitmap& to, const CKV_IntRect& rect, bool flipX, bool flipY) {
+    switch (from.m_bpp) {
+        case 1:
+            return TransposeBits(from, to, rect, flipX, flipY);
+        case 8:
+            return TransposeWhole<1>(from, to, rect, flipX, flipY);
+        case 24:
+            return TransposeWhole<3>(from, to, rect, flipX, flipY);
+        default:
+            return TransposeWhole<4>(from, to, rect, flipX, flipY);
     }
 }
 
