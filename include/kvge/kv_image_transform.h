@@ -50,7 +50,8 @@ public:
     const CKV_DIBSource* m_pUnstretched = nullptr;
 
 private:
-    void Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const;
+    // Fills the result from the stretched image; false when the pair of formats has no sampler.
+    bool Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const;
 };
 
 // Draws a bitmap through an image matrix onto a device bitmap, by the cheapest route: a stretch

@@ -181,8 +181,7 @@ TEST(Transpose, TransposeAndMirroredScaledCopyMatchPillow) {
             for (const CKV_IntRect& clip : clips) {
                 CKV_IntRect rect(0, 0, kHeight, kWidth);
                 rect.Intersect(clip);
-                add(bitmap->TransposeCopy(flips & 1, flips & 2, &clip), "turn", flips & 1, flips >> 1, rect,
-                    false);
+                add(bitmap->TransposeCopy(flips & 1, flips & 2, &clip), "turn", flips & 1, flips >> 1, rect, false);
             }
             if (flips == 0) {
                 continue;
@@ -508,15 +507,20 @@ TEST(Transformer, ResultFormatsAndAlpha) {
     }
 }
 
-// Entries that are not finite or too large to place the image are refused with nothing made.
+// Entries that are not finite or too large to place the image, singular matrices and slivers
+// of huge stretched images are refused with nothing made.
 TEST(Transformer, RefusesUnusableMatrices) {
     BitmapPtr source = Make(4, 4, 0x018);
     const float inf = INFINITY;
     const CKV_AffineMatrix matrices[] = {
-        CKV_AffineMatrix(NAN, 1, 1, 1, 0, 0),         CKV_AffineMatrix(10, inf, 1, 10, 0, 0),
-        CKV_AffineMatrix(1e30f, 1, 1, 1e30f, 0, 0),   CKV_AffineMatrix(10, 1, 1, 10, -1e30f, 0),
+        CKV_AffineMatrix(NAN, 1, 1, 1, 0, 0),
+        CKV_AffineMatrix(10, inf, 1, 10, 0, 0),
+        CKV_AffineMatrix(1e30f, 1, 1, 1e30f, 0, 0),
+        CKV_AffineMatrix(10, 1, 1, 10, -1e30f, 0),
         CKV_AffineMatrix(10, 1, 20, 2, 0, 0),  // singular
         CKV_AffineMatrix(1e-30f, 0, 0, 1e-30f, 5, 5),
+        // Columns all but parallel: a sliver 50 pixels wide of an image 3e7 x 54 in size.
+        CKV_AffineMatrix(50, 3e7f, 1e-30f, 54, 0, -97),
     };
     for (const CKV_AffineMatrix& m : matrices) {
         CKV_ImageTransformer t;

@@ -11,6 +11,9 @@ namespace {
 
 // Entries beyond this would let device boxes, stretch sizes and 24.8 positions leave the int range.
 constexpr float kMaxMatrixEntry = 67108864.0f;  // 2^26
+// The stretched pixels a result may need: this many per result pixel, or this many in all.
+constexpr int64_t kMaxStretchPerResultPixel = 64;
+constexpr int64_t kMinStretchLimit = int64_t{1} << 22;
 
 // One sample position: integer pixel (held to the image) and 1/256 fractions.
 struct Position {
@@ -247,8 +250,20 @@ void SampleWith(const SamplePlan& plan) {
                          last[i]);
             NarrowToAxis(plan.y0 + y * plan.dyRow, plan.dyCol, -256, (static_cast<int64_t>(sh) + 1) * 256, first[i],
                          last[i]);
+            first[i] = std::clamp<int64_t>(first[i], 0, dest.m_Width);
+            last[i] = std::clamp<int64_t>(last[i], first[i], dest.m_Width);
             minFirst = std::min(minFirst, first[i]);
             maxLast = std::max(maxLast, last[i]);
+            // The result starts clear: the pixels (and padding) no sample can reach are cleared
+            // here, the others as they are sampled.
+            uint8_t* row = dest.m_pBuffer + static_cast<int64_t>(y) * dest.m_Pitch;
+            std::memset(row, 0, static_cast<size_t>(first[i] * destBytes));
+            std::memset(row + last[i] * destBytes, 0, static_cast<size_t>(dest.m_Pitch - last[i] * destBytes));
+            if (destMask) {
+                uint8_t* maskRow = destMask->m_pBuffer + static_cast<int64_t>(y) * destMask->m_Pitch;
+                std::memset(maskRow, 0, static_cast<size_t>(first[i]));
+                std::memset(maskRow + last[i], 0, static_cast<size_t>(destMask->m_Pitch - last[i]));
+            }
         }
         for (int64_t left = minFirst; left < maxLast; left += kTileColumns) {
             for (int i = 0; i < rows; ++i) {
@@ -281,6 +296,11 @@ void SampleWith(const SamplePlan& plan) {
                         if (Axis(sx, sw, p.x, p.fx) && Axis(sy, sh, p.y, p.fy)) {
                             emit(x, Taps(p, sw, sh, plan.srcBytes, srcPitch),
                                  [&] { return Taps(p, sw, sh, 1, srcMask->m_Pitch); });
+                            continue;
+                        }
+                        std::memset(row + x * destBytes, 0, static_cast<size_t>(destBytes));
+                        if (maskRow) {
+                            maskRow[x] = 0;
                         }
                     }
                 };
@@ -378,6 +398,13 @@ int CKV_ImageTransformer::Start(const CKV_DIBSource* source, const CKV_AffineMat
     if (m_StretchClip.right <= m_StretchClip.left || m_StretchClip.bottom <= m_StretchClip.top) {
         return 0;
     }
+    // A matrix whose columns are all but parallel makes a thin sliver of a huge stretched image:
+    // its few device pixels would need millions of stretched ones. Such an image is not drawn.
+    const int64_t neededPixels =
+        static_cast<int64_t>(m_StretchClip.right - m_StretchClip.left) * (m_StretchClip.bottom - m_StretchClip.top);
+    if (neededPixels > std::max(kMaxStretchPerResultPixel * boxWidth * boxHeight, kMinStretchLimit)) {
+        return 0;
+    }
     m_Status = 3;
     // At its own size an in-memory image is its own stretch: it is sampled where it lies.
     m_pUnstretched = nullptr;
@@ -418,16 +445,18 @@ int CKV_ImageTransformer::Continue(IKV_PauseCheck* pause) {
         m_Storer.Replace(nullptr);
         return 0;
     }
-    std::memset(result->m_pBuffer, 0, static_cast<size_t>(result->m_Pitch) * result->m_Height);
-    if (CKV_DIBitmap* mask = result->m_pAlphaMask) {
-        std::memset(mask->m_pBuffer, 0, static_cast<size_t>(mask->m_Pitch) * mask->m_Height);
+    // A result the sampler does not fill stays clear.
+    if (!Sample(*stretched, *result)) {
+        std::memset(result->m_pBuffer, 0, static_cast<size_t>(result->m_Pitch) * result->m_Height);
+        if (CKV_DIBitmap* mask = result->m_pAlphaMask) {
+            std::memset(mask->m_pBuffer, 0, static_cast<size_t>(mask->m_Pitch) * mask->m_Height);
+        }
     }
-    Sample(*stretched, *result);
     m_Storer.Replace(result.release());
     return 0;
 }
 
-void CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const {
+bool CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const {
     // A result pixel to a stretched-image pixel (the stored image starts at the needed rect).
     CKV_AffineMatrix toSource(1, 0, 0, 1, static_cast<float>(m_ResultLeft), static_cast<float>(m_ResultTop));
     toSource.Concat(m_dest2stretch);
@@ -453,7 +482,7 @@ void CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& r
     if (stretched.IsAlphaMask()) {
         plan.kind = SampleKind::Mask;
         if (resultFormat != KV_DIB_8bppMask) {
-            return;
+            return false;
         }
     } else if (stretched.m_bpp == 8) {
         plan.kind = SampleKind::Palette;
@@ -479,10 +508,10 @@ void CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& r
         plan.channels = fourChannels && plan.destBytes == 4 ? 4 : 3;
         plan.opaqueFourth = resultFormat == KV_DIB_Argb && !srcHasAlpha;
     } else {
-        return;
+        return false;
     }
     if (plan.kind != SampleKind::Mask && result.m_bpp < 24) {
-        return;
+        return false;
     }
     if (m_Flags & KV_STRETCH_BICUBIC) {
         SampleKindWith<BicubicTaps>(plan);
@@ -491,4 +520,5 @@ void CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& r
     } else {
         SampleKindWith<BilinearTaps>(plan);
     }
+    return true;
 }
