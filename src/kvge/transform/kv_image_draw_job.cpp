@@ -15,6 +15,8 @@ int CKV_ImageDrawJob::Start(CKV_DIBitmap* dest, const CKV_ClipRegion* clip, cons
                             int bitmapAlpha, uint32_t color, const CKV_AffineMatrix& matrix, int flags,
                             int rgbByteOrder, int alphaFlag, CCodec_IccTransform* iccTransform) {
     m_Status = 0;
+    delete m_pTransformer;
+    m_pTransformer = nullptr;
     if (!dest || !source || !KV_IsDrawableImageMatrix(matrix)) {
         return 0;
     }
