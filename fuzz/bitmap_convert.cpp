@@ -2,6 +2,7 @@
 // rectangles (odd 1-bpp offsets and rectangles past the edges included), whether the source has
 // a palette, whether a transform of the stand-in ICC module takes part, and the operation; the
 // rest fills the pixels and palettes.
+#include "bitmap_input.h"
 #include "kvcodec/codec_registry.h"
 #include "kvcrt/kv_basic_coords.h"
 #include "kvge/kv_dib.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-const int kFormats[] = {0x001, 0x008, 0x018, 0x020, 0x101, 0x108, 0x208,
-                        0x218, 0x220, 0x401, 0x408, 0x420, 0x608, 0x620};
 
 // Reads the input as a stream of bytes; past its end every byte is 0.
 struct Input {
@@ -66,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CCodec_IccTransform* transforms[5][5] = {};
 
     Input in{data, size};
-    const int srcFormat = kFormats[in.Byte() % 14];
-    const int destFormat = kFormats[in.Byte() % 14];
+    const int srcFormat = kFuzzBitmapFormats[in.Byte() % 14];
+    const int destFormat = kFuzzBitmapFormats[in.Byte() % 14];
     const uint8_t flags = in.Byte();
     const int width = 1 + in.Byte() % 48;
     const int height = 1 + in.Byte() % 12;

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Reader : FuzzReader {
+struct Reader : KV_FuzzReader {
     // Mostly small, sometimes anything.
     int Coordinate() {
         const int kind = static_cast<int>(Next(1));

@@ -52,7 +52,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzReader in{data, size};
+    KV_FuzzReader in{data, size};
     const int format = kFuzzBitmapFormats[in.Next(1) % std::size(kFuzzBitmapFormats)];
     const bool palette = in.Next(1) & 1;
     const int width = static_cast<int>(in.Next(1) % 64) + 1;
