@@ -421,11 +421,68 @@ TEST(BitmapDevice, FillAndTranslucentStrokeGroupKnocksOutTheFill) {
                               0, nullptr),
               1);
     SaveBitmap("stroke_group", backing);
+    // The same on a bitmap device, which reads back and puts the group itself.
+    Canvas canvas(40, 30, KV_DIB_Rgb, 0xFFFFFF);
+    EXPECT_EQ(canvas.device.DrawPath(&path, nullptr, &pen, 0xFFFF0000, 0x800000FF,
+                                     KV_FILL_WINDING | KV_FILL_STROKE_GROUP, 0, nullptr),
+              1);
     const uint32_t strokeOverWhite = 0x7F7FFF;  // (128 x 255 + 127 x 255) / 255 per channel
-    EXPECT_EQ(Pixel(backing, 20, 15), 0xFF0000u);        // fill only
-    EXPECT_EQ(Pixel(backing, 20, 10), strokeOverWhite);  // stroke over the fill
-    EXPECT_EQ(Pixel(backing, 20, 8), strokeOverWhite);   // stroke outside the fill
-    EXPECT_EQ(Pixel(backing, 20, 4), 0xFFFFFFu);
+    for (const CKV_DIBitmap* result : {&backing, &canvas.bitmap}) {
+        EXPECT_EQ(Pixel(*result, 20, 15), 0xFF0000u);        // fill only
+        EXPECT_EQ(Pixel(*result, 20, 10), strokeOverWhite);  // stroke over the fill
+        EXPECT_EQ(Pixel(*result, 20, 8), strokeOverWhite);   // stroke outside the fill
+        EXPECT_EQ(Pixel(*result, 20, 4), 0xFFFFFFu);
+    }
+}
+
+TEST(BitmapDevice, BitmapsPutAndStretched) {
+    CKV_DIBitmap source;
+    ASSERT_TRUE(source.Create(10, 8, KV_DIB_Rgb32));
+    for (uint32_t i = 0; i < source.GetPitch() * 8; i++) {
+        source.GetBuffer()[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    // At the source's own size a stretch is a put with blend type 0, also under a mask clip.
+    CKV_PathPoints clip = KV_TestPath(Circle(8, 6, 5.5f));
+    for (bool clipped : {false, true}) {
+        SCOPED_TRACE(clipped);
+        Canvas put(20, 16, KV_DIB_Rgb, 0x204060);
+        Canvas stretched(20, 16, KV_DIB_Rgb, 0x204060);
+        if (clipped) {
+            put.driver()->ClipToFilledPath(&clip, nullptr, KV_FILL_WINDING);
+            stretched.driver()->ClipToFilledPath(&clip, nullptr, KV_FILL_WINDING);
+        }
+        CKV_IntRect whole(0, 0, 10, 8), all(0, 0, 20, 16);
+        EXPECT_EQ(put.driver()->PutBitmap(&source, 0, &whole, 3, 2, 0, 0, nullptr), 1);
+        EXPECT_EQ(stretched.driver()->StretchBitmap(&source, 0, 3, 2, 10, 8, &all, 0, 0, nullptr), 1);
+        EXPECT_TRUE(SameBitmaps(put.bitmap, stretched.bitmap));
+        EXPECT_EQ(Pixel(put.bitmap, 5, 5), Pixel(source, 2, 3) & 0xFFFFFF);  // inside the clip
+    }
+    // A uniform source stretched (and mirrored) covers exactly its destination rectangle, cut
+    // to the clip rectangle.
+    CKV_DIBitmap uniform;
+    ASSERT_TRUE(MakeBitmap(uniform, 5, 5, KV_DIB_Rgb, 0x3366CC));
+    for (auto [left, width] : {std::pair{2, 17}, {19, -17}}) {
+        Canvas canvas(24, 16, KV_DIB_Rgb, 0xFFFFFF);
+        CKV_IntRect cut(0, 0, 24, 10);
+        EXPECT_EQ(canvas.driver()->StretchBitmap(&uniform, 0, left, 3, width, 9, &cut, 0, 0, nullptr), 1);
+        for (int y = 0; y < 16; y++) {
+            for (int x = 0; x < 24; x++) {
+                bool inside = x >= 2 && x < 19 && y >= 3 && y < 10;
+                ASSERT_EQ(Pixel(canvas.bitmap, x, y), inside ? 0x3366CCu : 0xFFFFFFu) << x << "," << y;
+            }
+        }
+    }
+    // A mask source is painted in the colour by its coverage.
+    CKV_DIBitmap mask;
+    ASSERT_TRUE(MakeBitmap(mask, 4, 1, KV_DIB_8bppMask, 0));
+    mask.GetBuffer()[1] = 255;
+    mask.GetBuffer()[2] = 51;
+    Canvas canvas(8, 4, KV_DIB_Rgb, 0xFFFFFF);
+    CKV_IntRect row(0, 0, 4, 1);
+    EXPECT_EQ(canvas.driver()->PutBitmap(&mask, 0xFF0000FF, &row, 2, 1, 0, 0, nullptr), 1);
+    EXPECT_EQ(Pixel(canvas.bitmap, 2, 1), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(canvas.bitmap, 3, 1), 0x0000FFu);
+    EXPECT_EQ(Pixel(canvas.bitmap, 4, 1), 0xCCCCFFu);  // 255 x 204 / 255
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 #include "kv_agg_driver.h"
 
+#include "kvge/kv_bitmap_composer.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_path.h"
+#include "kvge/kv_stretch.h"
 #include "kvge/kv_span_compositor.h"
 
 #include <agg_scanline_u.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
+
+int Saturated(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
 
 int AlphaOf(uint32_t color, int alphaFlag, bool stroke) {
     if (KV_AlphaFlagColorType(alphaFlag)) {
@@ -350,13 +358,15 @@ int CKV_AggDeviceDriver::FillRectangle(const CKV_IntRect* rect, uint32_t color, 
     if (width <= 0 || height <= 0) {
         return 1;
     }
+    auto* transform = static_cast<CCodec_IccTransform*>(iccTransform);
     if (m_pClipRgn && m_pClipRgn->GetType() == CKV_ClipRegion::MaskF) {
-        FillThroughMask(area, color, alphaFlag, iccTransform);
+        m_pBitmap->BlendMask(area.left, area.top, width, height, m_pClipRgn->GetMask().GetObject(), color,
+                             area.left - box.left, area.top - box.top, 0, nullptr, m_bRgbByteOrder, alphaFlag,
+                             transform);
     } else if (m_bRgbByteOrder) {
         KV_RgbOrderFillRect(m_pBitmap, area.left, area.top, width, height, color);
     } else {
-        m_pBitmap->BlendRect(area.left, area.top, width, height, color, alphaFlag,
-                             static_cast<CCodec_IccTransform*>(iccTransform));
+        m_pBitmap->BlendRect(area.left, area.top, width, height, color, alphaFlag, transform);
     }
     return 1;
 }
@@ -374,33 +384,52 @@ int CKV_AggDeviceDriver::ReadPixels(CKV_DIBitmap* bitmap, int left, int top, voi
     return 1;
 }
 
-void CKV_AggDeviceDriver::FillThroughMask(const CKV_IntRect& area, uint32_t color, int alphaFlag,
-                                          void* iccTransform) {
-    CKV_ScanlineRenderer renderer;
-    if (!renderer.Init(m_pBitmap, nullptr, m_pClipRgn, color, 0, m_bRgbByteOrder, alphaFlag, iccTransform)) {
-        return;
+int CKV_AggDeviceDriver::PutBitmap(const CKV_DIBSource* bitmap, uint32_t color, const CKV_IntRect* srcRect, int left,
+                                   int top, int blendType, int alphaFlag, void* iccTransform) {
+    if (!DeviceBuffer()) {
+        return 1;
     }
-    int width = area.right - area.left;
-    uint8_t* covers = static_cast<uint8_t*>(Mem_AllocateArray(width, 1, 0));
-    if (!covers) {
-        return;
+    auto* transform = static_cast<CCodec_IccTransform*>(iccTransform);
+    int width = srcRect->right - srcRect->left;
+    int height = srcRect->bottom - srcRect->top;
+    if (bitmap->IsAlphaMask()) {
+        return m_pBitmap->BlendMask(left, top, width, height, bitmap, color, srcRect->left, srcRect->top, blendType,
+                                    m_pClipRgn, m_bRgbByteOrder, alphaFlag, transform);
     }
-    std::memset(covers, 255, static_cast<size_t>(width));
-    for (int y = area.top; y < area.bottom; y++) {
-        if (renderer.BeginRow(y)) {
-            renderer.RenderSpan(area.left, width, covers);
-        }
-    }
-    Mem_Free(covers, 0);
+    return m_pBitmap->BlendBitmap(left, top, width, height, bitmap, srcRect->left, srcRect->top, blendType,
+                                  m_pClipRgn, m_bRgbByteOrder, transform);
 }
 
-int CKV_AggDeviceDriver::PutBitmap(const CKV_DIBSource*, uint32_t, const CKV_IntRect*, int, int, int, int, void*) {
-    return 0;
-}
-
-int CKV_AggDeviceDriver::StretchBitmap(const CKV_DIBSource*, uint32_t, int, int, int, int, const CKV_IntRect*,
-                                       uint32_t, int, void*) {
-    return 0;
+int CKV_AggDeviceDriver::StretchBitmap(const CKV_DIBSource* bitmap, uint32_t color, int destLeft, int destTop,
+                                       int destWidth, int destHeight, const CKV_IntRect* clipRect, uint32_t flags,
+                                       int alphaFlag, void* iccTransform) {
+    if (!DeviceBuffer()) {
+        return 1;
+    }
+    if (destWidth == bitmap->GetWidth() && destHeight == bitmap->GetHeight()) {
+        CKV_IntRect whole(0, 0, destWidth, destHeight);
+        return PutBitmap(bitmap, color, &whole, destLeft, destTop, 0, alphaFlag, iccTransform);
+    }
+    CKV_IntRect rect(destLeft, destTop, Saturated(int64_t{destLeft} + destWidth),
+                     Saturated(int64_t{destTop} + destHeight));
+    rect.Normalize();
+    CKV_IntRect area = rect;
+    area.Intersect(*clipRect);
+    if (area.right <= area.left || area.bottom <= area.top) {
+        return 1;
+    }
+    CKV_BitmapComposer composer;
+    composer.Setup(m_pBitmap, m_pClipRgn, 255, color, area, false, false, false, m_bRgbByteOrder, alphaFlag,
+                   static_cast<CCodec_IccTransform*>(iccTransform));
+    // The job's clip is relative to the destination rectangle's top-left corner, which for a
+    // mirrored (negative) size is not (destLeft, destTop).
+    CKV_IntRect relative(area.left - rect.left, area.top - rect.top, area.right - rect.left,
+                         area.bottom - rect.top);
+    CKV_BitmapStretchJob job;
+    if (job.Start(&composer, bitmap, destWidth, destHeight, relative, static_cast<int>(flags))) {
+        job.Continue(nullptr);
+    }
+    return 1;
 }
 
 int CKV_AggDeviceDriver::BeginTransformedBitmap(const CKV_DIBSource*, int, uint32_t, const CKV_AffineMatrix*,

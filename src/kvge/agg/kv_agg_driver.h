@@ -83,7 +83,6 @@ private:
     // Makes the whole-bitmap clip when there is none; false when it cannot be had.
     bool EnsureClip();
     KV_CullBox DeviceCullBox() const;
-    void FillThroughMask(const CKV_IntRect& area, uint32_t color, int alphaFlag, void* iccTransform);
 
     CKV_DIBitmap* m_pBitmap;
     CKV_ClipRegion* m_pClipRgn = nullptr;
