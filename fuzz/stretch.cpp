@@ -1,4 +1,5 @@
 // Bitmap stretching over any source format, size (negative and huge ones too), clip and flags.
+#include "fuzz_reader.h"
 #include "kvcrt/kv_pause.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_stretch.h"
@@ -12,18 +13,6 @@ namespace {
 
 const int kFormats[] = {0x001, 0x008, 0x018, 0x020, 0x101, 0x108, 0x208, 0x218,
                         0x220, 0x401, 0x408, 0x420, 0x608, 0x620};
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    uint32_t Next(int bytes) {
-        uint32_t value = 0;
-        for (int i = 0; i < bytes; ++i) {
-            value = value << 8 | (size ? (--size, *data++) : 0u);
-        }
-        return value;
-    }
-};
 
 // Reads every byte of each row it gets, so that a short or stale row shows under the sanitizers.
 class CheckingComposer : public IKV_ScanlineComposer {
@@ -60,7 +49,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in{data, size};
+    KV_FuzzReader in{data, size};
     const int format = kFormats[in.Next(1) % std::size(kFormats)];
     const bool palette = in.Next(1) & 1;
     const int width = static_cast<int>(in.Next(1) % 64) + 1;

@@ -65,6 +65,8 @@ public:
 
     // The format a stretch of this source delivers: 1-bpp as 8-bit levels, palette sources as colour.
     int StretchOutputFormat() const;
+    // The format a transformed (resampled) copy of this source is made in.
+    int TransformOutputFormat() const;
 
     // The colour word of a palette index: the entry, or the default palette's. An index
     // outside the depth's entries is held to the nearest one.
@@ -116,6 +118,13 @@ public:
     int Create(int width, int height, int format, uint8_t* externalBuffer = nullptr, int pitch = 0);
     int CopyFromSource(const CKV_DIBSource* source);
     CKV_DIBitmap* MirrorCopy(bool flipX, bool flipY) const;
+    // Rows become columns: result pixel (x, y) is source pixel (y, x), the source row taken from
+    // the bottom with flipX and the source column from the right with flipY. The clip is in
+    // result coordinates; null when nothing of it remains.
+    CKV_DIBitmap* TransposeCopy(bool flipX, bool flipY, const CKV_IntRect* clip) const;
+    // The clip of a copy resized to |width| x |height| (negative sizes mirror), stretched with the
+    // stretch flags; null when the clip is empty or the stretch fails.
+    CKV_DIBitmap* ScaledCopy(int destWidth, int destHeight, int flags, const CKV_IntRect* clip) const;
     // Takes over another bitmap's buffer, palette and mask.
     void AdoptBuffers(CKV_DIBitmap* other);
     // A new 0x108 bitmap of the alpha bytes of a 0x220 bitmap.
@@ -161,6 +170,10 @@ public:
 private:
     void FreeContents();
 };
+
+// A rectangle of a width x height box with its axes swapped: its rows (counted from the bottom
+// with flipY) become columns and its columns (counted from the right with flipX) rows; normalised.
+CKV_IntRect KV_RotateRect(const CKV_IntRect& rect, int width, int height, bool flipX, bool flipY);
 
 // A bitmap for reading any source: the source itself when it is an in-memory bitmap, else a
 // copy. A copy is handed over in *owned (null when none was made); release it with

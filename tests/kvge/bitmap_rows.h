@@ -1,7 +1,8 @@
-// Bitmap contents for comparing bitmaps in tests.
+// Bitmap contents for comparing bitmaps in tests, and a pause check for resumable bitmap jobs.
 #ifndef TESTS_KVGE_BITMAP_ROWS_H
 #define TESTS_KVGE_BITMAP_ROWS_H
 
+#include "kvcrt/kv_pause.h"
 #include "kvge/kv_dib.h"
 
 #include <vector>
@@ -20,5 +21,24 @@ inline std::vector<uint8_t> Rows(const CKV_DIBSource& bitmap) {
     }
     return out;
 }
+
+// Rows and alpha mask together.
+inline std::vector<uint8_t> RowsAndMask(const CKV_DIBSource& bitmap) {
+    std::vector<uint8_t> out = Rows(bitmap);
+    if (bitmap.GetAlphaMask()) {
+        std::vector<uint8_t> mask = Rows(*bitmap.GetAlphaMask());
+        out.insert(out.end(), mask.begin(), mask.end());
+    }
+    return out;
+}
+
+// Answers yes on every Nth question.
+class EveryNth : public IKV_PauseCheck {
+public:
+    explicit EveryNth(int n) : m_N(n) {}
+    bool ShouldPause() override { return ++m_Calls % m_N == 0; }
+    int m_N;
+    int m_Calls = 0;
+};
 
 #endif

@@ -450,7 +450,7 @@ TEST_F(ConvertTest, LoadChannel) {
         {"alpha of a 1-bpp mask", 0x220, 8, mask1.get(), 8, 1, 0x220, 3, -2},
         {"alpha of a source without", 0x220, 8, gray.get(), 8, 0, 0x220, -3, 0},
         {"colour of a mask", 0x018, 1, mask1.get(), 1, 0, 0x018, -3, 0},
-        {"another size", 0x220, 8, small.get(), 8, 0, 0x220, -3, 0},
+        {"another size (scaled first)", 0x220, 8, small.get(), 8, 1, 0x220, -3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

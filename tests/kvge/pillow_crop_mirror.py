@@ -3,8 +3,9 @@
 Usage: pillow_crop_mirror.py JOBFILE
 Each job line: in_path out_path bpp width height pitch op args...
   op "crop" args: left top right bottom
-  op "mirror" args: flip_x flip_y
-  op "turn" args: flip_x flip_y (rows become columns, then the flips)
+  op "mirror" args: flip_x flip_y [left top right bottom]
+  op "turn" args: flip_x flip_y [left top right bottom] (rows become columns, then the flips)
+  With four more arguments the result is cropped to that rectangle.
 The output is the result's rows, each padded with zeros to a multiple of 4 bytes.
 """
 import sys
@@ -44,6 +45,8 @@ def main():
                 result = result.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
             if args[1]:
                 result = result.transpose(Image.Transpose.FLIP_TOP_BOTTOM)
+            if len(args) == 6:
+                result = result.crop(tuple(args[2:]))
         open(dst, "wb").write(padded(result, bpp))
 
 

@@ -45,16 +45,6 @@ BitmapPtr Gray(int width, int height, const std::vector<uint8_t>& pixels) {
     return bitmap;
 }
 
-// Rows and alpha mask together.
-std::vector<uint8_t> AllBytes(const CKV_DIBitmap& bitmap) {
-    std::vector<uint8_t> out = Rows(bitmap);
-    if (bitmap.GetAlphaMask()) {
-        std::vector<uint8_t> mask = Rows(*bitmap.GetAlphaMask());
-        out.insert(out.end(), mask.begin(), mask.end());
-    }
-    return out;
-}
-
 // A composer that records what it gets, to check the order and count of rows.
 class RecordingComposer : public IKV_ScanlineComposer {
 public:
@@ -69,15 +59,6 @@ public:
     int m_Accept = 1;
     int m_Width = 0, m_Height = 0, m_Format = 0;
     std::vector<int> m_Rows;
-};
-
-// Answers yes on every Nth question.
-class EveryNth : public IKV_PauseCheck {
-public:
-    explicit EveryNth(int n) : m_N(n) {}
-    bool ShouldPause() override { return ++m_Calls % m_N == 0; }
-    int m_N;
-    int m_Calls = 0;
 };
 
 // A source over a bitmap that, like a row decoder, stops once before each row it is asked to reach.
@@ -502,13 +483,13 @@ TEST(StretchKinds, EveryFormatSizeAndFlag) {
                         ASSERT_TRUE(part);
                         BitmapPtr expected(full->CopyRegion(&clip));
                         ASSERT_TRUE(expected);
-                        EXPECT_EQ(AllBytes(*part), AllBytes(*expected));
+                        EXPECT_EQ(RowsAndMask(*part), RowsAndMask(*expected));
                     }
                     // The weighted paths mirror (within a level: the weights are rounded independently).
                     if (!(flags & KV_STRETCH_QUICK) && mirror) {
                         BitmapPtr upright = Stretch(*noisy, w, h, flags);
                         BitmapPtr mirrored(upright->MirrorCopy(mirror & 1, mirror & 2));
-                        EXPECT_LE(MaxDifference(AllBytes(*full), AllBytes(*mirrored)), 1);
+                        EXPECT_LE(MaxDifference(RowsAndMask(*full), RowsAndMask(*mirrored)), 1);
                     }
                 }
             }
@@ -643,7 +624,7 @@ TEST(StretchJob, PausesDoNotChangeTheOutput) {
                 BitmapPtr paused = Stretch(source, w, h, clip, flags, &pause, &continues);
                 ASSERT_TRUE(paused);
                 EXPECT_GT(continues, 0);
-                EXPECT_EQ(AllBytes(*paused), AllBytes(*unpaused));
+                EXPECT_EQ(RowsAndMask(*paused), RowsAndMask(*unpaused));
             }
         }
     }

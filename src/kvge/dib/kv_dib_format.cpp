@@ -312,10 +312,6 @@ int CKV_DIBitmap::LoadChannel(int destChannel, const CKV_DIBitmap* source, int s
     if (!m_pBuffer || !source || !source->m_pBuffer || !IsValidChannel(destChannel) || !IsValidChannel(srcChannel)) {
         return 0;
     }
-    // A source of another size would be scaled to this one first; that scaling is not wired in.
-    if (source->m_Width != m_Width || source->m_Height != m_Height) {
-        return 0;
-    }
     // Converting this bitmap below would free a source that is this bitmap or its mask.
     BitmapPtr self;
     if (source == this || source == m_pAlphaMask) {
@@ -357,6 +353,15 @@ int CKV_DIBitmap::LoadChannel(int destChannel, const CKV_DIBitmap* source, int s
             from = temporary.get();
         }
         srcOffset = KV_ChannelOffsetTable[srcChannel];
+    }
+    // A source of another size is scaled to this one first.
+    BitmapPtr scaled;
+    if (from->m_Width != m_Width || from->m_Height != m_Height) {
+        scaled.reset(from->ScaledCopy(m_Width, m_Height, 0, nullptr));
+        if (!scaled) {
+            return 0;
+        }
+        from = scaled.get();
     }
     const int destOffset = PrepareChannelTarget(*this, destChannel);
     if (destOffset < 0) {
