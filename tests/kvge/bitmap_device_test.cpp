@@ -4,6 +4,7 @@
 #include "support/kv_recording_driver.h"
 
 #include "kvge/kv_clip_region.h"
+#include "kvge/kv_image_transform.h"
 #include "kvge/kv_span_compositor.h"
 
 #include <gtest/gtest.h>
@@ -483,6 +484,79 @@ TEST(BitmapDevice, BitmapsPutAndStretched) {
     EXPECT_EQ(Pixel(canvas.bitmap, 2, 1), 0xFFFFFFu);
     EXPECT_EQ(Pixel(canvas.bitmap, 3, 1), 0x0000FFu);
     EXPECT_EQ(Pixel(canvas.bitmap, 4, 1), 0xCCCCFFu);  // 255 x 204 / 255
+}
+
+}  // namespace
+
+namespace {
+
+// Answers yes on every second question.
+class EverySecond : public IKV_PauseCheck {
+public:
+    bool ShouldPause() override { return ++m_Calls % 2 == 0; }
+    int m_Calls = 0;
+};
+
+TEST(BitmapDevice, TransformedBitmapsAsTheDrawJobDrawsThem) {
+    CKV_DIBitmap source;
+    // Large enough for the job's stretch to work in steps and stop for the pause check.
+    ASSERT_TRUE(source.Create(1000, 1024, KV_DIB_Rgb32));
+    for (uint32_t i = 0; i < source.GetPitch() * 1024; i++) {
+        source.GetBuffer()[i] = static_cast<uint8_t>((i >> 14) * 53 + (i & 3) * 17);
+    }
+    const CKV_IntRect clipRect(4, 3, 36, 26);
+    // Rotated (the transformer) and axis-aligned and mirrored (the stretch).
+    const struct {
+        const char* name;
+        CKV_AffineMatrix matrix;
+    } cases[] = {{"rotated", {20 * 0.866f, 20 * 0.5f, -15 * 0.5f, 15 * 0.866f, 20, 5}},
+                 {"stretched", {30, 0, 0, -25, 5, 28}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CKV_AffineMatrix& matrix = c.matrix;
+        // The job itself on a bitmap of its own, under the same clip.
+        CKV_DIBitmap direct;
+        ASSERT_TRUE(MakeBitmap(direct, 40, 30, KV_DIB_Rgb, 0x808080));
+        CKV_ClipRegion clip(40, 30);
+        clip.ClipToRect(clipRect);
+        CKV_ImageDrawJob job;
+        if (job.Start(&direct, &clip, &source, 200, 0, matrix, 0, 0, 0, nullptr)) {
+            while (job.Continue(nullptr)) {
+            }
+        }
+
+        // Started, resumed with pauses, the clip restored away in between, then released.
+        Canvas canvas(40, 30, KV_DIB_Rgb, 0x808080);
+        CKV_PathPoints rect = KV_TestPath(Box(4, 3, 36, 26));
+        canvas.driver()->PushState();
+        canvas.driver()->ClipToFilledPath(&rect, nullptr, KV_FILL_WINDING);
+        void* handle = nullptr;
+        EXPECT_EQ(canvas.driver()->BeginTransformedBitmap(&source, 200, 0, &matrix, 0, handle, 0, nullptr), 1);
+        ASSERT_NE(handle, nullptr);
+        canvas.driver()->PopState(0);
+        EverySecond pause;
+        int resumes = 0;
+        while (canvas.driver()->ResumeTransformedBitmap(handle, &pause)) {
+            resumes++;
+        }
+        canvas.driver()->AbortTransformedBitmap(handle);
+        EXPECT_GT(resumes, 0);
+        SaveBitmap(std::string("transformed_bitmap_") + c.name, canvas.bitmap);
+        EXPECT_TRUE(SameBitmaps(canvas.bitmap, direct));
+        EXPECT_NE(Pixel(canvas.bitmap, 20, 12), 0x808080u);  // something was drawn
+        EXPECT_EQ(Pixel(canvas.bitmap, 2, 2), 0x808080u);    // outside the clip
+    }
+    const CKV_AffineMatrix matrix = cases[1].matrix;
+    void* handle = nullptr;
+
+    // Aborted after its first stop: released, nothing left behind.
+    Canvas aborted(40, 30, KV_DIB_Rgb, 0x808080);
+    aborted.driver()->BeginTransformedBitmap(&source, 255, 0, &matrix, 0, handle, 0, nullptr);
+    EverySecond early;
+    aborted.driver()->ResumeTransformedBitmap(handle, &early);
+    aborted.driver()->AbortTransformedBitmap(handle);
+    aborted.driver()->AbortTransformedBitmap(nullptr);
+    EXPECT_EQ(aborted.driver()->ResumeTransformedBitmap(nullptr, nullptr), 0);
 }
 
 }  // namespace

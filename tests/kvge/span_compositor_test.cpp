@@ -3,6 +3,9 @@
 #include "raster_scenes.h"
 
 #include "kvcodec/codec_cmyk.h"
+#include "kvcodec/codec_registry.h"
+#include "kvge/kv_ge_module.h"
+#include "support/kv_fake_icc_module.h"
 #include "kvge/kv_clip_region.h"
 #include "kvge/kv_span_compositor.h"
 
@@ -310,6 +313,12 @@ TEST(SpanCompositor, EveryCompositorMatchesItsFormulas) {
     }
 }
 
+uint32_t Pixel32(const CKV_DIBitmap& bitmap) {
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, bitmap.ScanlineAt(0), bitmap.GetBPP() / 8);
+    return pixel;
+}
+
 // The edge cases of the colour set-up, the clip box and 1-bpp spans.
 TEST(SpanCompositor, EdgeCases) {
     // Gray weighting of the primaries.
@@ -400,6 +409,78 @@ TEST(SpanCompositor, EdgeCases) {
         EXPECT_EQ(renderer.m_ColorWord, KV_CmykToArgb(0, 255));
         EXPECT_EQ(KV_CmykToArgb(0, 0x80), 0x80FFFFFFu);
     }
+}
+
+// Colours through an ICC transform, translated once in Init (and by the single-pixel write);
+// without an ICC module in the registry the transform is not used.
+TEST(SpanCompositor, ColoursThroughTheIccTransform) {
+    CKV_FakeIccModule icc;
+    CCodec_IccTransform* toGray = icc.MakeTransform(3, 1);
+    CCodec_IccTransform* toCmyk = icc.MakeTransform(3, 4);
+    CCodec_IccTransform* toRgb = icc.MakeTransform(4, 3);
+    const uint32_t argb = 0xFF102030;
+    const uint8_t bgr[3] = {0x30, 0x20, 0x10};
+    const uint8_t cmyk[4] = {0x11, 0x22, 0x33, 0x44};  // the CMYK word 0x11223344 in memory
+    uint8_t gray[1], fourBytes[4], threeBytes[3];
+    CKV_FakeIccModule::MapPixel(toGray, bgr, gray);
+    CKV_FakeIccModule::MapPixel(toCmyk, bgr, fourBytes);
+    CKV_FakeIccModule::MapPixel(toRgb, cmyk, threeBytes);
+    const uint8_t cover[1] = {255};
+    auto draw = [&](int format, uint32_t color, int alphaFlag, void* transform, uint32_t& pixel) {
+        CKV_DIBitmap bitmap;
+        pixel = 0;
+        if (!MakeBitmap(bitmap, 1, 1, format, 0)) {
+            return -1;
+        }
+        CKV_ScanlineRenderer renderer;
+        int ready = renderer.Init(&bitmap, nullptr, nullptr, color, 0, 0, alphaFlag, transform);
+        if (ready) {
+            renderer.BeginRow(0);
+            renderer.RenderSpan(0, 1, cover);
+        }
+        std::memcpy(&pixel, bitmap.ScanlineAt(0), bitmap.GetBPP() / 8);
+        return ready;
+    };
+    uint32_t pixel;
+    // No ICC module: the transform is ignored, and an RGB colour on CMYK is refused.
+    EXPECT_EQ(draw(KV_DIB_Cmyk, argb, 0, toCmyk, pixel), 0);
+    EXPECT_EQ(draw(KV_DIB_8bppRgb, argb, 0, toGray, pixel), 1);
+    EXPECT_EQ(pixel, static_cast<uint32_t>((0x10 * 30 + 0x20 * 59 + 0x30 * 11) / 100));
+
+    CKV_GraphicsModule::Create();
+    CCodec_ModuleRegistry* registry = CCodec_ModuleRegistry::Create();
+    CKV_GraphicsModule::Get()->SetCodecRegistry(registry);
+    {
+        CKV_IccModuleScope scope(registry, &icc);
+        EXPECT_EQ(draw(KV_DIB_8bppRgb, argb, 0, toGray, pixel), 1);
+        EXPECT_EQ(pixel, gray[0]);
+        EXPECT_EQ(draw(KV_DIB_Cmyk, argb, 0, toCmyk, pixel), 1);
+        uint32_t expected;
+        std::memcpy(&expected, fourBytes, 4);
+        EXPECT_EQ(pixel, expected);
+        EXPECT_EQ(draw(KV_DIB_Rgb, 0x11223344, 0x1FF, toRgb, pixel), 1);
+        EXPECT_EQ(pixel, static_cast<uint32_t>(threeBytes[0] | threeBytes[1] << 8 | threeBytes[2] << 16));
+        // The single-pixel write: translated, alpha from the colour; CMYK swapped back.
+        CKV_DIBitmap rgb, cmykBitmap;
+        ASSERT_TRUE(MakeBitmap(rgb, 1, 1, KV_DIB_Rgb, 0));
+        ASSERT_TRUE(MakeBitmap(cmykBitmap, 1, 1, KV_DIB_Cmyk, 0));
+        EXPECT_EQ(rgb.SetPixelWithAlphaFlag(0, 0, 0x11223344, 0x1FF, toRgb), 1);
+        std::memcpy(&pixel, rgb.ScanlineAt(0), 3);
+        EXPECT_EQ(pixel & 0xFFFFFF, static_cast<uint32_t>(threeBytes[0] | threeBytes[1] << 8 | threeBytes[2] << 16));
+        EXPECT_EQ(cmykBitmap.SetPixelWithAlphaFlag(0, 0, argb, 0, toCmyk), 1);
+        EXPECT_EQ(icc.ScanlineCalls(), 5);
+    }
+    CKV_GraphicsModule::Get()->SetCodecRegistry(nullptr);
+    CCodec_ModuleRegistry::Destroy(registry);
+    CKV_GraphicsModule::Destroy();
+    // Without a transform the single-pixel write refuses RGB on CMYK and converts CMYK for RGB.
+    CKV_DIBitmap cmykBitmap, rgb;
+    ASSERT_TRUE(MakeBitmap(cmykBitmap, 1, 1, KV_DIB_Cmyk, 0x55555555));
+    ASSERT_TRUE(MakeBitmap(rgb, 1, 1, KV_DIB_Rgb, 0));
+    EXPECT_EQ(cmykBitmap.SetPixelWithAlphaFlag(0, 0, argb, 0, nullptr), 0);
+    EXPECT_EQ(Pixel32(cmykBitmap), 0x55555555u);
+    EXPECT_EQ(rgb.SetPixelWithAlphaFlag(0, 0, 0, 0x1FF, nullptr), 1);
+    EXPECT_EQ(Pixel32(rgb) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "kvge/kv_bitmap_composer.h"
 #include "kvge/kv_dib.h"
+#include "kvge/kv_image_transform.h"
 #include "kvge/kv_path.h"
 #include "kvge/kv_stretch.h"
 #include "kvge/kv_span_compositor.h"
@@ -166,7 +167,7 @@ int CKV_AggDeviceDriver::RenderPath(const CKV_PathPoints* path, const CKV_Affine
             if (!KV_BuildAggPath(storage, path, matrix, device)) {
                 return 1;
             }
-            KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit());
+            KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
             KV_InitRasterizer(rasterizer, width, height);
             rasterizer.add_path(storage);
             rasterizer.filling_rule(fillRule == KV_FILL_WINDING ? agg::fill_non_zero : agg::fill_even_odd);
@@ -202,7 +203,7 @@ int CKV_AggDeviceDriver::RenderPath(const CKV_PathPoints* path, const CKV_Affine
         if (!KV_BuildAggPath(storage, path, &scaling, pathBox)) {
             return 1;
         }
-        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit());
+        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
         KV_InitRasterizer(rasterizer, width, height);
         rasterizer.filling_rule(agg::fill_non_zero);
         if (!KV_RasterizeStroke(rasterizer, storage, remaining, stroke, scale, device)) {
@@ -231,7 +232,7 @@ int CKV_AggDeviceDriver::ClipToFilledPath(const CKV_PathPoints* path, const CKV_
         return 1;
     }
     try {
-        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit());
+        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
         KV_InitRasterizer(rasterizer, width, height);
         agg::path_storage storage;
         if (KV_BuildAggPath(storage, path, matrix, DeviceCullBox())) {
@@ -253,7 +254,7 @@ int CKV_AggDeviceDriver::ClipToStrokedPath(const CKV_PathPoints* path, const CKV
         return 1;
     }
     try {
-        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit());
+        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
         KV_InitRasterizer(rasterizer, m_pBitmap->GetWidth(), m_pBitmap->GetHeight());
         rasterizer.filling_rule(agg::fill_non_zero);
         CKV_AffineMatrix mapping = matrix ? *matrix : CKV_AffineMatrix();
@@ -432,14 +433,47 @@ int CKV_AggDeviceDriver::StretchBitmap(const CKV_DIBSource* bitmap, uint32_t col
     return 1;
 }
 
-int CKV_AggDeviceDriver::BeginTransformedBitmap(const CKV_DIBSource*, int, uint32_t, const CKV_AffineMatrix*,
-                                                uint32_t, void*& handle, int, void*) {
-    handle = nullptr;
-    return 0;
+namespace {
+
+// A transformed-bitmap job with a clip of its own: the driver's clip may be restored (and
+// deleted) while the caller still resumes the job.
+struct TransformedBitmap {
+    CKV_ImageDrawJob job;
+    CKV_ClipRegion* clip = nullptr;
+    ~TransformedBitmap() { delete clip; }
+};
+
+}  // namespace
+
+int CKV_AggDeviceDriver::BeginTransformedBitmap(const CKV_DIBSource* bitmap, int bitmapAlpha, uint32_t color,
+                                                const CKV_AffineMatrix* matrix, uint32_t flags, void*& handle,
+                                                int alphaFlag, void* iccTransform) {
+    if (!DeviceBuffer()) {
+        return 1;
+    }
+    auto* draw = new (std::nothrow) TransformedBitmap;
+    handle = draw;
+    if (!draw) {
+        return 1;
+    }
+    if (m_pClipRgn) {
+        draw->clip = new CKV_ClipRegion(*m_pClipRgn);
+        if (!draw->clip) {
+            delete draw;
+            handle = nullptr;
+            return 1;
+        }
+    }
+    draw->job.Start(m_pBitmap, draw->clip, bitmap, bitmapAlpha, color, matrix ? *matrix : CKV_AffineMatrix(),
+                    static_cast<int>(flags), m_bRgbByteOrder, alphaFlag,
+                    static_cast<CCodec_IccTransform*>(iccTransform));
+    return 1;
 }
 
-int CKV_AggDeviceDriver::ResumeTransformedBitmap(void*, IKV_PauseCheck*) {
-    return 0;
+int CKV_AggDeviceDriver::ResumeTransformedBitmap(void* handle, IKV_PauseCheck* pause) {
+    return handle ? static_cast<TransformedBitmap*>(handle)->job.Continue(pause) : 0;
 }
 
-void CKV_AggDeviceDriver::AbortTransformedBitmap(void*) {}
+void CKV_AggDeviceDriver::AbortTransformedBitmap(void* handle) {
+    delete static_cast<TransformedBitmap*>(handle);
+}

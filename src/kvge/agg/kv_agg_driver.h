@@ -13,10 +13,11 @@
 // Clipping in doubles: the integer clipper overflows its fixed point far from the bitmap.
 using KV_AggRasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
-// A rasterizer clipped to (0, 0, width, height), with room for the cells of any path on the
-// largest bitmap.
+// Clips the rasterizer to (0, 0, width, height).
 void KV_InitRasterizer(KV_AggRasterizer& rasterizer, int width, int height);
-unsigned KV_RasterizerCellBlockLimit();
+// The rasterizer's cell block limit for a bitmap of the size: room for far more cells than a
+// path on it needs.
+unsigned KV_RasterizerCellBlockLimit(int width, int height);
 
 // Box outside which geometry cannot show: curves wholly outside it are replaced by their chords
 // and dashing skips what lies outside.

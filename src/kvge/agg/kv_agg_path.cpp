@@ -13,8 +13,12 @@
 namespace {
 
 // AGG's default is 1024 blocks of 4096 cells (16 bytes each), which a long path on a large
-// bitmap exceeds; past the limit AGG silently drops coverage.
-constexpr unsigned kCellBlockLimit = 1u << 15;
+// bitmap exceeds; past the limit AGG silently drops coverage. Ours grows with the bitmap: 16
+// cells a pixel (every pixel crossed by 16 edges), at least AGG's default, at most 2^27 cells.
+constexpr int64_t kCellsPerPixel = 16;
+constexpr int64_t kCellsPerBlock = 4096;
+constexpr int64_t kMinCellBlocks = 1024;
+constexpr int64_t kMaxCellBlocks = 1 << 15;
 
 // Curves larger than this (in output units) are split before flattening, so that flattening
 // never meets a curve whose size asks for billions of points.
@@ -30,6 +34,9 @@ constexpr double kMaxMiterLimit = 1e4;
 constexpr double kMaxDashLength = 1e9;
 constexpr size_t kMaxDashes = 1u << 22;
 constexpr size_t kMaxDashSteps = 1u << 26;
+// A stroke's outline is held to 16 million vertices, so that huge round pens on millions of
+// dashes cannot ask for billions; no stroke that shows anything sensible comes near it.
+constexpr size_t kMaxStrokeVertices = 1u << 24;
 
 struct Point {
     double x, y;
@@ -272,8 +279,9 @@ void KV_InitRasterizer(KV_AggRasterizer& rasterizer, int width, int height) {
     rasterizer.clip_box(0, 0, width, height);
 }
 
-unsigned KV_RasterizerCellBlockLimit() {
-    return kCellBlockLimit;
+unsigned KV_RasterizerCellBlockLimit(int width, int height) {
+    int64_t blocks = int64_t{width} * height * kCellsPerPixel / kCellsPerBlock;
+    return static_cast<unsigned>(std::clamp(blocks, kMinCellBlocks, kMaxCellBlocks));
 }
 
 bool KV_BuildAggPath(agg::path_storage& storage, const CKV_PathPoints* path, const CKV_AffineMatrix* matrix,
@@ -412,7 +420,8 @@ bool KV_RasterizeStroke(KV_AggRasterizer& rasterizer, const agg::path_storage& s
     stroker.rewind(0);
     double x, y;
     unsigned cmd;
-    while (!agg::is_stop(cmd = stroker.vertex(&x, &y))) {
+    size_t budget = kMaxStrokeVertices;
+    while (!agg::is_stop(cmd = stroker.vertex(&x, &y)) && budget-- > 0) {
         if (agg::is_vertex(cmd)) {
             double mx = matrix.a * x + matrix.c * y + matrix.e;
             double my = matrix.b * x + matrix.d * y + matrix.f;
