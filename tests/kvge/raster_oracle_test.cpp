@@ -182,6 +182,9 @@ std::vector<StrokeCase> StrokeCases() {
     cases.push_back({"curve_round", curve, {}, 5, 1, 1, {}, 0, {}});
     // Sharp miters of thin lines and tiny round dots differ most: AGG's arcs lie inside the circle.
     cases.push_back({"thin_line", zigzag, {}, 1, 0, 0, {}, 0, {}, 0.02});
+    // Under one device pixel wide: drawn one pixel wide.
+    cases.push_back({"sub_pixel_width", zigzag, {}, 0.3f, 0, 0, {}, 0, {}, 0.02});
+    cases.push_back({"sub_pixel_width_scaled", unit, {30, 0, 0, 30, 50, 50}, 0.01f, 0, 0, {}, 0, {}});
     cases.push_back({"rotated", square, {0.8f, 0.6f, -0.6f, 0.8f, 30, -20}, 6, 2, 0, {}, 0, {}});
     cases.push_back({"skewed", curve, {1, 0.3f, 0.5f, 1, -10, 0}, 4, 1, 2, {}, 0, {}});
     cases.push_back({"scaled_unit_square", unit, {30, 0, 0, 30, 50, 50}, 0.2f, 0, 0, {}, 0, {}});
