@@ -62,10 +62,21 @@ void AddVertex(agg::path_storage& storage, const Point& p) {
     }
 }
 
+// A curve starts at the previous point: it is added only where it is not the last vertex.
+void AddCurveStart(agg::path_storage& storage, const Point& p) {
+    double x, y;
+    unsigned last = storage.total_vertices();
+    if (last > 0 && agg::is_vertex(storage.vertex(last - 1, &x, &y)) && x == p.x && y == p.y) {
+        return;
+    }
+    AddVertex(storage, p);
+}
+
 // Adds the curve's points after its start: flattened when it is near the box and small enough,
 // its chord when it lies wholly outside (the loop between curve and chord then encloses nothing
 // inside the box), else split in halves.
-void AddCurve(agg::path_storage& storage, const Point (&p)[4], const KV_CullBox& cull, int depth, int& splits) {
+void AddCurve(agg::path_storage& storage, agg::curve4_div& flattener, const Point (&p)[4], const KV_CullBox& cull,
+              int depth, int& splits) {
     double minX = std::min({p[0].x, p[1].x, p[2].x, p[3].x});
     double maxX = std::max({p[0].x, p[1].x, p[2].x, p[3].x});
     double minY = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
@@ -76,11 +87,11 @@ void AddCurve(agg::path_storage& storage, const Point (&p)[4], const KV_CullBox&
         return;
     }
     if (maxX - minX <= kMaxFlattenExtent && maxY - minY <= kMaxFlattenExtent) {
-        agg::curve4_div curve(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y);
+        flattener.init(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y);
         double x, y;
-        curve.rewind(0);
-        curve.vertex(&x, &y);  // the start, already there
-        while (!agg::is_stop(curve.vertex(&x, &y))) {
+        flattener.rewind(0);
+        flattener.vertex(&x, &y);  // the start, already there
+        while (!agg::is_stop(flattener.vertex(&x, &y))) {
             storage.line_to(x, y);
         }
         return;
@@ -91,8 +102,8 @@ void AddCurve(agg::path_storage& storage, const Point (&p)[4], const KV_CullBox&
     const Point first[4] = {p[0], ab, abc, centre};
     const Point second[4] = {centre, bcd, cd, p[3]};
     splits--;
-    AddCurve(storage, first, cull, depth + 1, splits);
-    AddCurve(storage, second, cull, depth + 1, splits);
+    AddCurve(storage, flattener, first, cull, depth + 1, splits);
+    AddCurve(storage, flattener, second, cull, depth + 1, splits);
 }
 
 // The part [t0, t1] of the segment inside the box; false when none is.
@@ -289,6 +300,7 @@ bool KV_BuildAggPath(agg::path_storage& storage, const CKV_PathPoints* path, con
     int count = path->GetPointCount();
     const KV_PathPoint* points = path->GetPoints();
     int splits = kMaxPathSplits;
+    agg::curve4_div flattener;  // one for every curve, so that its point store is kept
     for (int i = 0; i < count; i++) {
         const KV_PathPoint& point = points[i];
         Point p = Map(matrix, point.m_PointX, point.m_PointY);
@@ -317,8 +329,8 @@ bool KV_BuildAggPath(agg::path_storage& storage, const CKV_PathPoints* path, con
             if (!Finite(curve[0]) || !Finite(curve[2]) || !Finite(curve[3])) {
                 return false;
             }
-            AddVertex(storage, curve[0]);
-            AddCurve(storage, curve, cull, 0, splits);
+            AddCurveStart(storage, curve[0]);
+            AddCurve(storage, flattener, curve, cull, 0, splits);
             last = i + 2;
             i += 2;
         }
