@@ -1,12 +1,14 @@
 """Small fonts for the PDF font tests, and the glyph each code should get, worked out here from
 the glyph-map rules over fontTools' view of each font (cmap subtables, post names, CFF charset).
 
-font_fixtures.py OUTDIR
+font_fixtures.py OUTDIR [metrics]
 
 Writes OUTDIR/NAME.ttf (or .cff) for each font and prints one line per case:
     CASE FONT FLAGS ENCODING g0 g1 ... g255
 where ENCODING is the Encoding entry ("-" for none, "WinAnsiEncoding", or "D" for the
 Differences of DIFFERENCES below) and gN the expected glyph of code N (-1 for none).
+With "metrics", it prints instead for each font the metrics a font without them in its
+descriptor takes from the face, in thousandths: FONT LEFT TOP RIGHT BOTTOM ASCENT DESCENT.
 """
 import os
 import sys
@@ -250,6 +252,22 @@ def cff_glyphs(path, flags, encoding):
     return glyphs
 
 
+def thousandths(value, units_per_em):
+    """v x 1000 / units per em, rounded by adding half the units per em, truncated toward 0."""
+    total = value * 1000 + units_per_em // 2
+    quotient = abs(total) // units_per_em
+    return quotient if total >= 0 else -quotient
+
+
+def print_metrics(outdir):
+    for name in ("t31.ttf", "t10.ttf"):
+        font = TTFont(os.path.join(outdir, name))
+        head, hhea = font["head"], font["hhea"]
+        u = head.unitsPerEm
+        print(name, *(thousandths(v, u) for v in (head.xMin, head.yMax, head.xMax, head.yMin, hhea.ascent,
+                                                   hhea.descent)))
+
+
 def main():
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
@@ -264,6 +282,9 @@ def main():
     for name, cmaps in fonts.items():
         make_truetype(os.path.join(outdir, name + ".ttf"), cmaps)
     make_cff(os.path.join(outdir, "cff.cff"))
+    if sys.argv[2:] == ["metrics"]:
+        print_metrics(outdir)
+        return
     for name in fonts:
         path = os.path.join(outdir, name + ".ttf")
         for flags, encoding in ((32, "WinAnsiEncoding"), (32, "-"), (32, "D"), (4, "-"), (4, "D")):

@@ -136,6 +136,52 @@ std::map<int, std::pair<int, int>> FaceOracle(const std::string& postscriptName)
     return result;
 }
 
+
+struct PdffontsRow {
+    std::string type;
+    bool emb = false;
+    bool uni = false;
+    uint32_t objnum = 0;
+};
+
+std::vector<PdffontsRow> Pdffonts(const std::string& path) {
+    std::vector<PdffontsRow> rows;
+    std::string out;
+    if (!KV_TestRunCommand("timeout 10 pdffonts '" + path + "'", out)) {
+        return rows;
+    }
+    std::istringstream lines(out);
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n) {
+        if (n < 2 || line.size() < 80) {
+            continue;
+        }
+        std::istringstream tail(line.substr(72));
+        std::string emb, sub, uni;
+        uint32_t gen = 0;
+        PdffontsRow row;
+        row.type = line.substr(37, 17);
+        row.type.erase(row.type.find_last_not_of(' ') + 1);
+        if (tail >> emb >> sub >> uni >> row.objnum >> gen) {
+            row.emb = emb == "yes";
+            row.uni = uni == "yes";
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// pdffonts' kind as a font type: 4 for the CID-keyed kinds.
+int TypeOfPdffonts(const std::string& type) {
+    if (type.rfind("CID", 0) == 0 || type == "Type 0") {
+        return PDFFONT_CIDFONT;
+    }
+    if (type == "Type 3") {
+        return PDFFONT_TYPE3;
+    }
+    return type.rfind("TrueType", 0) == 0 ? PDFFONT_TRUETYPE : PDFFONT_TYPE1;
+}
+
 }  // namespace
 
 TEST_F(PdfFonts, StockFontIsSharedWinAnsiType1WithWidthsFromItsFace) {
@@ -347,6 +393,15 @@ TEST_F(PdfFonts, GlyphMapsOfEmbeddedFontsMatchFontToolsRules) {
         }));
         ASSERT_NE(font, nullptr) << line.substr(0, 40);
         EXPECT_TRUE(font->IsEmbedded()) << line.substr(0, 40);
+        // pdffonts sees the same kind of font, embedded, without a ToUnicode map.
+        const std::string path = TempPath("glyphs.pdf");
+        std::ofstream(path, std::ios::binary).write(m_files.back()->data(), m_files.back()->size());
+        const std::vector<PdffontsRow> rows = Pdffonts(path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(rows.size(), 1u) << line.substr(0, 40);
+        EXPECT_EQ(TypeOfPdffonts(rows[0].type), font->GetFontType()) << rows[0].type;
+        EXPECT_TRUE(rows[0].emb);
+        EXPECT_FALSE(rows[0].uni);
         std::vector<int> actual(256);
         for (int code = 0; code < 256; ++code) {
             actual[code] = font->GlyphFromCharCode(code);
@@ -416,54 +471,6 @@ TEST_F(PdfFonts, DecodeStringAgreesWithPdftotext) {
 
 // ---- Kind, embedding and ToUnicode against pdffonts over the shared corpus ----
 
-namespace {
-
-struct PdffontsRow {
-    std::string type;
-    bool emb = false;
-    bool uni = false;
-    uint32_t objnum = 0;
-};
-
-std::vector<PdffontsRow> Pdffonts(const std::string& path) {
-    std::vector<PdffontsRow> rows;
-    std::string out;
-    if (!KV_TestRunCommand("timeout 10 pdffonts '" + path + "'", out)) {
-        return rows;
-    }
-    std::istringstream lines(out);
-    std::string line;
-    for (int n = 0; std::getline(lines, line); ++n) {
-        if (n < 2 || line.size() < 80) {
-            continue;
-        }
-        std::istringstream tail(line.substr(72));
-        std::string emb, sub, uni;
-        uint32_t gen = 0;
-        PdffontsRow row;
-        row.type = line.substr(37, 17);
-        row.type.erase(row.type.find_last_not_of(' ') + 1);
-        if (tail >> emb >> sub >> uni >> row.objnum >> gen) {
-            row.emb = emb == "yes";
-            row.uni = uni == "yes";
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
-
-// pdffonts' kind as a font type: 4 for the CID-keyed kinds.
-int TypeOfPdffonts(const std::string& type) {
-    if (type.rfind("CID", 0) == 0 || type == "Type 0") {
-        return PDFFONT_CIDFONT;
-    }
-    if (type == "Type 3") {
-        return PDFFONT_TYPE3;
-    }
-    return type.rfind("TrueType", 0) == 0 ? PDFFONT_TRUETYPE : PDFFONT_TYPE1;
-}
-
-}  // namespace
 
 TEST_F(PdfFonts, CorpusFontsAgreeWithPdffonts) {
     const std::string corpus = KV_TestCorpusPath("pdf/qpdf");
@@ -599,4 +606,28 @@ TEST_F(PdfFonts, EmbeddedType1GlyphsAndAdvancesAgreeWithMutool) {
         EXPECT_EQ(next, traced.size()) << encoding << ": glyph " << (next < traced.size() ? traced[next].first : "");
         EXPECT_GT(compared, 140) << encoding;  // StandardEncoding leaves many codes unnamed
     }
+}
+
+TEST_F(PdfFonts, MetricsOfAnEmbeddedFontComeFromHeadAndHhea) {
+    const std::string dir = TempPath("metrics");
+    std::string out;
+    ASSERT_TRUE(KV_TestRunCommand(
+        KV_TestPython() + " " + KV_TestSourceDir() + "/tests/kvpdfapi/font_fixtures.py " + dir + " metrics", out));
+    std::istringstream lines(out);
+    std::string name;
+    int expected[6];
+    int fonts = 0;
+    while (lines >> name >> expected[0] >> expected[1] >> expected[2] >> expected[3] >> expected[4] >> expected[5]) {
+        const std::string program = ReadFile(dir + "/" + name);
+        CPDF_Font* font = LoadFont(FontFile(
+            "<< /Type /Font /Subtype /TrueType /BaseFont /KvTest /FontDescriptor << /Flags 32 /FontFile2 20 0 R >> >>",
+            "(A)", [&](PdfBuilder& pdf) { pdf.Stream(20, "", program); }));
+        ASSERT_NE(font, nullptr) << name;
+        const int actual[6] = {font->m_FontBBox[0], font->m_FontBBox[1], font->m_FontBBox[2], font->m_FontBBox[3],
+                               font->m_Ascent, font->m_Descent};
+        EXPECT_EQ(std::vector<int>(actual, actual + 6), std::vector<int>(expected, expected + 6)) << name;
+        ++fonts;
+    }
+    EXPECT_EQ(fonts, 2);
+    std::filesystem::remove_all(dir);
 }
