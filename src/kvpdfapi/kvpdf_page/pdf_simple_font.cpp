@@ -113,13 +113,15 @@ void CPDF_SimpleFont::LoadCharMetrics(int code) {
     }
     const uint16_t glyph = m_GlyphIndex[code];
     if (glyph == 0xFFFF) {
-        if (m_pFontFile || code == ' ') {
+        // No glyph: a substitute takes the space's metrics.
+        constexpr int kSpace = 32;
+        if (m_pFontFile || code == kSpace) {
             return;
         }
-        LoadCharMetrics(' ');
-        m_CharBBox[code] = m_CharBBox[' '];
+        LoadCharMetrics(kSpace);
+        m_CharBBox[code] = m_CharBBox[kSpace];
         if (m_bUseFontWidth) {
-            m_CharWidth[code] = m_CharWidth[' '];
+            m_CharWidth[code] = m_CharWidth[kSpace];
         }
         return;
     }
