@@ -563,10 +563,18 @@ TEST_F(PdfFonts, EmbeddedType1GlyphsAndAdvancesAgreeWithMutool) {
         shown += hex;
     }
     shown += ">";
-    for (const char* encoding : {"/WinAnsiEncoding", "<< /Differences [65 /B /A /Euro 97 /germandbls] >>"}) {
+    // Non-symbolic over WinAnsiEncoding and over StandardEncoding with Differences; symbolic
+    // with Differences over the program's own encoding.
+    const struct {
+        const char* flags;
+        const char* encoding;
+    } cases[] = {{"34", "/WinAnsiEncoding"},
+                 {"34", "<< /Differences [65 /B /A /Euro 97 /germandbls] >>"},
+                 {"4", "<< /Differences [65 /B /A /Euro 97 /germandbls] >>"}};
+    for (const auto& [flags, encoding] : cases) {
         const std::string dict = std::string("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+NimbusRoman-Regular ") +
                                  "/FirstChar 32 /LastChar 255 /Widths [" + widths + "] /Encoding " + encoding +
-                                 " /FontDescriptor << /Flags 34 /FontFile 20 0 R >> >>";
+                                 " /FontDescriptor << /Flags " + flags + " /FontFile 20 0 R >> >>";
         const std::string file = FontFile(dict, shown, [&](PdfBuilder& pdf) {
             pdf.Stream(20, "/Length1 908 /Length2 132087 /Length3 532", program);
         });
