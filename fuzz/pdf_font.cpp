@@ -1,7 +1,8 @@
 // PDF fonts from outside data. The first byte picks the road: 0 parses the rest as a ToUnicode
-// CMap and looks every code up; otherwise the rest is the body of a PDF file whose object 1 is
-// a font dictionary (its streams are further objects; the catalog and trailer are added here), loaded through the document's font
-// cache with every slot called for every code.
+// CMap and looks every code up; otherwise the rest is the body of a PDF file (the catalog and
+// trailer are added here) whose object 1 is a font dictionary, its streams further objects,
+// loaded through the document's font cache with every slot called for every code.
+// Substitutes come from the tests' pinned fonts.
 #include "kvge/kv_ge_module.h"
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_font.h"
@@ -10,12 +11,14 @@
 #include "pdf_dump.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 struct FontModules {
     FontModules() {
+        setenv("FONTCONFIG_FILE", KV_FUZZ_FONTS_CONF, 1);
         CKV_GraphicsModule::Create();
         CPDF_ModuleRegistry::Get()->InitPageModule();
     }
