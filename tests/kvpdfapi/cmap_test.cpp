@@ -293,9 +293,9 @@ TEST_F(CMaps, PredefinedRowsAndNames) {
     EXPECT_EQ(unknown->CIDFromCharCode(0x1234), 0x1234);
 
     // An unnamed CMap belongs to its caller.
-    CPDF_CMap* unnamed = manager.GetPredefinedCMap("", false);
-    EXPECT_NE(unnamed, manager.GetPredefinedCMap("", false));
-    delete unnamed;
+    std::unique_ptr<CPDF_CMap> unnamed(manager.GetPredefinedCMap("", false));
+    std::unique_ptr<CPDF_CMap> another(manager.GetPredefinedCMap("", false));
+    EXPECT_NE(unnamed, another);
 }
 
 TEST_F(CMaps, IdentityNeedsNoPackage) {
@@ -589,7 +589,9 @@ TEST_F(CMaps, ReadingCodesStaysInsideTheString) {
                 b = random() % 2 ? picks[random() % 7] : static_cast<uint8_t>(random());
             }
             auto* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-            std::memcpy(copy, bytes.data(), size);
+            if (size) {
+                std::memcpy(copy, bytes.data(), size);
+            }
             uint32_t count = 0;
             for (uint32_t offset = 0; offset < size; ++count) {
                 const uint32_t before = offset;
