@@ -1,9 +1,10 @@
-// The process-wide owner of the font engine and of shared faces, with its font mapper,
-// and the glyph cache table. The graphics module creates and destroys them.
+// The process-wide owner of the font engine and of shared faces, with its font mapper. The
+// graphics module creates and destroys them (and the glyph cache table, kv_glyph_cache.h).
 #ifndef KVGE_KV_FONT_MANAGER_H
 #define KVGE_KV_FONT_MANAGER_H
 
 #include "kvcrt/kv_basic.h"
+#include "kvge/kv_glyph_cache.h"
 
 #include <vector>
 
@@ -86,6 +87,8 @@ public:
                            int codePage, CKV_FontSubstitute* subst) override;
     FT_Face GetBuiltinSubstitute(CKV_FontSubstitute* subst, int standardIndex, int italicAngle, int weight,
                                  int pitchFamily);
+    // The font program of a built-in face the mapper opened; false for any other face.
+    bool GetBuiltinFaceData(FT_Face face, const uint8_t*& data, uint32_t& size) const;
     void EnsureFontsEnumerated();
     // The installed face whose normalized name is key, or empty.
     CKV_BString MatchInstalledFace(const CKV_BString& key);
@@ -155,6 +158,10 @@ public:
     FT_Face AddCachedCollection(uint32_t collectionSize, uint32_t checksum, uint8_t* fontData, uint32_t fontOffset);
     // Drops one reference of the entry holding the face; the last closes it.
     void ReleaseFace(FT_Face face);
+    // The bytes a face of the manager or of the mapper's built-in faces reads: its entry's
+    // data (a whole collection for a collection's face) or the built-in font program. False
+    // (data null, size 0) for a face of neither.
+    bool GetFaceData(FT_Face face, const uint8_t*& data, uint32_t& size);
     void ReleaseAllFaces();
 
     CKV_Lock m_Lock;
@@ -184,29 +191,5 @@ uint32_t KV_CollectionChecksum(const uint8_t* data, uint32_t size);
 CKV_BString KV_GetNameTableEntry(const uint8_t* table, uint32_t size, int nameId);
 // The name without blanks, '-' and ','; cut before a '+' that is not the first byte; A-Z folded.
 CKV_BString KV_NormalizeFaceName(const CKV_BString& name);
-
-// The glyph outlines and glyph bitmaps of one face.
-class CKV_FaceGlyphCache : public CKV_Object {
-public:
-    explicit CKV_FaceGlyphCache(FT_Face face) : m_Face(face) {}
-
-    CKV_Lock m_Lock;
-    FT_Face m_Face;
-};
-
-// Per-face caches of glyph outlines and glyph bitmaps.
-class CKV_GlyphCacheTable : public CKV_Object {
-public:
-    CKV_GlyphCacheTable() : m_FaceMap(10), m_FacelessMap(10) {}
-    ~CKV_GlyphCacheTable();
-    CKV_GlyphCacheTable(const CKV_GlyphCacheTable&) = delete;
-    CKV_GlyphCacheTable& operator=(const CKV_GlyphCacheTable&) = delete;
-
-    CKV_Lock m_Lock;
-    // Font engine face -> face glyph cache.
-    CKV_PtrMap m_FaceMap;
-    // Substitute face handle -> face glyph cache, for typefaces without a face.
-    CKV_PtrMap m_FacelessMap;
-};
 
 #endif

@@ -14,7 +14,7 @@ class CKV_DIBitmap;
 class CKV_PathPoints;
 class CKV_StrokeStyle;
 class CKV_Typeface;
-class CKV_FaceGlyphCache;
+class CKV_GlyphCacheTable;
 struct KV_TextGlyphPos;
 
 // Fill mode word: bits 0-1 the fill rule, then the flags.
@@ -53,6 +53,18 @@ enum KV_RenderCaps : int {
 };
 
 enum KV_DeviceClass : int { KV_DEVICE_DISPLAY = 1, KV_DEVICE_PRINTER = 2 };
+
+// Text flags of CKV_DrawingDevice::DrawGlyphRun.
+enum KV_TextFlag : int {
+    KV_TEXT_LCD = 0x1,            // LCD subpixel text is allowed
+    KV_TEXT_BGR_PANEL = 0x2,      // subpixels run blue, green, red from left to right
+    KV_TEXT_NO_DEVICE_TEXT = 0x4, // the driver's own text output is not offered the run
+};
+
+// A colour word with its alpha flag as ARGB: CMYK through the ICC transform when given, else
+// through the table conversion. The alpha is the colour's, or with a colour type the flag's
+// fill alpha (bit 24 set) or stroke alpha.
+void KV_ColorToArgb(uint32_t& argb, uint32_t color, int alphaFlag, void* iccTransform);
 
 // The colour type of an alpha flag, and its two alphas.
 inline int KV_AlphaFlagColorType(int alphaFlag) {
@@ -102,7 +114,7 @@ public:
                                        void* iccTransform) = 0;
     virtual int ResumeTransformedBitmap(void*, IKV_PauseCheck*) { return 0; }
     virtual void AbortTransformedBitmap(void*) {}
-    virtual int RenderDeviceText(int, const KV_TextGlyphPos*, CKV_Typeface*, CKV_FaceGlyphCache*,
+    virtual int RenderDeviceText(int, const KV_TextGlyphPos*, CKV_Typeface*, CKV_GlyphCacheTable*,
                                  const CKV_AffineMatrix*, float, uint32_t, int, void*) {
         return 0;
     }
@@ -144,6 +156,23 @@ public:
     // coordinates to device pixels.
     int DrawPath(const CKV_PathPoints* path, const CKV_AffineMatrix* matrix, const CKV_StrokeStyle* stroke,
                  uint32_t fillColor, uint32_t strokeColor, int fillMode, int alphaFlag, void* iccTransform);
+
+    // Text (kv_glyph_text.cpp). A null glyph cache table is the graphics module's; a null text
+    // matrix the identity. Glyph outlines at the font size are placed at their origins, mapped by
+    // the text matrix into user space and drawn through the object-to-device matrix; with a clip
+    // path every glyph is also appended to it. 0 at the first drawing that fails.
+    int DrawGlyphOutlines(int count, const KV_TextGlyphPos* positions, CKV_Typeface* typeface,
+                          CKV_GlyphCacheTable* table, float fontSize, const CKV_AffineMatrix* textMatrix,
+                          const CKV_AffineMatrix* objectToDevice, const CKV_StrokeStyle* stroke, uint32_t fillColor,
+                          uint32_t strokeColor, CKV_PathPoints* clipPath, int fillMode, int alphaFlag,
+                          void* iccTransform);
+    // A run in one fill colour, the text matrix mapping text space to device pixels (y down):
+    // the driver's own text first (not on displays), else the glyph bitmaps composited on one
+    // bitmap of the run's box (1-bit, gray or LCD coverage), or outlines for large sizes and
+    // printers without PostScript. Text flags: KV_TEXT_*. 1 when drawn or nothing is visible.
+    int DrawGlyphRun(int count, const KV_TextGlyphPos* positions, CKV_Typeface* typeface, CKV_GlyphCacheTable* table,
+                     float fontSize, const CKV_AffineMatrix* textMatrix, uint32_t fillColor, int textFlags,
+                     int alphaFlag, void* iccTransform);
 
 protected:
     CKV_DIBitmap* m_pBitmap = nullptr;  // set by the bitmap device only

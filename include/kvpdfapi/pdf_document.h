@@ -7,6 +7,7 @@
 
 class CPDF_DocPageData;
 class CPDF_DocRenderData;
+class CPDF_Font;
 class CPDF_StreamAccess;
 
 class CPDF_Document : public CKV_Object {
@@ -39,6 +40,10 @@ public:
     // The decoded data of a font file stream, loaded once and kept in the page data; null for
     // a null stream or a document without page data. A load that gave no data is kept too.
     CPDF_StreamAccess* LoadFontFile(CPDF_Stream* stream);
+    // The font of a font dictionary, loaded once and kept in the page data; null for a null
+    // dictionary, a document without page data, or a font that fails to load (not kept, so
+    // a later call tries again).
+    CPDF_Font* LoadFont(CPDF_Dictionary* fontDict);
 
     // Page trees nested deeper than these are not followed.
     static constexpr int kMaxCountLevel = 128;

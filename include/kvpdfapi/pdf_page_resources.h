@@ -6,10 +6,8 @@
 
 #include "kvcrt/kv_basic.h"
 
-class CPDF_Font : public CKV_Object {
-public:
-    virtual ~CPDF_Font() = default;
-};
+// Fonts are in pdf_font.h.
+class CPDF_Font;
 
 // Given back through Release: the stock spaces of the page module live on, loaded ones go.
 class CPDF_ColorSpace : public CKV_Object {

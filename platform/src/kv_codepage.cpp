@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -269,6 +270,20 @@ int ConvertText(unsigned codePage, const From* source, int count, To* out, int c
 }  // namespace
 
 unsigned KV_GetACP() {
+    const char* setting = std::getenv("KV_ANSI_CODEPAGE");
+    if (!setting || !setting[0]) {
+        return KV_CP_WINDOWS_1252;
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(setting, &end, 10);
+    if (*end != 0) {
+        return KV_CP_WINDOWS_1252;
+    }
+    for (const CKV_IconvPage& page : kIconvPages) {
+        if (page.codePage == value) {
+            return page.codePage;
+        }
+    }
     return KV_CP_WINDOWS_1252;
 }
 

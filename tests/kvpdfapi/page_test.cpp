@@ -4,6 +4,7 @@
 #include "kvge/kv_font_manager.h"
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_filters.h"
+#include "kvpdfapi/pdf_font.h"
 #include "kvpdfapi/pdf_objects.h"
 #include "kvpdfapi/pdf_page.h"
 #include "kvpdfapi/pdf_page_module.h"
@@ -440,7 +441,7 @@ TEST_F(PdfPages, EveryDocumentGetsPageAndRenderData) {
 
 // Test doubles that log their release.
 std::string g_released;
-struct LoggedFont : CPDF_Font {
+struct LoggedFont : CPDF_Type1Font {
     ~LoggedFont() override { g_released += "font "; }
 };
 struct LoggedPattern : CPDF_Pattern {

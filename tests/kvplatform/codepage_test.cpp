@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,28 @@ TEST(CodePage, AnsiCodePageIsWindows1252WhateverTheLocale) {
     const std::string euro = "\x80";
     EXPECT_EQ(Decode(KV_CP_ACP, euro), u"\u20AC");
     EXPECT_EQ(Encode(KV_CP_ACP, u"\u20AC\u00E9"), "\x80\xE9");
+}
+
+// The setting names another ANSI code page; unknown or malformed values keep 1252.
+TEST(CodePage, AnsiCodePageSetting) {
+    const char* before = std::getenv("KV_ANSI_CODEPAGE");
+    const std::string saved = before ? before : "";
+    struct {
+        const char* value;
+        unsigned codePage;
+    } rows[] = {{"936", 936}, {"950", 950}, {"1251", 1251}, {"1252", 1252}, {"", 1252},
+                {"437", 1252}, {"936x", 1252}, {"-936", 1252}};
+    for (const auto& row : rows) {
+        setenv("KV_ANSI_CODEPAGE", row.value, 1);
+        EXPECT_EQ(KV_GetACP(), row.codePage) << row.value;
+    }
+    setenv("KV_ANSI_CODEPAGE", "936", 1);
+    EXPECT_EQ(Decode(KV_CP_ACP, "\xCB\xCE\xCC\xE5"), u"\u5B8B\u4F53");
+    if (before) {
+        setenv("KV_ANSI_CODEPAGE", saved.c_str(), 1);
+    } else {
+        unsetenv("KV_ANSI_CODEPAGE");
+    }
 }
 
 // The whole byte table and every BMP unit against Python's cp1252 codec.

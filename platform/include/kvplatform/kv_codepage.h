@@ -1,8 +1,10 @@
 // Code page conversions between byte text and UTF-16, standing in for the system's
 // ANSI code page services.
 //
-// The ANSI code page is a fixed Windows-1252, whatever the host locale: stored texts must
-// not change with the machine they are read on. The CJK code pages 932, 936, 949 and 950,
+// The ANSI code page is Windows-1252, whatever the host locale: stored texts must not change
+// with the machine they are read on. The platform setting KV_ANSI_CODEPAGE names another one
+// (one of the code pages below, as a decimal number), as a Windows machine set up for that
+// language would have it; any other value keeps 1252. The CJK code pages 932, 936, 949 and 950,
 // Thai 874 and the Windows pages 1250, 1251 and 1253-1257 go through the C library's
 // converters; 1200 is UTF-16LE itself.
 //
@@ -18,7 +20,7 @@ constexpr unsigned KV_CP_ACP = 0;
 constexpr unsigned KV_CP_WINDOWS_1252 = 1252;
 constexpr unsigned KV_CP_UTF16LE = 1200;
 
-// The ANSI code page: always 1252.
+// The ANSI code page: KV_ANSI_CODEPAGE when it names a code page converted here, else 1252.
 unsigned KV_GetACP();
 
 // Decodes bytes of a code page into UTF-16 units. Bytes that form no character of the code

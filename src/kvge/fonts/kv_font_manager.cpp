@@ -247,6 +247,30 @@ void CKV_FontManager::ReleaseFace(FT_Face face) {
     });
 }
 
+bool CKV_FontManager::GetFaceData(FT_Face face, const uint8_t*& data, uint32_t& size) {
+    data = nullptr;
+    size = 0;
+    if (!face) {
+        return false;
+    }
+    m_Lock.Enter();
+    CKV_LockHolder holder(&m_Lock);
+    VisitEntries([&](const CKV_BString&, KV_CachedFace* entry) {
+        for (FT_Face held : entry->m_Faces) {
+            if (held == face) {
+                data = entry->m_pFontData;
+                size = entry->m_DataSize;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (data) {
+        return true;
+    }
+    return m_pMapper && m_pMapper->GetBuiltinFaceData(face, data, size);
+}
+
 void CKV_FontManager::ReleaseAllFaces() {
     m_Lock.Enter();
     CKV_LockHolder holder(&m_Lock);
@@ -255,17 +279,4 @@ void CKV_FontManager::ReleaseAllFaces() {
         return false;
     });
     m_FaceMap.RemoveAll();
-}
-
-CKV_GlyphCacheTable::~CKV_GlyphCacheTable() {
-    for (CKV_PtrMap* map : {&m_FaceMap, &m_FacelessMap}) {
-        KV_POSITION pos = KV_MAP_START;
-        while (pos && map->GetCount() > 0) {
-            void* key;
-            void* value;
-            map->GetNextAssoc(pos, key, value);
-            delete static_cast<CKV_FaceGlyphCache*>(value);
-        }
-        map->RemoveAll();
-    }
 }

@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -111,6 +112,19 @@ FT_Face CKV_FontMapper::BuiltinFace(FT_Face& slot, int id) {
         }
     }
     return slot;
+}
+
+bool CKV_FontMapper::GetBuiltinFaceData(FT_Face face, const uint8_t*& data, uint32_t& size) const {
+    const std::pair<FT_Face, int> builtins[] = {{m_SymbolFace, KV_BUILTIN_SYMBOL},
+                                                {m_DingbatsFace, KV_BUILTIN_DINGBATS},
+                                                {m_SansFace, KV_BUILTIN_SANS},
+                                                {m_SerifFace, KV_BUILTIN_SERIF}};
+    for (const auto& [slot, id] : builtins) {
+        if (face && slot == face) {
+            return KV_GetBuiltinFont(id, data, size);
+        }
+    }
+    return false;
 }
 
 FT_Face CKV_FontMapper::GetBuiltinSubstitute(CKV_FontSubstitute* subst, int, int italicAngle, int weight,

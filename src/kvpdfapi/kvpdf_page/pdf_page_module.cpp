@@ -2,6 +2,7 @@
 
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_filters.h"
+#include "kvpdfapi/pdf_font.h"
 #include "kvpdfapi/pdf_objects.h"
 #include "pdf_map_release.h"
 
