@@ -34,7 +34,10 @@ public:
     int GetCharCodeFromUnicode(KV_WChar unit) const override;
 
     uint16_t CIDFromCharCode(uint32_t code) const;
+    // The horizontal advance of a CID from W, else DW.
+    uint16_t WidthOfCID(uint16_t cid) const;
     int16_t GetVertWidth(uint16_t cid) const;
+    // From W2, else half the CID's horizontal advance and DW2's vy.
     void GetVertOrigin(uint16_t cid, int16_t& vx, int16_t& vy) const;
     // The six bytes a, b, c, d, e, f of the CID's vertical form in a Japan1 font without a
     // program; null otherwise.

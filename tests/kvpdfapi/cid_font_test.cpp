@@ -52,12 +52,19 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
+// A stream of the test file: its number, data and dictionary entries.
+struct ExtraStream {
+    int num;
+    std::string data;
+    std::string entries;
+};
+
 class CIDFonts : public PdfFontTest {
 protected:
     // A one-page file whose font F1 is object 10 over the descendant object 11, showing the
     // string `shown` (bytes) with it; extra objects from 12 on.
     static std::string File(const std::string& type0, const std::string& descendant, const std::string& shown = "",
-                            const std::vector<std::pair<int, std::string>>& streams = {}) {
+                            const std::vector<ExtraStream>& streams = {}) {
         PdfBuilder pdf;
         pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>")
             .Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
@@ -66,8 +73,8 @@ protected:
             .Stream(4, "", "BT /F1 24 Tf 20 560 Td <" + Hex(shown) + "> Tj ET")
             .Object(10, type0)
             .Object(11, descendant);
-        for (const auto& [num, data] : streams) {
-            pdf.Stream(num, "", data);
+        for (const ExtraStream& stream : streams) {
+            pdf.Stream(stream.num, stream.entries, stream.data);
         }
         return pdf.Trailer("/Root 1 0 R").EndSection().Bytes();
     }
@@ -133,6 +140,8 @@ TEST_F(CIDFonts, HorizontalAndVerticalMetrics) {
     font->GetVertOrigin(6, vx, vy);
     EXPECT_EQ(vx, 450);
     EXPECT_EQ(vy, 880);
+    font->GetVertOrigin(2, vx, vy);  // half of the width W gives it
+    EXPECT_EQ(vx, 300);
 
     CPDF_CIDFont* dw2 = Load(File(Type0("/Identity-V"), Descendant("Identity", "/DW2 [900 -1100]")));
     ASSERT_NE(dw2, nullptr);
@@ -145,6 +154,121 @@ TEST_F(CIDFonts, HorizontalAndVerticalMetrics) {
     EXPECT_EQ(horizontal->GetVertWidth(5), -1000);
 }
 
+// Glyph positions of a run of CIDs as mutool trace places them: (x, y) per glyph.
+std::vector<std::pair<double, double>> TracedPositions(const std::string& file) {
+    const std::string path = TempPath("trace.pdf");
+    std::ofstream(path, std::ios::binary) << file;
+    std::string out;
+    std::vector<std::pair<double, double>> positions;
+    if (!KV_TestRunCommand("mutool trace '" + path + "'", out)) {
+        return positions;
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t x = line.find(" x=\"");
+        const size_t y = line.find(" y=\"");
+        if (line.find("<g ") != std::string::npos && x != std::string::npos && y != std::string::npos) {
+            positions.emplace_back(std::stod(line.substr(x + 4)), std::stod(line.substr(y + 4)));
+        }
+    }
+    return positions;
+}
+
+// Advances from W and DW, and vertical origins and advances from W2 and DW2, against where
+// mutool places the glyphs of the same run.
+TEST_F(CIDFonts, MetricsAgainstMutoolTrace) {
+    const std::string program = ReadFile(kDejaVu);
+    if (program.empty()) {
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+    }
+    const std::string descriptor = "/FontDescriptor << /Type /FontDescriptor /FontName /Test /Flags 4 /FontFile2 12 0 R >>";
+    const std::vector<uint16_t> cids = {1, 2, 3, 10, 15, 20, 21, 30, 31, 32, 40, 41, 50, 5, 7, 8, 9};
+    std::string shown;
+    for (uint16_t cid : cids) {
+        shown += static_cast<char>(cid >> 8);
+        shown += static_cast<char>(cid & 0xFF);
+    }
+    const double size = 24;  // the content's font size
+    const std::string metrics = descriptor + " /DW 700 /W [1 [500 600] 10 20 300 30 [700 800 3] 40 41 999] "
+                                             "/W2 [5 [-1000 500 880] 7 8 -800 250 700] /DW2 [860 -1100]";
+    for (const char* cmap : {"/Identity-H", "/Identity-V"}) {
+        const std::string file = File(Type0(cmap), Descendant("Identity", metrics), shown, {{12, program, ""}});
+        const auto traced = TracedPositions(file);
+        if (traced.empty()) {
+            GTEST_SKIP() << "mutool is not installed";
+        }
+        ASSERT_EQ(traced.size(), cids.size()) << cmap;
+        CPDF_CIDFont* font = Load(file);
+        ASSERT_NE(font, nullptr);
+        double penX = 20;
+        double penY = 560;
+        for (size_t i = 0; i < cids.size(); ++i) {
+            const uint16_t cid = cids[i];
+            if (!font->IsVertWriting()) {
+                EXPECT_NEAR(traced[i].first, penX, 1e-3) << cmap << " CID " << cid;
+                penX += font->GetCharWidthF(cid) * size / 1000;
+                continue;
+            }
+            int16_t vx = 0;
+            int16_t vy = 0;
+            font->GetVertOrigin(cid, vx, vy);
+            EXPECT_NEAR(traced[i].first, 20 - vx * size / 1000, 1e-3) << cmap << " CID " << cid;
+            EXPECT_NEAR(traced[i].second, penY - vy * size / 1000, 1e-3) << cmap << " CID " << cid;
+            penY += font->GetVertWidth(cid) * size / 1000;
+        }
+    }
+}
+
+// A CID-keyed CFF program cut from a Noto Sans CJK face: the CID is the glyph index, and the
+// glyph FreeType loads by it has the box fontTools gives the CFF glyph of that CID.
+TEST_F(CIDFonts, CIDKeyedCffAgainstFontTools) {
+    const std::string cff = TempPath("subset.cff");
+    const std::string script =
+        "import io,sys,glob\n"
+        "from fontTools.ttLib import TTFont\n"
+        "from fontTools import subset\n"
+        "from fontTools.pens.boundsPen import BoundsPen\n"
+        "paths=sorted(glob.glob('/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc'))\n"
+        "if not paths: sys.exit(77)\n"
+        "f=TTFont(paths[0],fontNumber=0)\n"
+        "s=subset.Subsetter(subset.Options())\n"
+        "s.populate(unicodes=[0x65E5,0x672C,0x8A9E,0x41])\n"
+        "s.subset(f)\n"
+        "cff=f['CFF ']\n"
+        "open(sys.argv[1],'wb').write(f.getTableData('CFF '))\n"
+        "top=cff.cff.topDictIndex[0]\n"
+        "assert hasattr(top,'ROS')\n"
+        "gs=f.getGlyphSet(); upem=f['head'].unitsPerEm\n"
+        "for name in f.getGlyphOrder()[1:]:\n"
+        "  p=BoundsPen(gs); gs[name].draw(p); b=p.bounds\n"
+        "  print(int(name[3:]), *(round(v*1000/upem) for v in b))\n";
+    std::ofstream(TempPath("cff.py")) << script;
+    std::string out;
+    const int status = KV_TestRunCommandStatus(KV_TestPython() + " " + TempPath("cff.py") + " " + cff, out);
+    if (status == 77) {
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    }
+    ASSERT_EQ(status, 0) << out;
+    const std::string program = ReadFile(cff);
+    ASSERT_FALSE(program.empty());
+    const std::string descriptor =
+        "/FontDescriptor << /Type /FontDescriptor /FontName /Test /Flags 4 /FontFile3 12 0 R >>";
+    CPDF_CIDFont* font = Load(File(Type0("/Identity-H"), Descendant("Japan1", descriptor, "CIDFontType0"), "",
+                                   {{12, program, "/Subtype /CIDFontType0C"}}));
+    ASSERT_NE(font, nullptr);
+    std::istringstream lines(out);
+    int glyphs = 0;
+    for (int cid, left, bottom, right, top; lines >> cid >> left >> bottom >> right >> top; ++glyphs) {
+        EXPECT_EQ(font->GlyphFromCharCode(static_cast<uint32_t>(cid)), cid);
+        CKV_IntRect box;
+        font->GetCharBBox(static_cast<uint32_t>(cid), box);
+        EXPECT_NEAR(box.left, left, 1) << cid;
+        EXPECT_NEAR(box.right, right, 1) << cid;
+        EXPECT_NEAR(box.bottom, bottom, 1) << cid;
+    }
+    EXPECT_GE(glyphs, 4);  // the four characters, and the forms the subsetter keeps with them
+}
+
 TEST_F(CIDFonts, EmbeddedProgramsAndCIDToGIDMaps) {
     const std::string program = ReadFile(kDejaVu);
     if (program.empty()) {
@@ -154,7 +278,7 @@ TEST_F(CIDFonts, EmbeddedProgramsAndCIDToGIDMaps) {
     // A CIDToGIDMap of 10 bytes: five CIDs.
     const std::string map("\x00\x01\x00\x02\x00\x03\x00\x04\x01\x02", 10);
     CPDF_CIDFont* mapped = Load(File(Type0("/Identity-H"), Descendant("Identity", descriptor + " /CIDToGIDMap 13 0 R"),
-                                     "", {{12, program}, {13, map}}));
+                                     "", {{12, program, ""}, {13, map, ""}}));
     ASSERT_NE(mapped, nullptr);
     ASSERT_TRUE(mapped->IsEmbedded());
     EXPECT_EQ(mapped->GlyphFromCharCode(4), 0x0102);
@@ -163,12 +287,12 @@ TEST_F(CIDFonts, EmbeddedProgramsAndCIDToGIDMaps) {
 
     // CIDFontType0: the CID is the glyph index.
     CPDF_CIDFont* cff =
-        Load(File(Type0("/Identity-H"), Descendant("Identity", descriptor, "CIDFontType0"), "", {{12, program}}));
+        Load(File(Type0("/Identity-H"), Descendant("Identity", descriptor, "CIDFontType0"), "", {{12, program, ""}}));
     ASSERT_NE(cff, nullptr);
     EXPECT_EQ(cff->GlyphFromCharCode(0x1234), 0x1234);
 
     // Identity CMap, TrueType program without a map: the CID through the program's charmap.
-    CPDF_CIDFont* identity = Load(File(Type0("/Identity-H"), Descendant("Identity", descriptor), "", {{12, program}}));
+    CPDF_CIDFont* identity = Load(File(Type0("/Identity-H"), Descendant("Identity", descriptor), "", {{12, program, ""}}));
     ASSERT_NE(identity, nullptr);
     EXPECT_EQ(identity->GlyphFromCharCode(36), 36);
     CKV_IntRect box;

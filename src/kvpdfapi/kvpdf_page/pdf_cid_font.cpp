@@ -411,7 +411,10 @@ int CPDF_CIDFont::GetCharWidthF(uint32_t code, int) {
     if (m_pNarrowWidths && code < 128) {
         return m_pNarrowWidths[code];
     }
-    const int cid = CIDFromCharCode(code);
+    return WidthOfCID(CIDFromCharCode(code));
+}
+
+uint16_t CPDF_CIDFont::WidthOfCID(uint16_t cid) const {
     const int32_t* records = m_WidthList.GetData();
     for (int i = 0; i + 3 <= m_WidthList.GetSize(); i += 3) {
         if (records[i] <= cid && cid <= records[i + 1]) {
@@ -440,7 +443,9 @@ void CPDF_CIDFont::GetVertOrigin(uint16_t cid, int16_t& vx, int16_t& vy) const {
             return;
         }
     }
-    vx = static_cast<int16_t>(m_DefaultWidth >> 1);
+    // Half the glyph's own horizontal advance, as the position vector is defined; half of DW
+    // alone would misplace every glyph that W gives another width.
+    vx = static_cast<int16_t>(WidthOfCID(cid) >> 1);
     vy = m_DefaultVY;
 }
 
