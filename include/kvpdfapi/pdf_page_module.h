@@ -49,6 +49,7 @@ public:
     CKV_PtrMap m_ImageMap;       // image stream's object number -> CPDF_Image
     CKV_PtrMap m_IccProfileMap;  // ICC stream -> CPDF_IccProfile
     CKV_PtrMap m_FontFileMap;    // font file stream -> CPDF_StreamAccess
+    CKV_StringMap m_WindowsFontMap;  // system font request -> the font dictionary made for it
 };
 
 class CPDF_PageModule : public CPDF_PageModuleDef {
