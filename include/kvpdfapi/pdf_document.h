@@ -9,6 +9,8 @@ class CPDF_DocPageData;
 class CPDF_DocRenderData;
 class CPDF_Font;
 class CPDF_StreamAccess;
+struct LOGFONTA;
+struct LOGFONTW;
 
 class CPDF_Document : public CKV_Object {
 public:
@@ -44,6 +46,13 @@ public:
     // dictionary, a document without page data, or a font that fails to load (not kept, so
     // a later call tries again).
     CPDF_Font* LoadFont(CPDF_Dictionary* fontDict);
+    // A font of the document made from a system font: its dictionaries are written as new
+    // objects (once per request: an equal request gives the font made the first time) and
+    // loaded through LoadFont. Null for a face name of 32 bytes or more in the ANSI code page,
+    // a font without outline metrics, or a font that fails to load.
+    CPDF_Font* AddWindowsFont(const LOGFONTW* logFont, int vertical, int postscriptName);
+    // As AddWindowsFont; logFont gets height -1000 and width 0.
+    CPDF_Font* AddWindowsFontA(LOGFONTA* logFont, int vertical, int postscriptName);
 
     // Page trees nested deeper than these are not followed.
     static constexpr int kMaxCountLevel = 128;

@@ -4,13 +4,14 @@
 #ifndef KVPDFAPI_PDF_PAGE_MODULE_H
 #define KVPDFAPI_PDF_PAGE_MODULE_H
 
+#include "kvpdfapi/pdf_cmap.h"
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_page_resources.h"
 
 class CPDF_Dictionary;
 
-// The fourteen standard fonts, by standard font index, each owned with its dictionary;
-// empty until a stock font is asked for.
+// The fourteen standard fonts, by standard font index, each owned with its dictionary and
+// empty until a stock font is asked for; and the CMaps of CID-keyed fonts.
 class CPDF_FontGlobals : public CKV_Object {
 public:
     static constexpr int kStockFontCount = 14;
@@ -26,6 +27,7 @@ public:
         CPDF_Dictionary* dict = nullptr;
     };
     StockFont m_StockFonts[kStockFontCount];
+    CPDF_CMapManager m_CMapManager;
 };
 
 // One document's caches. Keys are the objects' addresses (the image stream's object number
@@ -47,6 +49,7 @@ public:
     CKV_PtrMap m_ImageMap;       // image stream's object number -> CPDF_Image
     CKV_PtrMap m_IccProfileMap;  // ICC stream -> CPDF_IccProfile
     CKV_PtrMap m_FontFileMap;    // font file stream -> CPDF_StreamAccess
+    CKV_StringMap m_WindowsFontMap;  // system font request -> the font dictionary made for it
 };
 
 class CPDF_PageModule : public CPDF_PageModuleDef {
@@ -57,7 +60,7 @@ public:
     CPDF_DocPageData* CreateDocData(CPDF_Document* doc) override;
     void ReleaseDoc(CPDF_Document* doc) override;
     CPDF_FontGlobals* GetFontGlobals() override { return &m_FontGlobals; }
-    void ReloadCMaps() override {}
+    void ReloadCMaps() override { m_FontGlobals.m_CMapManager.ReloadAll(); }
     // The stock spaces of families 1 (gray), 2 (RGB), 3 (CMYK) and 11 (pattern); null for any
     // other family and until the colour spaces are part of the build.
     CPDF_ColorSpace* GetStockCS(int family) override;

@@ -7,6 +7,7 @@
 #include "kvpdfapi/pdf_objects.h"
 #include "kvpdfapi/pdf_page_module.h"
 #include "kvpdfapi/pdf_parser.h"
+#include "font_test_fixture.h"
 #include "support/kv_test_fonts.h"
 #include "support/kv_test_oracle.h"
 #include "support/kv_test_paths.h"
@@ -47,35 +48,8 @@ std::string TempPath(const std::string& name) {
 
 std::u16string Units(const CKV_WString& text) { return std::u16string(text.CStr(), text.GetLength()); }
 
-// The core as the application sets it up: codecs, graphics module, PDF registry with the page
-// module.
-class PdfFonts : public ::testing::Test {
+class PdfFonts : public PdfFontTest {
 protected:
-    void SetUp() override {
-        m_codecs = CCodec_ModuleRegistry::Create();
-        CKV_GraphicsModule::Create();
-        CKV_GraphicsModule::Get()->SetCodecRegistry(m_codecs);
-        CPDF_ModuleRegistry::Create();
-        CPDF_ModuleRegistry::Get()->SetCodecModule(m_codecs);
-        CPDF_ModuleRegistry::Get()->InitPageModule();
-    }
-    void TearDown() override {
-        m_parsers.clear();
-        CPDF_ModuleRegistry::Destroy();
-        CKV_GraphicsModule::Destroy();
-        CCodec_ModuleRegistry::Destroy(m_codecs);
-    }
-    CPDF_Document* Open(const std::string& bytes) {
-        m_files.push_back(std::make_unique<std::string>(bytes));
-        auto parser = std::make_unique<CPDF_Parser>();
-        const std::string& file = *m_files.back();
-        if (parser->OpenFromBuffer(reinterpret_cast<const uint8_t*>(file.data()), static_cast<uint32_t>(file.size()),
-                                   0) != PDFPARSE_ERROR_SUCCESS) {
-            return nullptr;
-        }
-        m_parsers.push_back(std::move(parser));
-        return m_parsers.back()->GetDocument();
-    }
     // A one-page file whose font F1 is object 10 (dictionary text), with extra objects, and
     // a page showing the string `shown` (PDF string syntax) with it.
     static std::string FontFile(const std::string& fontDict, const std::string& shown = "(A)",
@@ -100,10 +74,6 @@ protected:
         }
         return doc->LoadFont(CPDF_Object::DictOf(doc->GetIndirectObjects().GetIndirectObject(objnum)));
     }
-
-    CCodec_ModuleRegistry* m_codecs = nullptr;
-    std::vector<std::unique_ptr<std::string>> m_files;
-    std::vector<std::unique_ptr<CPDF_Parser>> m_parsers;
 };
 
 // The advance of every code's glyph in a face file, as fontTools reads hmtx, and the glyph
@@ -327,15 +297,13 @@ TEST_F(PdfFonts, GbkTrueTypeNamesFollowTheAnsiCodePage) {
     struct {
         const char* codePage;
         const std::string* dict;
-        int cidKind;  // 1: the factory asks for a CID font (none is made yet, so no font)
+        int cidKind;  // 1: the factory makes a CID font of the GB1 collection
     } rows[] = {{"936", &simsun, 1}, {"950", &simsun, 1}, {"1252", &simsun, 0}, {"936", &embedded, 0}};
     for (const auto& row : rows) {
         setenv("KV_ANSI_CODEPAGE", row.codePage, 1);
         CPDF_Font* font = LoadFont(FontFile(*row.dict));
-        EXPECT_EQ(font == nullptr, row.cidKind == 1) << row.codePage << " " << *row.dict;
-        if (font) {
-            EXPECT_EQ(font->GetFontType(), PDFFONT_TRUETYPE);
-        }
+        ASSERT_NE(font, nullptr) << row.codePage << " " << *row.dict;
+        EXPECT_EQ(font->GetFontType(), row.cidKind ? PDFFONT_CIDFONT : PDFFONT_TRUETYPE) << row.codePage;
     }
     unsetenv("KV_ANSI_CODEPAGE");
 }

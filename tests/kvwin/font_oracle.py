@@ -2,7 +2,8 @@
 
 font_oracle.py charsets FILE INDEX   the character sets of the OS/2 code page bits
 font_oracle.py widths FILE INDEX CP  round(advance * 1000 / unitsPerEm) of codes 32..255
-font_oracle.py outline FILE INDEX    head box, italic angle in tenths, cap height, Windows ascent and
+font_oracle.py outline FILE INDEX    head box, italic angle in tenths, cap height (OS/2, else the top of
+                                     'H'), Windows ascent and
                                      descent, average width (at an em of 1000), weight class
 font_oracle.py table FILE INDEX TAG  the table's bytes in hex
 font_oracle.py match PATTERN         fc-match's file and face index, and the face's data size
@@ -64,9 +65,16 @@ def main():
     elif command == "outline":
         head, post, os2 = font["head"], font["post"], font["OS/2"]
         upem = head.unitsPerEm
+        if os2.version >= 2:
+            cap = rounded(os2.sCapHeight, upem)
+        else:  # the top of 'H'
+            from fontTools.pens.boundsPen import BoundsPen
+            glyphs = font.getGlyphSet()
+            pen = BoundsPen(glyphs)
+            glyphs[font.getBestCmap()[ord("H")]].draw(pen)
+            cap = rounded(pen.bounds[3], upem)
         print(rounded(head.xMin, upem), rounded(head.yMax, upem), rounded(head.xMax, upem),
-              rounded(head.yMin, upem), round(post.italicAngle * 10),
-              rounded(os2.sCapHeight, upem) if os2.version >= 2 else 0,
+              rounded(head.yMin, upem), round(post.italicAngle * 10), cap,
               rounded(os2.usWinAscent, upem), rounded(os2.usWinDescent, upem),
               rounded(os2.xAvgCharWidth, upem), os2.usWeightClass)
     elif command == "table":

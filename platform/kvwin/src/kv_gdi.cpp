@@ -411,7 +411,8 @@ UINT GetOutlineTextMetricsA(HDC dc, UINT size, OUTLINETEXTMETRICA* metrics) {
     }
     const KV_CatalogFace& catalogFace = CKV_FontCatalog::Get().Face(font->face);
     CKV_TableFace face(catalogFace);
-    if (!face.Face()) {
+    // A face the font engine cannot scale (a bitmap font) has no outline metrics.
+    if (!face.Face() || !FT_IS_SCALABLE(face.Face())) {
         return 0;
     }
     std::string style = face.Face()->style_name ? face.Face()->style_name : "Regular";
@@ -463,6 +464,14 @@ UINT GetOutlineTextMetricsA(HDC dc, UINT size, OUTLINETEXTMETRICA* metrics) {
         otm.otmItalicAngle = static_cast<int>(std::lround(static_cast<double>(post->italicAngle) * 10.0 / 65536.0));
         otm.otmsUnderscoreSize = scale(post->underlineThickness);
         otm.otmsUnderscorePosition = scale(post->underlinePosition);
+    }
+    if (!os2 || os2->version < 2) {
+        // Without the OS/2 capital height: the top of 'H'.
+        FT_Face ft = face.Face();
+        if (FT_Select_Charmap(ft, FT_ENCODING_UNICODE) == 0 &&
+            FT_Load_Glyph(ft, FT_Get_Char_Index(ft, 'H'), FT_LOAD_NO_SCALE) == 0) {
+            otm.otmsCapEmHeight = static_cast<UINT>(std::max(0, scale(ft->glyph->metrics.horiBearingY)));
+        }
     }
     otm.otmEMSquare = face.Face()->units_per_EM;
     std::vector<char> bytes(needed);

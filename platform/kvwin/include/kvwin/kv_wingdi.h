@@ -94,6 +94,24 @@ struct LOGFONTA {
     CHAR lfFaceName[LF_FACESIZE];
 };
 
+// The same numeric fields with a UTF-16 face name.
+struct LOGFONTW {
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    char16_t lfFaceName[LF_FACESIZE];
+};
+
 struct TEXTMETRICA {
     LONG tmHeight;
     LONG tmAscent;
@@ -204,6 +222,7 @@ struct OUTLINETEXTMETRICA {
 };
 
 static_assert(sizeof(LOGFONTA) == 60, "Windows layout");
+static_assert(sizeof(LOGFONTW) == 92, "Windows layout");
 static_assert(sizeof(TEXTMETRICA) == 56, "Windows layout");
 static_assert(sizeof(NEWTEXTMETRICA) == 72, "Windows layout");
 static_assert(sizeof(NEWTEXTMETRICEXA) == 96, "Windows layout");

@@ -1,0 +1,1 @@
+kv_fuzzer(cmap_embedded ${CMAKE_CURRENT_LIST_DIR}/cmap_embedded.cpp DEPS kvpdfapi)
