@@ -517,7 +517,7 @@ TEST(StretchKinds, WideKernelsGiveTheScalarBytes) {
                         KV_SetScalarConversion(false);
                         BitmapPtr wide = Stretch(*source, w, h, clip, flags);
                         ASSERT_TRUE(scalar && wide);
-                        ASSERT_EQ(AllBytes(*wide), AllBytes(*scalar));
+                        ASSERT_EQ(RowsAndMask(*wide), RowsAndMask(*scalar));
                     }
                 }
             }
