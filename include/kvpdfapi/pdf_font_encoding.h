@@ -50,6 +50,8 @@ void PDF_LoadEncoding(const CKV_BString& baseFont, int flags, CPDF_Object* encod
 
 // Code to Unicode text from a ToUnicode CMap: single units and texts of several units by
 // code, and for a CMap that names an Adobe character collection, that collection's number.
+class CPDF_CIDToUnicodeMap;
+
 class CPDF_ToUnicodeMap : public CKV_Object {
 public:
     // Reads the stream's decoded data in full and parses it.
@@ -57,7 +59,8 @@ public:
     // Parses CMap text: bfchar and bfrange sections and the collection names.
     void Parse(const uint8_t* data, uint32_t size);
 
-    // The code's text; empty when the map has none.
+    // The code's text; without an entry, the collection's Unicode value of the code taken as
+    // a CID; empty when neither has one.
     CKV_WString Lookup(uint32_t code) const;
     // The first code in ascending order whose single unit is unit; 0 when none. Texts of
     // several units never match.
@@ -78,6 +81,8 @@ private:
 
     CKV_SortedIntMap m_Map;
     int m_Collection = 0;
+    // The named collection's CID-to-Unicode map, the CMap manager's; null without one.
+    const CPDF_CIDToUnicodeMap* m_pCIDToUnicode = nullptr;
     // For each text of several units: its length as one unit, then the units.
     CKV_WideTextBuilder m_MultiCharBuf;
 };

@@ -496,3 +496,33 @@ TEST_F(CIDFonts, ChineseTrueTypeWithoutProgramIsReadAsGB1) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string Units(const CKV_WString& text) { return std::u16string(text.CStr(), text.GetLength()); }
+
+// A ToUnicode CMap that names a collection answers codes missing from its own entries through
+// that collection's map.
+TEST_F(CIDFonts, ToUnicodeFallsBackOnItsNamedCollection) {
+    const std::string text =
+        "/CIDInit /ProcSet findresource begin /Adobe-Japan1-UCS2 usecmap\n"
+        "1 beginbfchar <0001> <0041> endbfchar\n";
+    CPDF_ToUnicodeMap map;
+    map.Parse(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(map.GetCollection(), PDF_CHARSET_JAPAN1);
+    EXPECT_EQ(Units(map.Lookup(1)), u"A");  // its own entry first
+    CPDF_CIDToUnicodeMap* japan1 = CPDF_ModuleRegistry::Get()->GetPageModule()->GetFontGlobals()->m_CMapManager
+                                       .GetCIDToUnicodeMap(PDF_CHARSET_JAPAN1, false);
+    ASSERT_TRUE(japan1->IsUsable());
+    const KV_WChar expected = japan1->UnicodeFromCID(1200);
+    ASSERT_NE(expected, 0);
+    EXPECT_EQ(Units(map.Lookup(1200)), std::u16string(1, expected));
+    EXPECT_TRUE(map.Lookup(0x10000).IsEmpty());
+
+    CPDF_ToUnicodeMap plain;
+    const std::string own = "1 beginbfchar <0001> <0041> endbfchar\n";
+    plain.Parse(reinterpret_cast<const uint8_t*>(own.data()), static_cast<uint32_t>(own.size()));
+    EXPECT_TRUE(plain.Lookup(1200).IsEmpty());
+}
+
+}  // namespace

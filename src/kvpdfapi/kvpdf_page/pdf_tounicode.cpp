@@ -1,6 +1,9 @@
 // The ToUnicode map: bfchar and bfrange sections of a ToUnicode CMap.
+#include "kvpdfapi/pdf_cmap.h"
 #include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_font_encoding.h"
+#include "kvpdfapi/pdf_module.h"
+#include "kvpdfapi/pdf_page_module.h"
 #include "kvpdfapi/pdf_syntax.h"
 
 #include <algorithm>
@@ -169,12 +172,21 @@ void CPDF_ToUnicodeMap::Parse(const uint8_t* data, uint32_t size) {
             m_Map.SetAt(entries[i].first, static_cast<int32_t>(entries[i].second));
         }
     }
+    CPDF_ModuleRegistry* registry = CPDF_ModuleRegistry::Get();
+    CPDF_FontGlobals* globals = registry && registry->GetPageModule() ? registry->GetPageModule()->GetFontGlobals()
+                                                                      : nullptr;
+    if (m_Collection && globals) {
+        m_pCIDToUnicode = globals->m_CMapManager.GetCIDToUnicodeMap(m_Collection, false);
+    }
 }
 
 CKV_WString CPDF_ToUnicodeMap::Lookup(uint32_t code) const {
     int32_t stored = 0;
     if (!m_Map.Lookup(code, stored)) {
-        return CKV_WString();
+        const KV_WChar unit = m_pCIDToUnicode && code <= 0xFFFF
+                                  ? m_pCIDToUnicode->UnicodeFromCID(static_cast<uint16_t>(code))
+                                  : 0;
+        return unit ? CKV_WString(unit) : CKV_WString();
     }
     const uint32_t value = static_cast<uint32_t>(stored);
     if (!(value & kMultiUnit)) {
