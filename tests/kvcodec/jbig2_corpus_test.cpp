@@ -492,6 +492,7 @@ const ExpectedDifference* Expected(const std::string& name, const char* reader) 
 
 TEST(JBig2Corpus, OursAndJbig2decReadTheSources) {
     const bool have_jbig2dec = JBig2TestHaveJbig2dec();
+    std::filesystem::remove_all("jbig2_corpus");
     std::filesystem::create_directories("jbig2_corpus");
     std::map<std::string, std::pair<int, int>> groups;  // identical, total (ours)
     std::ostringstream summary;
@@ -503,8 +504,14 @@ TEST(JBig2Corpus, OursAndJbig2decReadTheSources) {
             embedded ? JBig2TestStream(c.segments) : JBig2TestOrganisedFile(c.segments, c.organisation, c.page_count);
         std::string file_name = c.name;
         std::replace(file_name.begin(), file_name.end(), '/', '-');
-        std::ofstream("jbig2_corpus/" + file_name + (embedded ? ".page.jb2" : ".jb2"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto save = [&](const std::string& suffix, const JBig2Bytes& data) {
+            std::ofstream("jbig2_corpus/" + file_name + suffix, std::ios::binary)
+                .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        };
+        save(embedded ? ".page.jb2" : ".jb2", bytes);
+        if (!globals.empty()) {
+            save(".globals.jb2", globals);
+        }
 
         const std::optional<JBig2TestImage> ours =
             embedded ? JBig2TestDecodeStream(bytes, globals, c.source.width, c.source.height)
