@@ -2,8 +2,8 @@
 // feature, each read by the module (DecodeFile, or DecodeStream for embedded streams) and by
 // jbig2dec, both compared with the source drawing. Differences that are known and meant are
 // listed below with their reasons; any other fails. The summary by feature group is printed and
-// written to jbig2_corpus_summary.txt in the test's working folder, and every case's bytes to
-// jbig2_corpus/.
+// written to jbig2_corpus_summary.txt in the build tree's test artefacts, and every case's bytes
+// to jbig2_corpus/ beside it.
 #include "jbig2_test_halftone.h"
 #include "jbig2_test_stream.h"
 #include "jbig2_test_text.h"
@@ -492,8 +492,10 @@ const ExpectedDifference* Expected(const std::string& name, const char* reader) 
 
 TEST(JBig2Corpus, OursAndJbig2decReadTheSources) {
     const bool have_jbig2dec = JBig2TestHaveJbig2dec();
-    std::filesystem::remove_all("jbig2_corpus");
-    std::filesystem::create_directories("jbig2_corpus");
+    const std::string artefacts = KV_TEST_OUTPUT_DIR;
+    const std::string corpus = artefacts + "/jbig2_corpus/";
+    std::filesystem::remove_all(corpus);
+    std::filesystem::create_directories(corpus);
     std::map<std::string, std::pair<int, int>> groups;  // identical, total (ours)
     std::ostringstream summary;
     for (const CorpusCase& c : Corpus()) {
@@ -505,7 +507,7 @@ TEST(JBig2Corpus, OursAndJbig2decReadTheSources) {
         std::string file_name = c.name;
         std::replace(file_name.begin(), file_name.end(), '/', '-');
         auto save = [&](const std::string& suffix, const JBig2Bytes& data) {
-            std::ofstream("jbig2_corpus/" + file_name + suffix, std::ios::binary)
+            std::ofstream(corpus + file_name + suffix, std::ios::binary)
                 .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         };
         save(embedded ? ".page.jb2" : ".jb2", bytes);
@@ -552,5 +554,5 @@ TEST(JBig2Corpus, OursAndJbig2decReadTheSources) {
     }
     summary << "\n";
     std::printf("%s", summary.str().c_str());
-    std::ofstream("jbig2_corpus_summary.txt") << summary.str();
+    std::ofstream(artefacts + "/jbig2_corpus_summary.txt") << summary.str();
 }

@@ -46,26 +46,27 @@ bool CCodec_Jbig2Module::DecodeStream(int width, unsigned height, const KV_BYTE*
     if (width <= 0 || height == 0 || height > INT32_MAX || dest_pitch < row_bytes || !dest_buf || src_size < 0) {
         return false;
     }
-    const uint64_t total = uint64_t{height} * dest_pitch;
-    std::memset(dest_buf, 0, static_cast<size_t>(total));
-    CJBig2_StreamDecoder* decoder =
-        CJBig2_StreamDecoder::Create(&m_Module, global_data, global_size > 0 ? static_cast<uint32_t>(global_size) : 0,
-                                     src_buf, static_cast<uint32_t>(src_size), int32_t{JBIG2_EMBED_STREAM});
-    if (!decoder) {
-        return false;
-    }
+    CJBig2_StreamDecoder* decoder = CJBig2_StreamDecoder::Create(
+        &m_Module, global_data, global_size > 0 ? static_cast<uint32_t>(global_size) : 0, src_buf,
+        static_cast<uint32_t>(src_size), int32_t{JBIG2_EMBED_STREAM});
     const CJBig2_Bitmap* page = nullptr;
-    const int32_t result = decoder->DecodePageSized(width, static_cast<int32_t>(height), &page);
-    if (result == JBIG2_SUCCESS && page) {
-        // The page is as wide as the caller's rows; its stride is its own.
+    const int32_t result =
+        decoder ? decoder->DecodePageSized(width, static_cast<int32_t>(height), &page) : int32_t{JBIG2_ERROR_FATAL};
+    const bool ok = result == JBIG2_SUCCESS && page;
+    if (ok) {
+        // The rows inverted (1 white), the bytes past them as inverted zeros; the page's stride
+        // is its own.
         for (unsigned y = 0; y < height; ++y) {
             KV_BYTE* row = dest_buf + uint64_t{y} * dest_pitch;
-            std::memcpy(row, page->Row(static_cast<int32_t>(y)), row_bytes);
-            for (unsigned i = 0; i < dest_pitch; ++i) {
-                row[i] = static_cast<KV_BYTE>(~row[i]);
+            const uint8_t* bits = page->Row(static_cast<int32_t>(y));
+            for (unsigned i = 0; i < row_bytes; ++i) {
+                row[i] = static_cast<KV_BYTE>(~bits[i]);
             }
+            std::memset(row + row_bytes, 0xFF, dest_pitch - row_bytes);
         }
+    } else {
+        std::memset(dest_buf, 0, static_cast<size_t>(uint64_t{height} * dest_pitch));
     }
     CJBig2_StreamDecoder::Destroy(decoder);
-    return result == JBIG2_SUCCESS && page;
+    return ok;
 }
