@@ -1,6 +1,6 @@
 // pdfdump's image streams: a stream whose last filter is an image filter is decoded to its
 // samples through the codec modules, as mutool show -b decodes it (bit-exact for fax and
-// JBIG2, within 1 per sample for DCT).
+// JBIG2, within 1 per sample for DCT); a lossless JPX code stream gives its picture back.
 #include "kvcodec/codec_fax.h"
 #include "kvcodec/codec_registry.h"
 #include "kvcrt/kv_memory.h"
@@ -40,8 +40,8 @@ std::string SegmentHeader(uint32_t number, int type, int page, size_t length) {
 
 TEST(PdfDumpImages, SamplesMatchMutool) {
     std::string found;
-    if (!KV_TestRunCommand("command -v mutool cjpeg", found) || found.empty()) {
-        GTEST_SKIP() << "mutool or cjpeg is not installed";
+    if (!KV_TestRunCommand("command -v mutool cjpeg opj_compress", found) || found.empty()) {
+        GTEST_SKIP() << "mutool, cjpeg or opj_compress is not installed";
     }
     std::string dir = (std::filesystem::temp_directory_path() / "kv-image-streams-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -90,7 +90,7 @@ TEST(PdfDumpImages, SamplesMatchMutool) {
     std::string out;
     ASSERT_EQ(
         KV_TestRunCommandStatus(
-            "cd '" + dir + "' && cjpeg -quality 85 in.ppm > rgb.jpg && cjpeg -quality 85 -grayscale in.pgm > gray.jpg",
+            "cd '" + dir + "' && cjpeg -quality 85 in.ppm > rgb.jpg && cjpeg -quality 85 -grayscale in.pgm > gray.jpg && opj_compress -n 3 -i in.pgm -o gray.j2k > /dev/null",
             out),
         0);
 
@@ -117,6 +117,8 @@ TEST(PdfDumpImages, SamplesMatchMutool) {
         .Stream(8, image + "8 /ColorSpace /DeviceGray /Width 40 /Height 30 /Filter /DCTDecode",
                 ReadAll(folder / "gray.jpg"))
         .Stream(9, image + "1 /ColorSpace /DeviceGray" + size + " /Filter /JBIG2Decode", kBadJbig2)
+        .Stream(10, image + "8 /ColorSpace /DeviceGray /Width 40 /Height 30 /Filter /JPXDecode",
+                 ReadAll(folder / "gray.j2k"))
         .Trailer("/Root 1 0 R")
         .EndSection();
     std::ofstream(folder / "in.pdf", std::ios::binary) << pdf.Bytes();
@@ -141,6 +143,8 @@ TEST(PdfDumpImages, SamplesMatchMutool) {
         }
         EXPECT_LE(worst, c.tolerance);
     }
+    // JPX: the components as the module gives them; the lossless code stream gives the samples back.
+    EXPECT_EQ(ReadAll(folder / "10.bin"), pgm.substr(pgm.size() - 40 * 30));
     // A stream that cannot be decoded writes no file.
     EXPECT_FALSE(std::filesystem::exists(folder / "9.bin"));
     std::filesystem::remove_all(folder);

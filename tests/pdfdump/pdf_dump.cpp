@@ -148,8 +148,13 @@ bool DecodeImage(const CPDF_Stream* stream, const CPDF_StreamAccess& access, std
         jpx->GetImageInfo(context, w, h, comps, space, nullptr);
         bool ok = w > 0 && h > 0 && comps > 0 && uint64_t{w} * h * comps < (1u << 30);
         if (ok) {
+            // The components interleaved in their order.
+            std::vector<KV_BYTE> offsets(comps);
+            for (KV_DWORD i = 0; i < comps; ++i) {
+                offsets[i] = static_cast<KV_BYTE>(i);
+            }
             out.assign(size_t{w} * h * comps, 0);
-            ok = jpx->Decode(context, out.data(), static_cast<int>(w * comps), false, nullptr);
+            ok = comps <= 255 && jpx->Decode(context, out.data(), static_cast<int>(w * comps), false, offsets.data());
         }
         jpx->DestroyDecoder(context);
         return ok;
