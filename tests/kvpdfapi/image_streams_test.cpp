@@ -88,11 +88,11 @@ TEST(PdfDumpImages, SamplesMatchMutool) {
     std::ofstream(folder / "in.ppm", std::ios::binary) << ppm;
     std::ofstream(folder / "in.pgm", std::ios::binary) << pgm;
     std::string out;
-    ASSERT_EQ(
-        KV_TestRunCommandStatus(
-            "cd '" + dir + "' && cjpeg -quality 85 in.ppm > rgb.jpg && cjpeg -quality 85 -grayscale in.pgm > gray.jpg && opj_compress -n 3 -i in.pgm -o gray.j2k > /dev/null",
-            out),
-        0);
+    ASSERT_EQ(KV_TestRunCommandStatus("cd '" + dir +
+                                          "' && cjpeg -quality 85 in.ppm > rgb.jpg && cjpeg -quality 85 -grayscale "
+                                          "in.pgm > gray.jpg && opj_compress -n 3 -i in.pgm -o gray.j2k > /dev/null",
+                                      out),
+              0);
 
     const std::string image = "/Type /XObject /Subtype /Image /BitsPerComponent ";
     const std::string size = " /Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight);
@@ -118,7 +118,7 @@ TEST(PdfDumpImages, SamplesMatchMutool) {
                 ReadAll(folder / "gray.jpg"))
         .Stream(9, image + "1 /ColorSpace /DeviceGray" + size + " /Filter /JBIG2Decode", kBadJbig2)
         .Stream(10, image + "8 /ColorSpace /DeviceGray /Width 40 /Height 30 /Filter /JPXDecode",
-                 ReadAll(folder / "gray.j2k"))
+                ReadAll(folder / "gray.j2k"))
         .Trailer("/Root 1 0 R")
         .EndSection();
     std::ofstream(folder / "in.pdf", std::ios::binary) << pdf.Bytes();
