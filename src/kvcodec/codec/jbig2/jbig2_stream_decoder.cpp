@@ -78,7 +78,7 @@ int32_t CJBig2_StreamDecoder::DecodeFirstPage() {
     switch (m_nStreamType) {
         case JBIG2_FILE_STREAM:
             return ReadFileHeader();
-        case JBIG2_SQUENTIAL_STREAM:
+        case JBIG2_SEQUENTIAL_STREAM:
         case JBIG2_EMBED_STREAM:
             return DecodeSequential();
         case JBIG2_RANDOM_STREAM:
@@ -114,7 +114,7 @@ int32_t CJBig2_StreamDecoder::ReadFileHeader() {
         // Only the first page is ever read: the stated count sizes nothing.
     }
     if (flags & 0x01) {
-        m_nStreamType = JBIG2_SQUENTIAL_STREAM;
+        m_nStreamType = JBIG2_SEQUENTIAL_STREAM;
         return DecodeSequential();
     }
     m_nStreamType = JBIG2_RANDOM_STREAM;

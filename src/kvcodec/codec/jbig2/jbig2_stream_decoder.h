@@ -21,7 +21,7 @@ enum JBig2Result : int32_t {
 
 enum JBig2Organisation : int32_t {
     JBIG2_FILE_STREAM = 0,
-    JBIG2_SQUENTIAL_STREAM = 1,
+    JBIG2_SEQUENTIAL_STREAM = 1,
     JBIG2_RANDOM_STREAM = 2,
     JBIG2_EMBED_STREAM = 3,
 };
