@@ -357,6 +357,8 @@ TEST(JBig2Module, DecodeFileAnswers) {
     JBig2Bytes zero_pages = JBig2TestOrganisedFile(page, JBig2TestOrganisation::kSequential);
     zero_pages[12] = 0;  // a stated page count of 0
     const Segments huge = JBig2TestPage(0, 100000, 100000, {});
+    const Segments no_stripe = JBig2TestPage(
+        0, 16, 0xFFFFFFFF, {JBig2TestSegmentOf(38, JBig2TestGenericRegion(image, JBig2TestNominal(0), false))}, 0, 0x8000);
     struct Case {
         const char* name;
         JBig2Bytes file;
@@ -370,6 +372,8 @@ TEST(JBig2Module, DecodeFileAnswers) {
         {"only a header", JBig2TestOrganisedFile({}, JBig2TestOrganisation::kSequential), std::nullopt},
         // A page over the size limit has no buffer to hand out.
         {"page over the size limit", JBig2TestOrganisedFile(huge, JBig2TestOrganisation::kSequential), std::nullopt},
+        {"unknown height with stripes of 0 rows", JBig2TestOrganisedFile(no_stripe, JBig2TestOrganisation::kSequential),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
