@@ -2,9 +2,10 @@
 // by the test encoder as one region: template 0 with the nominal adaptive pixels, with typical
 // prediction and without, and MMR.
 // Ours: the arithmetic reader and contexts, then DecodeArith (or DecodeMMR), as a segment
-// handler calls them. Peer, in the same run: libjbig2dec on the embedded stream (page
-// information, the region, end of page) that holds the same coded bytes; counter
-// x_libjbig2dec = the peer's time / ours. Target: above 1 for the arithmetic cases.
+// handler calls them; and the module's DecodeStream on the embedded stream, page copy-out and
+// inversion into rows of a PDF pitch included. Peer, in the same run: libjbig2dec on the
+// embedded stream (page information, the region, end of page) that holds the same coded bytes;
+// counter x_libjbig2dec = the peer's time / ours. Target: above 1 for the arithmetic cases.
 #include "codec/jbig2/jbig2_generic.h"
 #include "codec/jbig2_module.h"
 #include "jbig2_test_regions.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int kWidth = 2500;
 constexpr int kHeight = 3300;
+// A PDF row pitch: the bytes of a row, not rounded to words.
+constexpr unsigned kPitch = (kWidth + 7) / 8;
 
 // The page, 1 black; empty without gs.
 const JBig2TestImage& Page() {
@@ -107,17 +110,28 @@ double PeerSeconds(const Coding& c) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Run(benchmark::State& state, bool mmr, bool tpgdon) {
+double StreamSeconds(const Coding& c, CCodec_Jbig2Module& module, std::vector<KV_BYTE>& rows) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = module.DecodeStream(kWidth, kHeight, c.stream.data(), static_cast<int>(c.stream.size()), nullptr,
+                                        0, rows.data(), kPitch);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(rows.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Run(benchmark::State& state, bool mmr, bool tpgdon, bool stream) {
     if (Page().width != kWidth) {
         state.SkipWithError("ghostscript could not render the page");
         return;
     }
     const Coding c = Code(mmr, tpgdon);
     CPDF_Jbig2Interface module;
+    CCodec_Jbig2Module codec;
+    std::vector<KV_BYTE> rows(size_t{kHeight} * kPitch);
     double ours = 0;
     double peer = 0;
     for (auto _ : state) {
-        const double t = OursSeconds(c, module);
+        const double t = stream ? StreamSeconds(c, codec, rows) : OursSeconds(c, module);
         state.SetIterationTime(t);
         ours += t;
         peer += PeerSeconds(c);
@@ -128,6 +142,8 @@ void Run(benchmark::State& state, bool mmr, bool tpgdon) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Run, Template0, false, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Run, Template0Tpgdon, false, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Run, Mmr, true, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Run, Template0, false, false, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Run, Template0Tpgdon, false, true, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Run, Mmr, true, false, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Run, StreamTemplate0, false, false, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Run, StreamMmr, true, false, true)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The stream filters over arbitrary bytes. The first line of the input is a dictionary that
 // names the filters and their parameters; the rest is the stream's data.
+#include "bytes_read.h"
 #include "fuzz_registries.h"
 #include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
@@ -9,31 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-namespace {
-
-class BytesRead : public IKV_FileRead {
-public:
-    BytesRead(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    void Release() override {}
-    bool IsEOF() override { return false; }
-    uint32_t GetPosition() override { return 0; }
-    uint32_t ReadBlock(void*, uint32_t) override { return 0; }
-    uint32_t GetSize() override { return static_cast<uint32_t>(m_size); }
-    bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override {
-        if (offset > m_size || size > m_size - offset) {
-            return false;
-        }
-        std::memcpy(buffer, m_data + offset, size);
-        return true;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzRegistries registries;

@@ -48,4 +48,40 @@ JBig2Bytes JBig2TestHalftoneSegment(const JBig2TestHalftone& h, int bpp, int pw,
 // The region drawn cell by cell; values past the last pattern take the last one.
 JBig2TestImage JBig2TestDrawHalftone(const JBig2TestHalftone& h, const std::vector<JBig2TestImage>& patterns);
 
+// The halftone cases every reader is tried on.
+struct JBig2TestHalftoneCase {
+    const char* name;
+    size_t patterns;
+    int pw, ph;
+    int width, height;
+    uint32_t gw, gh;
+    int32_t gx, gy;
+    uint16_t rx, ry;
+    bool mmr;
+    int htemplate;
+    bool skip;
+    int combop;
+    int defpixel;
+    // jbig2dec 0.19 reads the file as we do; where it does not, poppler settles the reading.
+    bool jbig2dec_agrees = true;
+};
+
+// Grids of square cells (rx = pattern width x 256, ry = 0) unless the case turns them.
+inline constexpr JBig2TestHalftoneCase kJBig2TestHalftoneCases[] = {
+    {"template 0", 4, 4, 4, 40, 24, 10, 6, 0, 0, 1024, 0, false, 0, false, 0, 0},
+    {"template 1", 5, 3, 5, 30, 20, 10, 4, 0, 0, 768, 0, false, 1, false, 0, 0},
+    {"template 2, default pixel 1", 3, 6, 2, 33, 9, 6, 5, 0, 0, 1536, 0, false, 2, false, 0, 1, false},
+    {"template 3", 2, 8, 8, 64, 16, 8, 2, 0, 0, 2048, 0, false, 3, false, 2, 0},
+    {"one pattern", 1, 5, 3, 20, 9, 4, 3, 0, 0, 1280, 0, false, 0, false, 0, 0},
+    {"negative origin, skip", 4, 16, 16, 40, 40, 6, 6, -2560, -2560, 4096, 0, false, 0, true, 0, 0},
+    {"turned grid, skip", 8, 6, 6, 48, 48, 12, 12, 2560, -5120, 1200, 700, false, 1, true, 0, 0},
+    {"cell at y = HBH skipped", 4, 4, 4, 16, 8, 4, 3, 0, 0, 1024, 0, false, 0, true, 0, 0},
+    {"cell at y = HBH - 1 drawn", 4, 4, 4, 16, 9, 4, 3, 0, 0, 1024, 0, false, 0, true, 0, 0},
+    {"xor of overlapping cells", 6, 7, 7, 40, 30, 10, 8, 0, 0, 1100, 300, false, 0, false, 2, 0},
+    {"MMR", 4, 4, 4, 40, 24, 10, 6, 0, 0, 1024, 0, true, 0, false, 0, 0, false},
+    {"MMR, odd plane widths", 16, 3, 3, 39, 33, 13, 11, 0, 0, 768, 0, true, 0, false, 0, 0, false},
+    {"16 planes", 65536, 1, 1, 12, 6, 12, 6, 0, 0, 256, 0, false, 0, false, 0, 0},
+    {"16 planes, MMR", 40000, 1, 2, 9, 10, 9, 5, 0, 0, 256, 0, true, 0, false, 0, 0, false},
+};
+
 #endif

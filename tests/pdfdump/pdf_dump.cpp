@@ -1,6 +1,11 @@
 #include "pdf_dump.h"
 
+#include "kvcodec/codec_fax.h"
+#include "kvcodec/codec_jbig2.h"
+#include "kvcodec/codec_jpeg.h"
+#include "kvcodec/codec_jpx.h"
 #include "kvcodec/codec_registry.h"
+#include "kvcodec/codec_scanline.h"
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
@@ -11,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace kvtest {
@@ -80,16 +86,123 @@ std::string DictJson(const CPDF_Dictionary* dict, bool skipLength) {
     return out + "}}";
 }
 
+// The rows of a scanline decoder, each of the given bytes; false when one is missing.
+bool ScanlineRows(ICodec_ScanlineDecoder* decoder, size_t row_bytes, std::vector<uint8_t>& out) {
+    if (!decoder) {
+        return false;
+    }
+    bool ok = true;
+    for (int y = 0; ok && y < decoder->GetHeight(); ++y) {
+        const KV_BYTE* line = decoder->GetScanline(y);
+        ok = line != nullptr;
+        if (ok) {
+            out.insert(out.end(), line, line + row_bytes);
+        }
+    }
+    delete decoder;
+    return ok;
+}
+
+// The samples the image filter yields, decoded through the codec module the page layer uses.
+bool DecodeImage(const CPDF_Stream* stream, const CPDF_StreamAccess& access, std::vector<uint8_t>& out) {
+    const CPDF_Dictionary* dict = stream->GetDict();
+    CPDF_ModuleRegistry* modules = CPDF_ModuleRegistry::Get();
+    CCodec_ModuleRegistry* codecs = modules ? modules->GetCodecModule() : nullptr;
+    if (!dict || !codecs || !access.GetData()) {
+        return false;
+    }
+    const int width = dict->GetInteger("Width");
+    const int height = dict->GetInteger("Height");
+    const CPDF_Dictionary* params = access.GetImageParam();
+    const CKV_BString& filter = access.GetImageDecoder();
+    const uint8_t* data = access.GetData();
+    const uint32_t size = access.GetSize();
+    if (filter == CKV_BStringView("CCITTFaxDecode")) {
+        ICodec_ScanlineDecoder* decoder = PDF_CreateFaxDecoder(data, size, width, height, params);
+        return decoder && ScanlineRows(decoder, static_cast<size_t>(decoder->GetWidth() + 7) / 8, out);
+    }
+    if (filter == CKV_BStringView("DCTDecode")) {
+        int w = 0;
+        int h = 0;
+        int comps = 0;
+        int bpc = 0;
+        bool transform = false;
+        ICodec_JpegModule* jpeg = codecs->GetJpegModule();
+        if (!jpeg->LoadInfo(data, size, w, h, comps, bpc, transform, nullptr, nullptr, nullptr)) {
+            return false;
+        }
+        const bool color_transform = params ? params->GetIntegerOr("ColorTransform", 1) != 0 : true;
+        ICodec_ScanlineDecoder* decoder = jpeg->CreateDecoder(data, size, w, h, comps, color_transform);
+        return decoder && ScanlineRows(decoder, static_cast<size_t>(decoder->GetWidth()) * decoder->CountComps(), out);
+    }
+    if (filter == CKV_BStringView("JPXDecode")) {
+        ICodec_JpxModule* jpx = codecs->GetJpxModule();
+        void* context = jpx->CreateDecoder(data, size);
+        if (!context) {
+            return false;
+        }
+        KV_DWORD w = 0;
+        KV_DWORD h = 0;
+        KV_DWORD comps = 0;
+        int space = 0;
+        jpx->GetImageInfo(context, w, h, comps, space, nullptr);
+        bool ok = w > 0 && h > 0 && comps > 0 && uint64_t{w} * h * comps < (1u << 30);
+        if (ok) {
+            // The components interleaved in their order.
+            std::vector<KV_BYTE> offsets(comps);
+            for (KV_DWORD i = 0; i < comps; ++i) {
+                offsets[i] = static_cast<KV_BYTE>(i);
+            }
+            out.assign(size_t{w} * h * comps, 0);
+            ok = comps <= 255 && jpx->Decode(context, out.data(), static_cast<int>(w * comps), false, offsets.data());
+        }
+        jpx->DestroyDecoder(context);
+        return ok;
+    }
+    if (filter == CKV_BStringView("JBIG2Decode")) {
+        CPDF_StreamAccess globals;
+        const CPDF_Stream* globals_stream = params ? params->GetStream("JBIG2Globals") : nullptr;
+        if (globals_stream) {
+            globals.LoadAllData(globals_stream);
+        }
+        const unsigned pitch = width > 0 ? (static_cast<unsigned>(width) + 7) / 8 : 0;
+        if (width <= 0 || height <= 0 || uint64_t{pitch} * static_cast<unsigned>(height) >= (1u << 30)) {
+            return false;
+        }
+        out.assign(size_t{pitch} * static_cast<unsigned>(height), 0);
+        return codecs->GetJbig2Module()->DecodeStream(width, static_cast<unsigned>(height), data,
+                                                      static_cast<int>(size), globals.GetData(),
+                                                      static_cast<int>(globals.GetSize()), out.data(), pitch);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PdfStreamData(const CPDF_Stream* stream, std::vector<uint8_t>& out) {
+    out.clear();
+    CPDF_StreamAccess access;
+    access.LoadAllData(stream);
+    if (!access.GetImageDecoder().IsEmpty()) {
+        return DecodeImage(stream, access, out);
+    }
+    if (!access.GetData() && stream->GetRawSize() != 0) {
+        return false;
+    }
+    out.assign(access.GetData(), access.GetData() + access.GetSize());
+    return true;
+}
+
+namespace {
+
 std::string StreamJson(const CPDF_Stream* stream) {
     std::string out = "{\"stream\": ";
     out += stream->GetDict() ? DictJson(stream->GetDict(), true) : "null";
-    // The data decoded through every filter; an image filter left undone gives no hash.
-    CPDF_StreamAccess access;
-    access.LoadAllData(stream);
-    if (!access.GetImageDecoder().IsEmpty() || (!access.GetData() && stream->GetRawSize() != 0)) {
+    // The data decoded through every filter, images to their samples; none gives no hash.
+    std::vector<uint8_t> data;
+    if (!PdfStreamData(stream, data)) {
         return out + ", \"len\": -1, \"sha256\": null}";
     }
-    std::vector<uint8_t> data(access.GetData(), access.GetData() + access.GetSize());
     return out + ", \"len\": " + std::to_string(data.size()) + ", \"sha256\": \"" + Sha256(data) + "\"}";
 }
 
@@ -303,6 +416,32 @@ std::string PdfDumpText(const std::string& bytes, const std::string& password) {
         first = false;
     }
     return out + "}, \"objects\": {" + objects + "}}";
+}
+
+int PdfDumpStreams(const std::string& bytes, const std::string& password, const std::string& dir) {
+    PdfModules modules;
+    MemoryFileRead file(bytes);
+    CPDF_Parser parser;
+    parser.SetPassword(CKV_BString(password.data(), static_cast<int>(password.size())));
+    if (parser.OpenFromAccess(&file, 0, 0) != PDFPARSE_ERROR_SUCCESS) {
+        return -1;
+    }
+    CPDF_Document* doc = parser.GetDocument();
+    int written = 0;
+    for (uint32_t objnum = 1; doc && objnum < parser.GetXRefSize(); ++objnum) {
+        if (parser.GetObjectType(objnum) == PDF_XREF_FREE) {
+            continue;
+        }
+        const CPDF_Object* obj = doc->GetIndirectObjects().GetIndirectObject(objnum);
+        std::vector<uint8_t> data;
+        if (!obj || obj->GetType() != PDFOBJ_STREAM || !PdfStreamData(static_cast<const CPDF_Stream*>(obj), data)) {
+            continue;
+        }
+        std::ofstream(dir + "/" + std::to_string(objnum) + ".bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        ++written;
+    }
+    return written;
 }
 
 }  // namespace kvtest

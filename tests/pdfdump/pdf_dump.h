@@ -5,8 +5,8 @@
 // JSON form of a value V: {"n": hex of a name's bytes}, {"s": hex of a string's bytes},
 // {"i": int}, {"r": float}, {"b": bool}, null, {"a": [V...]}, {"d": {key: V}}, {"ref": N},
 // or for a stream {"stream": its dictionary without Length, "len": decoded length or -1,
-// "sha256": hex of the decoded bytes or null}. Dictionary keys are JSON strings with one
-// character per byte (bytes outside printable ASCII as \u00XX).
+// "sha256": hex of the decoded bytes or null}, images decoded to their samples. Dictionary keys
+// are JSON strings with one character per byte (bytes outside printable ASCII as \u00XX).
 #ifndef TESTS_PDFDUMP_PDF_DUMP_H
 #define TESTS_PDFDUMP_PDF_DUMP_H
 
@@ -126,6 +126,14 @@ std::string ClassicPdfFile(const std::vector<std::string>& objects, const std::s
 // "trailer": V, "xref": {"N": [type, offset or object stream, generation]}, "objects": {"N": V}}
 // with every entry in use; after a failed open only the result and empty parts.
 std::string PdfDumpText(const std::string& bytes, const std::string& password = "");
+
+// A stream's data decoded through every filter; a last image filter (CCITTFaxDecode,
+// DCTDecode, JBIG2Decode with its globals, JPXDecode) decoded by the codec module the page
+// layer uses, to the samples as the filter yields them. False when it cannot be decoded.
+bool PdfStreamData(const CPDF_Stream* stream, std::vector<uint8_t>& out);
+// Writes every stream's decoded data to DIR/<objnum>.bin; the number written, or -1 when the
+// file does not open.
+int PdfDumpStreams(const std::string& bytes, const std::string& password, const std::string& dir);
 
 }  // namespace kvtest
 

@@ -16,7 +16,6 @@ public:
     void ReportMessage(const char*, ...) override {}
 };
 
-// Not built yet: every operation reports failure.
 class CCodec_Jbig2Module : public ICodec_Jbig2Module {
 public:
     bool DecodeFile(IKV_FileRead* file, int& width, int& height, int& pitch, KV_BYTE*& dest_buf) override;

@@ -101,8 +101,9 @@ uint32_t* CJBig2_GrayScaleImageDecoder::DecodePlanes(DecodePlane decode_plane) c
         }
         for (uint32_t y = 0; y < GSH; ++y) {
             uint32_t* row = values + int64_t{y} * GSW;
+            const uint8_t* bits = plane->Row(static_cast<int32_t>(y));
             for (uint32_t x = 0; x < GSW; ++x) {
-                row[x] |= static_cast<uint32_t>(plane->GetPixel(static_cast<int32_t>(x), static_cast<int32_t>(y))) << j;
+                row[x] |= static_cast<uint32_t>((bits[x >> 3] >> (7 - (x & 7))) & 1) << j;
             }
         }
         above = std::move(plane);
@@ -129,6 +130,10 @@ int64_t CJBig2_HalftoneRegionDecoder::CellX(uint32_t ng, uint32_t mg) const {
 
 int64_t CJBig2_HalftoneRegionDecoder::CellY(uint32_t ng, uint32_t mg) const {
     return (int64_t{HGY} + int64_t{mg} * HRX - int64_t{ng} * HRY) >> 8;
+}
+
+bool CJBig2_HalftoneRegionDecoder::CellOutside(int64_t x, int64_t y) const {
+    return x + HPW <= 0 || x >= HBW || y + HPH <= 0 || y >= HBH;
 }
 
 CJBig2_GrayScaleImageDecoder CJBig2_HalftoneRegionDecoder::GrayScale() const {
@@ -167,7 +172,8 @@ CJBig2_Bitmap* CJBig2_HalftoneRegionDecoder::Render(CJBig2_Bitmap* region, uint3
         return nullptr;
     }
     ForEachCell([&](uint32_t ng, uint32_t mg, int64_t x, int64_t y) {
-        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) {
+        // Cells wholly outside the region draw nothing (and may lie beyond 32 bits).
+        if (CellOutside(x, y)) {
             return;
         }
         const uint32_t value = gray[int64_t{mg} * HGW + ng];
@@ -192,8 +198,7 @@ CJBig2_Bitmap* CJBig2_HalftoneRegionDecoder::DecodeArith(CJBig2_ArithReader* dec
             return nullptr;
         }
         ForEachCell([&](uint32_t ng, uint32_t mg, int64_t x, int64_t y) {
-            const bool outside = x + HPW <= 0 || x >= HBW || y + HPH <= 0 || y >= HBH;
-            skip->SetPixel(static_cast<int32_t>(ng), static_cast<int32_t>(mg), outside ? 1 : 0);
+            skip->SetPixel(static_cast<int32_t>(ng), static_cast<int32_t>(mg), CellOutside(x, y) ? 1 : 0);
         });
         gray.GSUSESKIP = 1;
         gray.GSKIP = skip.get();

@@ -71,6 +71,8 @@ struct CJBig2_HalftoneRegionDecoder {
     // The top-left pixel of cell (ng, mg): the grid position in 1/256 pixel, floored.
     int64_t CellX(uint32_t ng, uint32_t mg) const;
     int64_t CellY(uint32_t ng, uint32_t mg) const;
+    // A cell with its top-left pixel there lies wholly outside the region.
+    bool CellOutside(int64_t x, int64_t y) const;
 
 private:
     // Calls visit (ng, mg, x, y) for every cell, row after row.

@@ -20,6 +20,9 @@ public:
     int32_t m_bContextRetained = 0;
     CJBig2_ArithContext* m_gbContext = nullptr;
     CJBig2_ArithContext* m_grContext = nullptr;
+    // The sizes of the retained arrays, in contexts (0: none kept).
+    int32_t m_nGbContexts = 0;
+    int32_t m_nGrContexts = 0;
 };
 
 // A decoded pattern dictionary: NUMPATS patterns of equal size.
