@@ -102,6 +102,25 @@ public:
     CKV_PtrMap m_FacelessMap;
 };
 
+// Where one glyph of a run goes on the device, for the length of one drawing.
+struct KV_GlyphPlacement {
+    // Owned by the glyph cache; null for a glyph that is skipped.
+    const KV_GlyphBitmap* m_pGlyph = nullptr;
+    // The device pixel of the glyph origin.
+    int m_DeviceX = 0;
+    int m_DeviceY = 0;
+    // The origin in device space before rounding.
+    float m_OriginX = 0;
+    float m_OriginY = 0;
+};
+
+// The union of the device rectangles of the placed glyph bitmaps (LCD bitmaps count a pixel
+// per three coverage bytes); all 0 when no glyph has a bitmap.
+CKV_IntRect KV_GlyphRunBox(const KV_GlyphPlacement* placements, int count, int renderMode);
+
+// The blend weight of each LCD subpixel coverage: 255 (i / 255)^(1 / 1.1), rounded.
+const uint8_t* KV_LcdGammaTable();
+
 // A size key: up to nine ints one after the other in native order.
 struct KV_GlyphKey {
     static constexpr int kMaxInts = 9;
