@@ -24,6 +24,10 @@ public:
     int GetType() const { return m_Type; }
     const CKV_IntRect& GetBox() const { return m_Box; }
     const CKV_CountRef<CKV_DIBitmap>& GetMask() const { return m_Mask; }
+    // A new holder of the mask (its count raised by one), null for a rectangle region.
+    CKV_CountRef<CKV_DIBitmap> MaskRef() const {
+        return m_Type == MaskF ? m_Mask : CKV_CountRef<CKV_DIBitmap>();
+    }
 
     int m_Type = RectI;
     CKV_IntRect m_Box;

@@ -38,6 +38,16 @@ public:
     void CompositeCmykScanline(uint8_t* dest, const uint8_t* src, int width, const uint8_t* clip,
                                const uint8_t* srcAlpha, uint8_t* destAlpha);
 
+    // Rows of a 1- or 8-bit palette source through the palette cache; bitOffset is the bit of
+    // the first pixel in a 1-bit row (most significant first).
+    void CompositePaletteScanline(uint8_t* dest, const uint8_t* src, int bitOffset, int width, const uint8_t* clip,
+                                  const uint8_t* srcAlpha, uint8_t* destAlpha);
+    // The mask colour painted through a row of 8-bit coverage or through the set bits of a 1-bit row.
+    void CompositeByteMaskScanline(uint8_t* dest, const uint8_t* mask, int width, const uint8_t* clip,
+                                   uint8_t* destAlpha);
+    void CompositeBitMaskScanline(uint8_t* dest, const uint8_t* mask, int bitOffset, int width, const uint8_t* clip,
+                                  uint8_t* destAlpha);
+
     int RowKind() const { return m_iTransparency; }
 
     int m_iTransparency = 0;  // row kind

@@ -127,6 +127,16 @@ public:
     // colour, 1 otherwise (also when nothing was drawn).
     int BlendRect(int left, int top, int width, int height, uint32_t color, int alphaFlag,
                   CCodec_IccTransform* transform);
+    // Composites a rectangle of a colour or palette source at (srcLeft, srcTop) onto the rectangle
+    // at (left, top), cut to both bitmaps and the clip. 0 when nothing can be composited (no
+    // buffers, a mask source, a destination under 8 bits, formats no row serves), else 1.
+    int BlendBitmap(int left, int top, int width, int height, const CKV_DIBSource* source, int srcLeft, int srcTop,
+                    int blendType, const CKV_ClipRegion* clip, int rgbByteOrder, CCodec_IccTransform* transform);
+    // The same with a 1- or 8-bit mask source painted in the colour (with its alpha flag, see
+    // KV_IsCmykColor); a colour of alpha 0 draws nothing and answers 1.
+    int BlendMask(int left, int top, int width, int height, const CKV_DIBSource* mask, uint32_t color, int srcLeft,
+                  int srcTop, int blendType, const CKV_ClipRegion* clip, int rgbByteOrder, int alphaFlag,
+                  CCodec_IccTransform* transform);
 
     // Format conversion (kv_dib_convert.cpp).
     // A new bitmap of the clip (or the whole) in another format; null on failure.

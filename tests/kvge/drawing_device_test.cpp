@@ -1,3 +1,5 @@
+#include "kvcodec/codec_cmyk.h"
+#include "kvge/kv_blend.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_path.h"
 #include "kvge/kv_render_device.h"
@@ -285,6 +287,75 @@ TEST(DrawingDevice, FillIntRectAsksTheDriverThenReadsBack) {
         const CKV_IntRect outside(300, 0, 400, 10);
         EXPECT_EQ(recorded.device.FillIntRect(&outside, 0xFF123456, 0, nullptr), 1);
         EXPECT_EQ(recorded.driver->Ops(), Ops{"FillRectangle"});
+    }
+}
+
+// The read-back route of a rectangle fill blends into the device's pixels: a colour whose flag
+// has no colour type is ARGB, whatever bits 16-23 hold.
+TEST(DrawingDevice, FillIntRectBlendsTheReadBackPixels) {
+    uint8_t r, g, b;
+    Codec_CmykToRgb(0x80, 0xFF, 0, 0, r, g, b);
+    const uint8_t cmykBgr[3] = {uint8_t((b * 0x80 + 255 * 127) / 255), uint8_t((g * 0x80 + 255 * 127) / 255),
+                                uint8_t((r * 0x80 + 255 * 127) / 255)};
+    struct Case {
+        const char* what;
+        int alphaFlag;
+        std::vector<uint8_t> inside;  // B, G, R over white
+    } const cases[] = {
+        {"ARGB", 0, {127, 127, 255}},
+        {"ARGB, stray byte in bits 16-23", 0x00550000, {127, 127, 255}},
+        {"CMYK by the colour type", 0x0180, {cmykBgr[0], cmykBgr[1], cmykBgr[2]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKV_DIBitmap backing;
+        ASSERT_TRUE(backing.Create(200, 100, KV_DIB_Rgb));
+        backing.FillColor(0xFFFFFFFF);
+        RecordedDevice recorded(KV_RENDER_GET_BITS, {"FillRectangle"});
+        recorded.driver->m_pBacking = &backing;
+        const CKV_IntRect rect(4, 5, 10, 8);
+        EXPECT_EQ(recorded.device.FillIntRect(&rect, 0x80FF0000, c.alphaFlag, nullptr), 1);
+        EXPECT_EQ(recorded.driver->Ops(), (Ops{"FillRectangle", "ReadPixels", "PutBitmap"}));
+        for (int y = 4; y < 9; ++y) {
+            for (int x = 3; x < 11; ++x) {
+                const bool in = x >= 4 && x < 10 && y >= 5 && y < 8;
+                const uint8_t* p = backing.ScanlineAt(y) + 3 * x;
+                EXPECT_EQ(std::vector<uint8_t>(p, p + 3), in ? c.inside : std::vector<uint8_t>(3, 255)) << x << "," << y;
+            }
+        }
+    }
+}
+
+// The read-back route of a blended put composites the bitmap into the device's pixels.
+TEST(DrawingDevice, PutBitmapBlendedCompositesTheReadBackPixels) {
+    CKV_DIBitmap rgb, argb;
+    ASSERT_TRUE(rgb.Create(3, 2, KV_DIB_Rgb));
+    ASSERT_TRUE(argb.Create(3, 2, KV_DIB_Argb));
+    rgb.FillColor(0xFF402010);
+    argb.FillColor(0x80FFFFFF);
+    struct Case {
+        const char* what;
+        const CKV_DIBitmap* bitmap;
+        int blend;
+        std::vector<uint8_t> pixel;  // B, G, R, X over 0x808080
+    } const cases[] = {
+        {"Multiply", &rgb, KV_BLEND_MULTIPLY, {0x10 * 128 / 255, 0x20 * 128 / 255, 0x40 * 128 / 255, 0xFF}},
+        {"alpha 128", &argb, 0, {(255 * 128 + 128 * 127) / 255, (255 * 128 + 128 * 127) / 255,
+                                 (255 * 128 + 128 * 127) / 255, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKV_DIBitmap backing;
+        ASSERT_TRUE(backing.Create(200, 100, KV_DIB_Rgb32));
+        backing.FillColor(0xFF808080);
+        RecordedDevice recorded(KV_RENDER_GET_BITS);
+        recorded.driver->m_pBacking = &backing;
+        EXPECT_EQ(recorded.device.PutBitmapBlended(c.bitmap, 198, 4, c.blend, nullptr), 1);
+        EXPECT_EQ(recorded.driver->Ops(), (Ops{"ReadPixels", "PutBitmap"}));
+        const uint8_t* p = backing.ScanlineAt(5) + 4 * 199;
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), c.pixel);
+        EXPECT_EQ(backing.ScanlineAt(6)[4 * 199], 0x80);
+        EXPECT_EQ(backing.ScanlineAt(5)[4 * 197], 0x80);
     }
 }
 

@@ -4,6 +4,7 @@ Usage: pillow_crop_mirror.py JOBFILE
 Each job line: in_path out_path bpp width height pitch op args...
   op "crop" args: left top right bottom
   op "mirror" args: flip_x flip_y
+  op "turn" args: flip_x flip_y (rows become columns, then the flips)
 The output is the result's rows, each padded with zeros to a multiple of 4 bytes.
 """
 import sys
@@ -38,7 +39,7 @@ def main():
         if op == "crop":
             result = img.crop(tuple(args))
         else:
-            result = img
+            result = img.transpose(Image.Transpose.TRANSPOSE) if op == "turn" else img
             if args[0]:
                 result = result.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
             if args[1]:

@@ -23,18 +23,21 @@ int Height(const CKV_IntRect& rect) {
     return Saturated(int64_t{rect.bottom} - rect.top);
 }
 
-// Seam for the solid-colour blending of in-memory bitmaps, which the bitmap half does not have
-// yet: until it lands the read-back fallback of a rectangle fill declines.
-bool BlendSolidRect(CKV_DIBitmap& /*bitmap*/, int /*width*/, int /*height*/, uint32_t /*color*/, int /*alphaFlag*/,
-                    void* /*iccTransform*/) {
-    return false;
+// The solid colour blended over the whole read-back bitmap.
+bool BlendSolidRect(CKV_DIBitmap& bitmap, int width, int height, uint32_t color, int alphaFlag, void* iccTransform) {
+    return bitmap.BlendRect(0, 0, width, height, color, alphaFlag, static_cast<CCodec_IccTransform*>(iccTransform)) !=
+           0;
 }
 
-// Seam for compositing a bitmap onto another with a blend mode, which the bitmap half does not
-// have yet: until it lands the read-back fallback of a blended put declines.
-bool BlendSourceBitmap(CKV_DIBitmap& /*dest*/, int /*width*/, int /*height*/, const CKV_DIBSource* /*source*/,
-                       int /*srcLeft*/, int /*srcTop*/, int /*blendType*/, void* /*iccTransform*/) {
-    return false;
+// The source composited with the blend mode over the whole read-back bitmap.
+bool BlendSourceBitmap(CKV_DIBitmap& dest, int width, int height, const CKV_DIBSource* source, int srcLeft,
+                       int srcTop, int blendType, void* iccTransform) {
+    CKV_DIBitmap* owned = nullptr;
+    const CKV_DIBitmap* readable = KV_BitmapFromSource(source, &owned);
+    const bool done = readable && dest.BlendBitmap(0, 0, width, height, readable, srcLeft, srcTop, blendType, nullptr,
+                                                   0, static_cast<CCodec_IccTransform*>(iccTransform)) != 0;
+    KV_DeleteOwnedBitmap(&owned);
+    return done;
 }
 
 // The integer rectangle a fill of the float box covers: at least one pixel each way, and no
