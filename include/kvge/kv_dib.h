@@ -122,6 +122,10 @@ public:
     CKV_DIBitmap* ExtractAlphaMask(const CKV_IntRect* clip) const;
     void FillColor(uint32_t color);
     void SetPixel(int x, int y, uint32_t color);
+    // SetPixel of a colour with its alpha flag (see KV_IsCmykColor), through the ICC transform
+    // when one is given; the alpha goes into the alpha mask when there is one. 0 for an RGB
+    // colour on a CMYK bitmap without a transform.
+    int SetPixelWithAlphaFlag(int x, int y, uint32_t color, int alphaFlag, void* iccTransform);
     // Blends a solid colour (with its alpha flag, see KV_IsCmykColor) over the rectangle cut to
     // the bitmap, through the ICC transform when one is given. 0 when the bitmap cannot take the
     // colour, 1 otherwise (also when nothing was drawn).

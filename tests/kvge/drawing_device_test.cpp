@@ -200,9 +200,9 @@ TEST(DrawingDevice, DrawPathBranches) {
         {"group, read-back refused", KV_RENDER_GET_BITS, {"ReadPixels"}, [] { return Rectangle(0, 0, 10, 5); }, false,
          true, 0xFF00FF00, 0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 0, {"ReadPixels"}, nullptr},
         // The pixels under the stroke bounds, (-1, -1, 23, 13), are read back as far as the device has
-        // them; the bitmap device that draws the group comes with the rasterizing driver.
+        // them, drawn on by a bitmap device and put back where they came from.
         {"group reads back the stroke bounds", KV_RENDER_GET_BITS, {}, [] { return Rectangle(0, 0, 10, 5); }, true,
-         true, 0xFF00FF00, 0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 0, {"ReadPixels"},
+         true, 0xFF00FF00, 0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 1, {"ReadPixels", "PutBitmap"},
          [](const CKV_RecordingDriver& d) {
              const auto* c = d.Find("ReadPixels");
              EXPECT_EQ(c->bitmapFormat, KV_DIB_Rgb);
@@ -211,6 +211,14 @@ TEST(DrawingDevice, DrawPathBranches) {
              EXPECT_EQ(c->bitmapWidth, 23);
              EXPECT_EQ(c->bitmapHeight, 13);
              EXPECT_EQ(c->iccTransform, nullptr);
+             const auto* put = d.Find("PutBitmap");
+             EXPECT_EQ(put->bitmapFormat, KV_DIB_Rgb);
+             EXPECT_EQ(put->bitmapWidth, 23);
+             EXPECT_EQ(put->bitmapHeight, 13);
+             EXPECT_TRUE(put->rect == CKV_IntRect(0, 0, 23, 13));
+             EXPECT_EQ(put->left, 0);
+             EXPECT_EQ(put->top, 0);
+             EXPECT_EQ(put->blendType, 0);
          }},
         {"group outside the device", KV_RENDER_GET_BITS, {}, [] { return Rectangle(300, 0, 310, 5); }, false, true,
          0xFF00FF00, 0x800000FF, KV_FILL_ALTERNATE | KV_FILL_STROKE_GROUP, 0, 1, {}, nullptr},

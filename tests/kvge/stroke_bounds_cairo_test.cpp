@@ -1,5 +1,6 @@
 // The stroke bounds hold what cairo strokes of the same path, width, cap, join and miter limit.
 #include "kvge/kv_path.h"
+#include "raster_scenes.h"
 #include "support/kv_test_path.h"
 
 #include <cairo.h>
@@ -58,25 +59,7 @@ cairo_line_join_t CairoJoin(int join) {
     return join == 1 ? CAIRO_LINE_JOIN_ROUND : join == 2 ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER;
 }
 
-void AddToCairo(cairo_t* cr, const std::vector<KV_PathPoint>& points) {
-    for (size_t i = 0; i < points.size(); i++) {
-        const KV_PathPoint& p = points[i];
-        const int type = p.m_Flag & KV_PATH_TYPE_MASK;
-        if (type == M) {
-            cairo_move_to(cr, p.m_PointX, p.m_PointY);
-        } else if (type == L) {
-            cairo_line_to(cr, p.m_PointX, p.m_PointY);
-        } else {
-            const KV_PathPoint& c2 = points[i + 1];
-            const KV_PathPoint& end = points[i + 2];
-            cairo_curve_to(cr, p.m_PointX, p.m_PointY, c2.m_PointX, c2.m_PointY, end.m_PointX, end.m_PointY);
-            i += 2;
-        }
-        if (points[i].m_Flag & CLOSE) {
-            cairo_close_path(cr);
-        }
-    }
-}
+using raster::AddToCairo;
 
 TEST(StrokeBounds, HoldCairosStrokeExtents) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);

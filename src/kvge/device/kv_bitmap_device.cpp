@@ -1,3 +1,4 @@
+#include "../agg/kv_agg_driver.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_render_device.h"
 
@@ -7,9 +8,16 @@ CKV_BitmapDevice::~CKV_BitmapDevice() {
     }
 }
 
-// The rasterizing driver that draws into the bitmap is not part of the engine yet: until it
-// is, no bitmap device can draw and the fill-and-stroke group of DrawPath declines.
-int CKV_BitmapDevice::Attach(CKV_DIBitmap* /*bitmap*/, int /*rasterValue*/, int /*rgbByteOrder*/,
-                             CKV_DIBitmap* /*backdrop*/, int /*groupKnockout*/) {
-    return 0;
+int CKV_BitmapDevice::Attach(CKV_DIBitmap* bitmap, int rasterValue, int rgbByteOrder, CKV_DIBitmap* backdrop,
+                             int groupKnockout) {
+    if (!bitmap) {
+        return 0;
+    }
+    auto* driver = new CKV_AggDeviceDriver(bitmap, rasterValue, rgbByteOrder, backdrop, groupKnockout);
+    if (!driver) {
+        return 0;
+    }
+    m_pBitmap = bitmap;
+    AttachDriver(driver);
+    return 1;
 }
