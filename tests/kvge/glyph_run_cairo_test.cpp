@@ -334,6 +334,7 @@ TEST_F(GlyphRunCairoTest, ALineMatchesPdfRenderersDrawingTheSameEmbeddedFont) {
 }
 
 TEST_F(GlyphRunCairoTest, AWatermarkLineShowsTheSubstituteOfTheAliasSetting) {
+    m_Typeface.OpenFromMemory(nullptr, 0);  // the fixture's face goes before its font engine
     struct Case {
         const char* aliases;
         const char* family;

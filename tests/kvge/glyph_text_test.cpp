@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -416,4 +417,44 @@ TEST(GlyphText, ColourWordsBecomeArgb) {
     CKV_GraphicsModule::Get()->SetCodecRegistry(nullptr);
     CCodec_ModuleRegistry::Destroy(registry);
     CKV_GraphicsModule::Destroy();
+}
+
+TEST(GlyphText, CoverageBlendingIsTheMaskBlendOfTheBitmapHalf) {
+    // Glyph coverage painted straight onto opaque RGB pixels gives what BlendMask gives, for
+    // glyphs inside, across and outside the edges, at any alpha.
+    std::mt19937 random(11);
+    for (int format : {KV_DIB_Rgb, KV_DIB_Rgb32}) {
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE("format " + std::to_string(format) + " round " + std::to_string(round));
+            CKV_DIBitmap coverage;
+            const int width = 1 + static_cast<int>(random() % 23), height = 1 + static_cast<int>(random() % 9);
+            ASSERT_TRUE(coverage.Create(width, height, KV_DIB_8bppMask));
+            coverage.FillColor(0);  // the padding of glyph bitmaps is 0
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const uint32_t v = random();
+                    coverage.GetBuffer()[y * coverage.GetPitch() + x] = static_cast<uint8_t>(v % 3 == 0 ? 0 : v % 5 == 0 ? 255 : v >> 8);
+                }
+            }
+            CKV_DIBitmap ours, theirs;
+            ASSERT_TRUE(ours.Create(20, 12, format));
+            for (uint32_t i = 0; i < ours.GetPitch() * 12; ++i) {
+                ours.GetBuffer()[i] = static_cast<uint8_t>(random());
+            }
+            ASSERT_TRUE(theirs.CopyFromSource(&ours));
+            const int left = static_cast<int>(random() % 40) - 15, top = static_cast<int>(random() % 24) - 8;
+            const uint32_t alphas[] = {255, 128, 1, 0};
+            const uint32_t argb = alphas[round % 4] << 24 | (random() & 0xFFFFFF);
+            KV_BlendGlyphCoverage(ours, left, top, coverage, argb);
+            ASSERT_EQ(theirs.BlendMask(left, top, width, height, &coverage, argb, 0, 0, 0, nullptr, 0, 0, nullptr), 1);
+            for (int y = 0; y < 12; ++y) {
+                for (int x = 0; x < 20; ++x) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int at = x * (format == KV_DIB_Rgb ? 3 : 4) + c;
+                        ASSERT_EQ(ours.ScanlineAt(y)[at], theirs.ScanlineAt(y)[at]) << x << "," << y << " channel " << c;
+                    }
+                }
+            }
+        }
+    }
 }
