@@ -465,6 +465,15 @@ KV_GlyphBitmap* CKV_FaceGlyphCache::RenderGlyph(CKV_Typeface* typeface, uint32_t
                                                                      : scale * kBoldBitmap[bold] / 36655;
         FT_Outline_Embolden(&slot->outline, Saturated(strength));
     }
+    // A glyph far over the size limit is refused before the engine makes its pixels (which may
+    // run to a gigabyte); the exact limit is checked on the rendered bitmap below.
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const int64_t spanX = (int64_t{box.xMax} - box.xMin) / 64 * (renderMode == KV_GLYPH_LCD ? 3 : 1);
+    const int64_t spanY = (int64_t{box.yMax} - box.yMin) / 64;
+    if (spanX > kMaxGlyphBitmapSize + 8 || spanY > kMaxGlyphBitmapSize + 8) {
+        return nullptr;
+    }
     FT_Library_SetLcdFilter(slot->library, FT_LCD_FILTER_DEFAULT);
     if (FT_Render_Glyph(slot, static_cast<FT_Render_Mode>(renderMode)) != 0) {
         return nullptr;
