@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -457,4 +458,51 @@ TEST(GlyphText, CoverageBlendingIsTheMaskBlendOfTheBitmapHalf) {
             }
         }
     }
+}
+
+TEST(GlyphText, CmykTextColoursGoThroughTheIccModule) {
+    // The ICC module's CMYK-to-sRGB transform of a profile against Pillow's of the same profile.
+    const std::string profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const std::vector<uint8_t> bytes = KV_TestReadFile(profile);
+    ASSERT_FALSE(bytes.empty());
+    CKV_GraphicsModule::Create();
+    CCodec_ModuleRegistry* registry = CCodec_ModuleRegistry::Create();
+    CKV_GraphicsModule::Get()->SetCodecRegistry(registry);
+    ICodec_IccModule* icc = registry->GetIccModule();
+    ASSERT_NE(icc, nullptr);
+    CCodec_IccTransform* transform =
+        icc->CreateTransform_sRGB(bytes.data(), static_cast<unsigned>(bytes.size()), 4, 0, 0);
+    ASSERT_NE(transform, nullptr);
+    const uint32_t colors[] = {0x00000000, 0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x20406080};
+    std::string pixels;
+    for (uint32_t color : colors) {
+        pixels += std::to_string(color >> 24) + "," + std::to_string((color >> 16) & 0xFF) + "," +
+                  std::to_string((color >> 8) & 0xFF) + "," + std::to_string(color & 0xFF) + ";";
+    }
+    std::string output;
+    ASSERT_TRUE(KV_TestRunCommand(
+        KV_TestPython() + " -c \"from PIL import Image, ImageCms\n"
+                          "src = ImageCms.getOpenProfile('" + profile + "')\n"
+                          "dst = ImageCms.createProfile('sRGB')\n"
+                          "t = ImageCms.buildTransform(src, dst, 'CMYK', 'RGB', 0)\n"
+                          "for p in '" + pixels + "'.strip(';').split(';'):\n"
+                          "    im = Image.new('CMYK', (1, 1), tuple(int(v) for v in p.split(',')))\n"
+                          "    print(*ImageCms.applyTransform(im, t).getpixel((0, 0)))\"",
+        output));
+    std::istringstream in(output);
+    for (uint32_t color : colors) {
+        int r = 0, g = 0, b = 0;
+        in >> r >> g >> b;
+        uint32_t argb = 0;
+        KV_ColorToArgb(argb, color, 0x01000180, transform);
+        SCOPED_TRACE(color);
+        EXPECT_EQ(argb >> 24, 0x80u);
+        EXPECT_NEAR(static_cast<int>((argb >> 16) & 0xFF), r, 2);
+        EXPECT_NEAR(static_cast<int>((argb >> 8) & 0xFF), g, 2);
+        EXPECT_NEAR(static_cast<int>(argb & 0xFF), b, 2);
+    }
+    icc->DestroyTransform(transform);
+    CKV_GraphicsModule::Get()->SetCodecRegistry(nullptr);
+    CCodec_ModuleRegistry::Destroy(registry);
+    CKV_GraphicsModule::Destroy();
 }
