@@ -455,6 +455,13 @@ int CKV_DrawingDevice::DrawGlyphRun(int count, const KV_TextGlyphPos* positions,
         return 0;
     }
     {
+        struct RecentGlyph {
+            bool m_bSet;
+            uint32_t m_Glyph;
+            int m_Width;
+            const KV_GlyphBitmap* m_pBitmap;
+        };
+        std::array<RecentGlyph, 128> recentGlyphs{};
         // The cache's lock is held over the whole run rather than taken glyph by glyph.
         cache->m_Lock.Enter();
         CKV_LockHolder holder(&cache->m_Lock);
@@ -467,14 +474,21 @@ int CKV_DrawingDevice::DrawGlyphRun(int count, const KV_TextGlyphPos* positions,
             placement.m_OriginY = y;
             placement.m_DeviceX = KV_SaturateToInt(std::floor(static_cast<double>(x)));
             placement.m_DeviceY = KV_RoundToInt(y);
-            CKV_AffineMatrix matrix = glyphMatrix;
+            const int glyphWidth = static_cast<int>(position.m_GlyphWidth);
             if (position.m_bHasAdjust) {
-                matrix = CKV_AffineMatrix(position.m_AdjustA, position.m_AdjustB, position.m_AdjustC, position.m_AdjustD, 0,
-                                          0);
+                CKV_AffineMatrix matrix(position.m_AdjustA, position.m_AdjustB, position.m_AdjustC, position.m_AdjustD, 0,
+                                        0);
                 matrix.Concat(glyphMatrix);
+                placement.m_pGlyph = cache->GetGlyphBitmap(typeface, position.m_GlyphIndex, matrix, glyphWidth, renderMode);
+                continue;
             }
-            placement.m_pGlyph = cache->GetGlyphBitmap(typeface, position.m_GlyphIndex, matrix,
-                                                       static_cast<int>(position.m_GlyphWidth), renderMode);
+            // Text repeats its glyphs: those of the run's own matrix are looked up once per call.
+            RecentGlyph& recent = recentGlyphs[position.m_GlyphIndex % recentGlyphs.size()];
+            if (!recent.m_bSet || recent.m_Glyph != position.m_GlyphIndex || recent.m_Width != glyphWidth) {
+                recent = {true, position.m_GlyphIndex, glyphWidth,
+                          cache->GetGlyphBitmap(typeface, position.m_GlyphIndex, glyphMatrix, glyphWidth, renderMode)};
+            }
+            placement.m_pGlyph = recent.m_pBitmap;
         }
     }
     CKV_IntRect box = KV_GlyphRunBox(placements.data(), count, renderMode);
