@@ -48,6 +48,15 @@ struct KV_GlyphBitmap : public CKV_Object {
     CKV_DIBitmap m_Bitmap;
 };
 
+// A size key: up to nine ints one after the other in native order.
+struct KV_GlyphKey {
+    static constexpr int kMaxInts = 9;
+    uint8_t m_Bytes[4 * kMaxInts];
+    int m_Length = 0;
+
+    CKV_BStringView View() const { return CKV_BStringView(m_Bytes, m_Length); }
+};
+
 // The glyph outlines and glyph bitmaps of one face (or of the typefaces without one).
 class CKV_FaceGlyphCache : public CKV_Object {
 public:
@@ -72,8 +81,15 @@ public:
     CKV_PtrMap m_PathMap;
 
 private:
-    const KV_GlyphBitmap* LookUpGlyphBitmap(CKV_Typeface* typeface, const CKV_AffineMatrix& matrix,
-                                            CKV_BStringView sizeKey, uint32_t glyph, int width, int renderMode);
+    // The glyph map of the size key asked for last, or null.
+    CKV_PtrMap* m_pLastGlyphs = nullptr;
+    KV_GlyphKey m_LastSizeKey;
+
+    // The glyph map of the size key, made on first use; null when it cannot be made.
+    CKV_PtrMap* GlyphMap(CKV_BStringView sizeKey);
+    // The glyph's bitmap in the size's glyph map, rendered and stored when missing.
+    const KV_GlyphBitmap* LookUpGlyphBitmap(CKV_Typeface* typeface, const CKV_AffineMatrix& matrix, CKV_PtrMap* glyphs,
+                                            uint32_t glyph, int width, int renderMode);
     KV_GlyphBitmap* RenderGlyph(CKV_Typeface* typeface, uint32_t glyph, const CKV_AffineMatrix& matrix, int width,
                                 int renderMode);
 };
@@ -102,17 +118,33 @@ public:
     CKV_PtrMap m_FacelessMap;
 };
 
-// A size key: up to nine ints one after the other in native order.
-struct KV_GlyphKey {
-    static constexpr int kMaxInts = 9;
-    uint8_t m_Bytes[4 * kMaxInts];
-    int m_Length = 0;
-
-    CKV_BStringView View() const { return CKV_BStringView(m_Bytes, m_Length); }
+// Where one glyph of a run goes on the device, for the length of one drawing.
+struct KV_GlyphPlacement {
+    // Owned by the glyph cache; null for a glyph that is skipped.
+    const KV_GlyphBitmap* m_pGlyph = nullptr;
+    // The device pixel of the glyph origin.
+    int m_DeviceX = 0;
+    int m_DeviceY = 0;
+    // The origin in device space before rounding.
+    float m_OriginX = 0;
+    float m_OriginY = 0;
 };
+
+// The union of the device rectangles of the placed glyph bitmaps (LCD bitmaps count a pixel
+// per three coverage bytes); all 0 when no glyph has a bitmap.
+CKV_IntRect KV_GlyphRunBox(const KV_GlyphPlacement* placements, int count, int renderMode);
+
+// The blend weight of each LCD subpixel coverage: 255 (i / 255)^(1 / 1.1), rounded.
+const uint8_t* KV_LcdGammaTable();
 
 // Writes the n ints (at most KV_GlyphKey::kMaxInts) into the key, which becomes 4 n bytes long.
 void KV_PackGlyphKey(KV_GlyphKey& key, int n, const int* values);
+
+// Paints the ARGB colour through 8-bit glyph coverage onto an opaque 24- or 32-bit bitmap at
+// (left, top), cut to the bitmap: the normal blend of CKV_DIBitmap::BlendMask, the fourth byte
+// of 32-bit pixels left alone. Coverage rows are read up to their pitch, so the bytes past the
+// width must be 0, as they are in the glyph bitmaps of the caches.
+void KV_BlendGlyphCoverage(CKV_DIBitmap& dest, int left, int top, const CKV_DIBitmap& coverage, uint32_t argb);
 
 // Copies rows of 8-bit coverage, stretching each glyph's range to 0-255 unless it already
 // spans it (or is flat).

@@ -373,27 +373,41 @@ const KV_GlyphBitmap* CKV_FaceGlyphCache::GetGlyphBitmap(CKV_Typeface* typeface,
         values[count++] = subst->m_ItalicAngle;
         values[count++] = typeface->m_bVertical;
     }
-    KV_GlyphKey key;
-    KV_PackGlyphKey(key, count, values);
-    return LookUpGlyphBitmap(typeface, matrix, key.View(), glyph, width, renderMode);
+    // Runs ask for one size glyph after glyph: the last size's glyph map is kept at hand.
+    const size_t bytes = sizeof(int) * static_cast<size_t>(count);
+    if (!m_pLastGlyphs || m_LastSizeKey.m_Length != static_cast<int>(bytes) ||
+        std::memcmp(m_LastSizeKey.m_Bytes, values, bytes) != 0) {
+        KV_GlyphKey key;
+        KV_PackGlyphKey(key, count, values);
+        m_pLastGlyphs = GlyphMap(key.View());
+        if (!m_pLastGlyphs) {
+            return nullptr;
+        }
+        m_LastSizeKey = key;
+    }
+    const KV_GlyphBitmap* bitmap = LookUpGlyphBitmap(typeface, matrix, m_pLastGlyphs, glyph, width, renderMode);
+    return bitmap && bitmap->m_Bitmap.GetBuffer() ? bitmap : nullptr;
 }
 
-const KV_GlyphBitmap* CKV_FaceGlyphCache::LookUpGlyphBitmap(CKV_Typeface* typeface, const CKV_AffineMatrix& matrix,
-                                                            CKV_BStringView sizeKey, uint32_t glyph, int width,
-                                                            int renderMode) {
-    void** sizeSlot = m_SizeMap.GetValueSlot(sizeKey);
-    if (!sizeSlot) {
+CKV_PtrMap* CKV_FaceGlyphCache::GlyphMap(CKV_BStringView sizeKey) {
+    void** slot = m_SizeMap.GetValueSlot(sizeKey);
+    if (!slot) {
         return nullptr;
     }
-    if (!*sizeSlot) {
+    if (!*slot) {
         auto* glyphs = new CKV_PtrMap;
         if (!glyphs) {
             return nullptr;
         }
         glyphs->InitHashTable(253, true);
-        *sizeSlot = glyphs;
+        *slot = glyphs;
     }
-    auto* glyphs = static_cast<CKV_PtrMap*>(*sizeSlot);
+    return static_cast<CKV_PtrMap*>(*slot);
+}
+
+const KV_GlyphBitmap* CKV_FaceGlyphCache::LookUpGlyphBitmap(CKV_Typeface* typeface, const CKV_AffineMatrix& matrix,
+                                                            CKV_PtrMap* glyphs, uint32_t glyph, int width,
+                                                            int renderMode) {
     void* value = nullptr;
     if (glyphs->Lookup(GlyphKey(glyph), value)) {
         return static_cast<const KV_GlyphBitmap*>(value);
@@ -451,6 +465,15 @@ KV_GlyphBitmap* CKV_FaceGlyphCache::RenderGlyph(CKV_Typeface* typeface, uint32_t
                                                                      : scale * kBoldBitmap[bold] / 36655;
         FT_Outline_Embolden(&slot->outline, Saturated(strength));
     }
+    // A glyph far over the size limit is refused before the engine makes its pixels (which may
+    // run to a gigabyte); the exact limit is checked on the rendered bitmap below.
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const int64_t spanX = (int64_t{box.xMax} - box.xMin) / 64 * (renderMode == KV_GLYPH_LCD ? 3 : 1);
+    const int64_t spanY = (int64_t{box.yMax} - box.yMin) / 64;
+    if (spanX > kMaxGlyphBitmapSize + 8 || spanY > kMaxGlyphBitmapSize + 8) {
+        return nullptr;
+    }
     FT_Library_SetLcdFilter(slot->library, FT_LCD_FILTER_DEFAULT);
     if (FT_Render_Glyph(slot, static_cast<FT_Render_Mode>(renderMode)) != 0) {
         return nullptr;
@@ -458,6 +481,10 @@ KV_GlyphBitmap* CKV_FaceGlyphCache::RenderGlyph(CKV_Typeface* typeface, uint32_t
     const FT_Bitmap& pixels = slot->bitmap;
     if (pixels.width > kMaxGlyphBitmapSize || pixels.rows > kMaxGlyphBitmapSize) {
         return nullptr;
+    }
+    if (pixels.width == 0 || pixels.rows == 0) {
+        // A glyph without ink (a space): kept without pixels, so that it is not rendered again.
+        return new KV_GlyphBitmap;
     }
     int bitmapWidth = static_cast<int>(pixels.width);
     if (pixels.pixel_mode == FT_PIXEL_MODE_MONO && renderMode == KV_GLYPH_LCD) {
@@ -467,7 +494,7 @@ KV_GlyphBitmap* CKV_FaceGlyphCache::RenderGlyph(CKV_Typeface* typeface, uint32_t
     if (!bitmap ||
         !bitmap->m_Bitmap.Create(bitmapWidth, static_cast<int>(pixels.rows),
                                  renderMode == KV_GLYPH_MONO ? KV_DIB_1bppMask : KV_DIB_8bppMask) ||
-        !CopySlotBitmap(pixels, bitmap->m_Bitmap, renderMode)) {
+        !(bitmap->m_Bitmap.FillColor(0), CopySlotBitmap(pixels, bitmap->m_Bitmap, renderMode))) {
         delete bitmap;
         return nullptr;
     }
