@@ -132,6 +132,13 @@ void PreparePairs(KV_StretchTaps& taps) {
     }
 }
 
+// Asks for the source bytes this far ahead of the ones being read, so that the row streams in
+// from memory while the taps are summed; a hint only, never a read, so it may pass the row's end.
+constexpr uintptr_t kAhead = 4096;
+__attribute__((target("avx2"))) inline void Avx2Ahead(const uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kAhead), _MM_HINT_T0);
+}
+
 // The four channels of two destination pixels, one in each half, whose taps start at a and b, as
 // bytes in 32-bit lanes; `keep` masks the channels summed.
 template <int Bytes, bool Narrow>
@@ -196,6 +203,7 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
             ++x;
             continue;
         }
+        Avx2Ahead(src + static_cast<size_t>(start[x]) * Bytes);
         const __m256i first = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x]) * Bytes,
                                                            src + static_cast<size_t>(start[x + 1]) * Bytes,
                                                            pairs + static_cast<size_t>(x) * 8, groups, plane, keep);
@@ -353,6 +361,7 @@ __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uin
     for (; x + 2 <= n; x += 2) {
         const uint8_t* a = src + static_cast<size_t>(start[x]) * 4;
         const uint8_t* b = src + static_cast<size_t>(start[x + 1]) * 4;
+        Avx2Ahead(a);
         const int* wa = taps.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps.count);
         const int* wb = wa + taps.count;
         __m256i acc = _mm256_setzero_si256();
