@@ -26,10 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using BitmapPtr = std::unique_ptr<CKV_DIBitmap>;
 using Bytes = std::vector<uint8_t>;
 
-BitmapPtr Make(int width, int height, int format, std::mt19937* rng = nullptr) {
+// A new bitmap with the alpha mask its format asks for, filled at random when rng is given.
+BitmapPtr MakeMasked(int width, int height, int format, std::mt19937* rng = nullptr) {
     BitmapPtr bitmap(new CKV_DIBitmap);
     EXPECT_EQ(bitmap->Create(width, height, format), 1);
     if ((format & 0x200) && format != 0x220) {
@@ -86,8 +86,8 @@ Bytes Contents(const CKV_DIBitmap& b) {
 
 TEST(BlendBitmap, EdgeCases) {
     std::mt19937 rng(1);
-    BitmapPtr source = Make(6, 4, 0x220, &rng);
-    BitmapPtr byteMask = Make(6, 4, 0x108, &rng);
+    BitmapPtr source = MakeMasked(6, 4, 0x220, &rng);
+    BitmapPtr byteMask = MakeMasked(6, 4, 0x108, &rng);
     CKV_DIBitmap empty;
     const CKV_ClipRegion clip = MaskClip(8, 6, CKV_IntRect(2, 1, 6, 5), [](int x, int y) { return 40 * x + 60 * y; });
     struct Case {
@@ -165,7 +165,7 @@ TEST(BlendBitmap, EdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BitmapPtr dest = Make(8, 6, c.destFormat, &rng);
+        BitmapPtr dest = MakeMasked(8, 6, c.destFormat, &rng);
         const Bytes before = Contents(*dest);
         EXPECT_EQ(c.run(*dest), c.result);
         EXPECT_EQ(Contents(*dest) != before, c.changes);
@@ -175,9 +175,9 @@ TEST(BlendBitmap, EdgeCases) {
 // An opaque white source through a clip mask onto black: each pixel is the mask byte at its place
 // in the box, pixels outside the box are untouched.
 TEST(BlendBitmap, ReadsTheClipMaskAtItsBox) {
-    BitmapPtr white = Make(10, 10, 0x018);
+    BitmapPtr white = MakeMasked(10, 10, 0x018);
     white->FillColor(0xFFFFFFFF);
-    BitmapPtr byteMask = Make(10, 10, 0x108);
+    BitmapPtr byteMask = MakeMasked(10, 10, 0x108);
     byteMask->FillColor(0xFFFFFFFF);
     auto value = [](int x, int y) { return 1 + 20 * x + 40 * y; };
     const CKV_IntRect box(2, 1, 7, 5);
@@ -185,7 +185,7 @@ TEST(BlendBitmap, ReadsTheClipMaskAtItsBox) {
     for (bool mask : {false, true}) {
         for (const CKV_IntRect& rect : {CKV_IntRect(0, 0, 8, 6), CKV_IntRect(3, 2, 9, 9), CKV_IntRect(-4, -4, 4, 3)}) {
             SCOPED_TRACE(testing::Message() << "mask " << mask << " rect " << rect.left << "," << rect.top);
-            BitmapPtr dest = Make(8, 6, 0x008);
+            BitmapPtr dest = MakeMasked(8, 6, 0x008);
             dest->FillColor(0xFF000000);
             const int w = rect.right - rect.left, h = rect.bottom - rect.top;
             ASSERT_EQ(mask ? dest->BlendMask(rect.left, rect.top, w, h, byteMask.get(), 0xFFFFFFFF, 0, 0, 0, &clip, 0,
@@ -223,12 +223,12 @@ std::vector<uint32_t> PremultipliedPixels(const CKV_DIBitmap& b) {
 TEST(BlendBitmap, WholeBitmapsAgreeWithPixman) {
     std::mt19937 rng(2);
     const int W = 40, H = 30;
-    BitmapPtr source = Make(25, 20, 0x220, &rng);
+    BitmapPtr source = MakeMasked(25, 20, 0x220, &rng);
     const CKV_IntRect box(-5, 4, 33, 40);
     const CKV_ClipRegion clip = MaskClip(W, H, box, [&](int, int) { return static_cast<int>(rng() % 256); });
     const CKV_DIBitmap* clipMask = clip.GetMask().GetObject();
     for (int blendBy : {0, 1}) {
-        BitmapPtr dest = Make(W, H, 0x220, &rng);
+        BitmapPtr dest = MakeMasked(W, H, 0x220, &rng);
         std::vector<uint32_t> expected = PremultipliedPixels(*dest);
         std::vector<uint32_t> src = PremultipliedPixels(*source);
         // The clip over the whole destination: 0 outside the box.
@@ -278,7 +278,7 @@ TEST(BitmapComposer, TurnedModesEqualBlendingTheTurnedRows) {
     fs::create_directories(dir);
     std::mt19937 rng(3);
     const int Ws = 13, Hs = 9;  // incoming rows of 13 pixels, 9 of them: a 9 x 13 rectangle
-    BitmapPtr source = Make(Ws, Hs, 0x220, &rng);
+    BitmapPtr source = MakeMasked(Ws, Hs, 0x220, &rng);
     const fs::path in = dir / "rows.raw";
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(source->m_pBuffer), source->GetPitch() * Hs);
@@ -304,7 +304,7 @@ TEST(BitmapComposer, TurnedModesEqualBlendingTheTurnedRows) {
                 SCOPED_TRACE(testing::Message() << "flips " << flips << " dest " << std::hex << destFormat << " clip "
                                                 << (region != nullptr));
                 std::mt19937 fill(flips);
-                BitmapPtr want = Make(16, 12, destFormat, &fill);
+                BitmapPtr want = MakeMasked(16, 12, destFormat, &fill);
                 BitmapPtr got = Clone(*want);
                 ASSERT_EQ(want->BlendBitmap(rect.left, rect.top, Hs, Ws, &turned, 0, 0, 0, region, 0, nullptr), 1);
                 CKV_BitmapComposer composer;
@@ -323,13 +323,13 @@ TEST(BitmapComposer, TurnedModesEqualBlendingTheTurnedRows) {
 // A bitmap alpha of 128 is a clip of 128, horizontally and turned; mask sources are BlendMask.
 TEST(BitmapComposer, BitmapAlphaIsAClipAndMasksAreBlendMask) {
     std::mt19937 rng(4);
-    BitmapPtr source = Make(11, 7, 0x220, &rng);
-    BitmapPtr mask = Make(11, 7, 0x108, &rng);
+    BitmapPtr source = MakeMasked(11, 7, 0x220, &rng);
+    BitmapPtr mask = MakeMasked(11, 7, 0x108, &rng);
     const CKV_IntRect rect(-2, 1, 9, 8);
     const CKV_ClipRegion half = MaskClip(10, 8, CKV_IntRect(0, 0, 10, 8), [](int, int) { return 128; });
     for (bool vertical : {false, true}) {
         const CKV_IntRect r = vertical ? CKV_IntRect(rect.left, rect.top, rect.left + 7, rect.top + 11) : rect;
-        BitmapPtr base = Make(10, 8, 0x220, &rng);
+        BitmapPtr base = MakeMasked(10, 8, 0x220, &rng);
         BitmapPtr byAlpha = Clone(*base), byClip = Clone(*base);
         CKV_BitmapComposer alpha, clipped;
         alpha.Setup(byAlpha.get(), nullptr, 128, 0, r, vertical, false, false, 0, 0, nullptr);
@@ -344,7 +344,7 @@ TEST(BitmapComposer, BitmapAlphaIsAClipAndMasksAreBlendMask) {
         EXPECT_NE(Rows(*byAlpha), Rows(*base));
     }
     // An opaque source at half alpha: half coverage.
-    BitmapPtr white = Make(4, 1, 0x018), onto = Make(4, 1, 0x018);
+    BitmapPtr white = MakeMasked(4, 1, 0x018), onto = MakeMasked(4, 1, 0x018);
     white->FillColor(0xFFFFFFFF);
     onto->FillColor(0xFF000000);
     CKV_BitmapComposer halfAlpha;
@@ -354,7 +354,7 @@ TEST(BitmapComposer, BitmapAlphaIsAClipAndMasksAreBlendMask) {
     EXPECT_EQ(Rows(*onto), Bytes(12, 128));
 
     // A mask source painted in the mask colour.
-    BitmapPtr viaMask = Make(10, 8, 0x220, &rng);
+    BitmapPtr viaMask = MakeMasked(10, 8, 0x220, &rng);
     BitmapPtr viaComposer = Clone(*viaMask);
     ASSERT_EQ(viaMask->BlendMask(rect.left, rect.top, 11, 7, mask.get(), 0xC0405060, 0, 0, 0, nullptr, 0, 0, nullptr),
               1);
@@ -367,7 +367,7 @@ TEST(BitmapComposer, BitmapAlphaIsAClipAndMasksAreBlendMask) {
     EXPECT_EQ(Rows(*viaComposer), Rows(*viaMask));
 
     // Refusals reach the caller.
-    BitmapPtr cmyk = Make(4, 4, 0x420), bits = Make(4, 4, 0x001);
+    BitmapPtr cmyk = MakeMasked(4, 4, 0x420), bits = MakeMasked(4, 4, 0x001);
     CKV_BitmapComposer refused;
     refused.Setup(cmyk.get(), nullptr, 255, 0, CKV_IntRect(0, 0, 4, 4), false, false, false, 0, 0, nullptr);
     EXPECT_EQ(refused.SetInfo(4, 4, 0x220, nullptr), 0);
@@ -419,7 +419,7 @@ void SavePicture(const std::vector<const CKV_DIBitmap*>& bitmaps, const std::str
 // blend_mask_disc.png (ours, pixman's).
 TEST(BlendMask, PictureAgreesWithPixman) {
     const int W = 96, H = 64;
-    BitmapPtr dest = Make(W, H, 0x220), disc = Make(64, 64, 0x108), bits = Make(40, 24, 0x101);
+    BitmapPtr dest = MakeMasked(W, H, 0x220), disc = MakeMasked(64, 64, 0x108), bits = MakeMasked(40, 24, 0x101);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             dest->SetPixel(x, y, uint32_t(255 * y / H) << 24 | uint32_t(x * 255 / W) << 16 | 0x4080);
@@ -466,7 +466,7 @@ TEST(BlendMask, PictureAgreesWithPixman) {
     }
     EXPECT_LE(worst, 3);
     // pixman's premultiplied result as straight colour, for the picture.
-    BitmapPtr theirs = Make(W, H, 0x220);
+    BitmapPtr theirs = MakeMasked(W, H, 0x220);
     for (int i = 0; i < W * H; ++i) {
         const uint32_t p = expected[i], a = p >> 24;
         auto straight = [&](int shift) {

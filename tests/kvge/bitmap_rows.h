@@ -5,7 +5,28 @@
 #include "kvcrt/kv_pause.h"
 #include "kvge/kv_dib.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
+
+using BitmapPtr = std::unique_ptr<CKV_DIBitmap>;
+
+// A format code as the tests print it ("0x220").
+inline std::string Hex(int v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%03x", v);
+    return text;
+}
+
+// A new bitmap; the test fails when it cannot be made.
+inline BitmapPtr Make(int width, int height, int format) {
+    BitmapPtr bitmap(new CKV_DIBitmap);
+    EXPECT_EQ(bitmap->Create(width, height, format), 1) << Hex(format);
+    return bitmap;
+}
 
 // The pixel bytes of each row (padding left out).
 inline std::vector<uint8_t> Rows(const CKV_DIBSource& bitmap) {

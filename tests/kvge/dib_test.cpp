@@ -33,20 +33,6 @@ const FormatCase kFormats[] = {
     {0x608, 8, true, true},   {0x620, 32, true, true},
 };
 
-std::string Hex(int v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%03x", v);
-    return text;
-}
-
-using BitmapPtr = std::unique_ptr<CKV_DIBitmap>;
-
-BitmapPtr Make(int width, int height, int format) {
-    BitmapPtr bitmap(new CKV_DIBitmap);
-    EXPECT_EQ(bitmap->Create(width, height, format), 1) << Hex(format);
-    return bitmap;
-}
-
 void FillRandom(CKV_DIBitmap& bitmap, std::mt19937& rng) {
     for (uint32_t i = 0; i < bitmap.GetPitch() * static_cast<uint32_t>(bitmap.GetHeight()); ++i) {
         bitmap.m_pBuffer[i] = static_cast<uint8_t>(rng());

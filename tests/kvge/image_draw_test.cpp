@@ -17,8 +17,6 @@
 
 namespace {
 
-using BitmapPtr = std::unique_ptr<CKV_DIBitmap>;
-
 BitmapPtr Random(int width, int height, int format, uint32_t seed) {
     BitmapPtr bitmap(new CKV_DIBitmap);
     EXPECT_EQ(bitmap->Create(width, height, format), 1);

@@ -25,8 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using BitmapPtr = std::unique_ptr<CKV_DIBitmap>;
-
 struct FormatCase {
     int format;
     int bpp;
@@ -35,18 +33,6 @@ struct FormatCase {
 const FormatCase kFormats[] = {{0x001, 1}, {0x008, 8},  {0x018, 24}, {0x020, 32}, {0x101, 1},
                                {0x108, 8}, {0x208, 8},  {0x218, 24}, {0x220, 32}, {0x401, 1},
                                {0x408, 8}, {0x420, 32}, {0x608, 8},  {0x620, 32}};
-
-std::string Hex(int v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%03x", v);
-    return text;
-}
-
-BitmapPtr Make(int width, int height, int format) {
-    BitmapPtr bitmap(new CKV_DIBitmap);
-    EXPECT_EQ(bitmap->Create(width, height, format), 1) << Hex(format);
-    return bitmap;
-}
 
 void FillRandom(CKV_DIBitmap& bitmap, std::mt19937& rng) {
     for (size_t i = 0; i < static_cast<size_t>(bitmap.GetPitch()) * bitmap.GetHeight(); ++i) {

@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using BitmapPtr = std::unique_ptr<CKV_DIBitmap>;
-
-std::string Hex(int v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%03x", v);
-    return text;
-}
-
-BitmapPtr Make(int width, int height, int format) {
-    BitmapPtr bitmap(new CKV_DIBitmap);
-    EXPECT_EQ(bitmap->Create(width, height, format), 1) << Hex(format);
-    return bitmap;
-}
-
 BitmapPtr Gray(int width, int height, const std::vector<uint8_t>& pixels) {
     BitmapPtr bitmap = Make(width, height, KV_DIB_8bppRgb);
     for (int y = 0; y < height; ++y) {
