@@ -370,7 +370,12 @@ int CPDF_Parser::OpenFromAccess(IKV_FileRead* file, int bReParse, int bOwnsFile)
             return PDFPARSE_ERROR_FORMAT;
         }
     }
-    std::sort(m_SortedOffsets.GetData(), m_SortedOffsets.GetData() + m_SortedOffsets.GetSize());
+    // Offsets come in file order from most tables: sort only when they do not.
+    uint32_t* offsets = m_SortedOffsets.GetData();
+    const int offsetCount = m_SortedOffsets.GetSize();
+    if (!std::is_sorted(offsets, offsets + offsetCount)) {
+        std::sort(offsets, offsets + offsetCount);
+    }
     if (bReParse) {
         m_pDocument->GetIndirectObjects().ReloadFileStreams();
     }
