@@ -1,16 +1,184 @@
 #include "kvcrt/kv_memory.h"
 
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <sys/mman.h>
+
+// Under AddressSanitizer every block comes from malloc, so the sanitizer sees each one.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SMALL_BLOCK_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_SMALL_BLOCK_POOL 0
+#endif
+#endif
+#ifndef KV_SMALL_BLOCK_POOL
+#define KV_SMALL_BLOCK_POOL (UINTPTR_MAX > 0xFFFFFFFFu)
+#endif
 
 namespace {
 
+#if KV_SMALL_BLOCK_POOL
+// Small blocks (up to 256 bytes, in classes 16 bytes apart) come from a region of address
+// space reserved once and cut into 64 KB runs of one class each. A freed block goes onto its
+// class's free list and is never merged with its neighbours, so freeing a document's millions
+// of small objects costs one push each. Larger blocks, and every block once the region is
+// full or when it cannot be reserved, come from malloc. Memory of the pool is kept for reuse,
+// not given back. One lock guards the lists: any thread may free any block.
+class SmallBlockPool {
+    // Held for a few instructions at a time, so a waiter spins rather than sleeps.
+    class SpinLock {
+    public:
+        void lock() {
+            while (m_flag.test_and_set(std::memory_order_acquire)) {
+                while (m_flag.test(std::memory_order_relaxed)) {
+                    std::this_thread::yield();
+                }
+            }
+        }
+        void unlock() { m_flag.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag m_flag;
+    };
+
+public:
+    static constexpr size_t kLargest = 256;
+
+    // A block of at least `size` bytes (1 to kLargest), or null when the pool has no room.
+    void* Allocate(size_t size) {
+        const size_t cls = (size - 1) / kStep;
+        std::lock_guard<SpinLock> lock(m_lock);
+        if (FreeBlock* block = m_free[cls]) {
+            m_free[cls] = block->next;
+            return block;
+        }
+        if (m_bump[cls] == m_bumpEnd[cls] && !StartRun(cls)) {
+            return nullptr;
+        }
+        void* block = reinterpret_cast<void*>(m_bump[cls]);
+        m_bump[cls] += (cls + 1) * kStep;
+        return block;
+    }
+
+    bool Owns(const void* block) const {
+        const uintptr_t base = m_base.load(std::memory_order_acquire);
+        return base != 0 && reinterpret_cast<uintptr_t>(block) - base < kRegionBytes;
+    }
+
+    // The usable size of a block the pool owns.
+    size_t SizeOf(const void* block) const { return (m_runClass[RunOf(block)] + size_t{1}) * kStep; }
+
+    void Free(void* block) {
+        const size_t cls = m_runClass[RunOf(block)];
+        FreeBlock* freed = static_cast<FreeBlock*>(block);
+        std::lock_guard<SpinLock> lock(m_lock);
+        freed->next = m_free[cls];
+        m_free[cls] = freed;
+    }
+
+private:
+    static constexpr size_t kStep = 16;
+    static constexpr size_t kClasses = kLargest / kStep;
+    static constexpr size_t kRunBytes = size_t{64} << 10;
+    static constexpr size_t kCommitBytes = size_t{4} << 20;
+    static constexpr size_t kRegionBytes = size_t{16} << 30;
+
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+
+    size_t RunOf(const void* block) const {
+        return (reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_relaxed)) / kRunBytes;
+    }
+
+    // Gives the class a fresh run; the region is reserved inaccessible and made writable a
+    // few megabytes at a time, so only what is used counts against the system's memory.
+    bool StartRun(size_t cls) {
+        if (m_reserveFailed || m_used == kRegionBytes) {
+            return false;
+        }
+        uintptr_t base = m_base.load(std::memory_order_relaxed);
+        if (base == 0) {
+            void* region = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (region == MAP_FAILED) {
+                m_reserveFailed = true;
+                return false;
+            }
+            base = reinterpret_cast<uintptr_t>(region);
+            m_base.store(base, std::memory_order_release);
+        }
+        if (m_used == m_committed) {
+            if (mprotect(reinterpret_cast<void*>(base + m_committed), kCommitBytes, PROT_READ | PROT_WRITE) != 0) {
+                return false;
+            }
+            m_committed += kCommitBytes;
+        }
+        m_runClass[m_used / kRunBytes] = static_cast<uint8_t>(cls);
+        m_bump[cls] = base + m_used;
+        // The last block of a run ends at or before the run's end.
+        m_bumpEnd[cls] = m_bump[cls] + kRunBytes / ((cls + 1) * kStep) * ((cls + 1) * kStep);
+        m_used += kRunBytes;
+        return true;
+    }
+
+    SpinLock m_lock;
+    std::atomic<uintptr_t> m_base{0};
+    bool m_reserveFailed = false;
+    size_t m_used = 0;
+    size_t m_committed = 0;
+    FreeBlock* m_free[kClasses] = {};
+    uintptr_t m_bump[kClasses] = {};
+    uintptr_t m_bumpEnd[kClasses] = {};
+    uint8_t m_runClass[kRegionBytes / kRunBytes] = {};
+};
+
+constinit SmallBlockPool g_smallBlocks;
+
 void* SystemAllocate(KV_SystemAllocator*, size_t size, unsigned) {
+    if (size != 0 && size <= SmallBlockPool::kLargest) {
+        if (void* block = g_smallBlocks.Allocate(size)) {
+            return block;
+        }
+    }
     return std::malloc(size);
 }
 
-void* SystemAllocateDebug(KV_SystemAllocator*, size_t size, unsigned, const char*, int) {
+// realloc of size 0 frees the block and answers null; a caller told the call failed would
+// free the block a second time, so a zero-size request keeps one byte.
+void* SystemReallocate(KV_SystemAllocator* table, void* block, size_t size, unsigned flags) {
+    size = size == 0 ? 1 : size;
+    if (!g_smallBlocks.Owns(block)) {
+        return block ? std::realloc(block, size) : SystemAllocate(table, size, flags);
+    }
+    const size_t old = g_smallBlocks.SizeOf(block);
+    if (size <= old) {
+        return block;
+    }
+    void* moved = SystemAllocate(table, size, flags);
+    if (moved) {
+        std::memcpy(moved, block, old);
+        g_smallBlocks.Free(block);
+    }
+    return moved;
+}
+
+void SystemFree(KV_SystemAllocator*, void* block, unsigned) {
+    if (g_smallBlocks.Owns(block)) {
+        g_smallBlocks.Free(block);
+    } else {
+        std::free(block);
+    }
+}
+#else
+void* SystemAllocate(KV_SystemAllocator*, size_t size, unsigned) {
     return std::malloc(size);
 }
 
@@ -20,12 +188,17 @@ void* SystemReallocate(KV_SystemAllocator*, void* block, size_t size, unsigned) 
     return std::realloc(block, size == 0 ? 1 : size);
 }
 
-void* SystemReallocateDebug(KV_SystemAllocator*, void* block, size_t size, unsigned, const char*, int) {
-    return std::realloc(block, size == 0 ? 1 : size);
-}
-
 void SystemFree(KV_SystemAllocator*, void* block, unsigned) {
     std::free(block);
+}
+#endif
+
+void* SystemAllocateDebug(KV_SystemAllocator* table, size_t size, unsigned flags, const char*, int) {
+    return SystemAllocate(table, size, flags);
+}
+
+void* SystemReallocateDebug(KV_SystemAllocator* table, void* block, size_t size, unsigned flags, const char*, int) {
+    return SystemReallocate(table, block, size, flags);
 }
 
 KV_SystemAllocator g_defaultSystemAllocator = {SystemAllocate, SystemAllocateDebug, SystemReallocate,

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -255,4 +258,53 @@ TEST_F(MemoryManagerTest, FailedObjectAllocationIsNullNotAConstruction) {
     Probe* probe = new Probe;  // noexcept operator new: no constructor runs on null
     EXPECT_EQ(probe, nullptr);
     EXPECT_EQ(recorder.handlerCalls, 1);
+}
+
+// Small and large blocks side by side: each keeps its bytes through growth (within the small
+// sizes, across to large ones) and shrinking, is aligned for any type, and may be freed by
+// another thread while threads allocate beside it.
+TEST(MemoryManager, BlocksOfEverySizeKeepTheirBytes) {
+    std::vector<unsigned char*> blocks;
+    for (int size = 1; size <= 300; ++size) {
+        auto* block = static_cast<unsigned char*>(Mem_Allocate(size, 0));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u) << size;
+        std::memset(block, size & 0xFF, size);
+        blocks.push_back(block);
+    }
+    for (int size = 1; size <= 300; ++size) {
+        unsigned char*& block = blocks[size - 1];
+        for (int grown : {size + 1, size + 17, size * 2 + 200, 5000, size}) {
+            block = static_cast<unsigned char*>(Mem_Reallocate(block, grown, 0));
+            ASSERT_NE(block, nullptr);
+            for (int i = 0; i < size; ++i) {
+                ASSERT_EQ(block[i], size & 0xFF) << size << " grown to " << grown;
+            }
+        }
+    }
+    std::thread freer([&blocks] {
+        for (unsigned char* block : blocks) {
+            Mem_Free(block, 0);
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([t] {
+            std::vector<int*> own;
+            for (int i = 0; i < 20000; ++i) {
+                int* block = static_cast<int*>(Mem_Allocate(static_cast<int>(sizeof(int)) * (1 + i % 40), 0));
+                ASSERT_NE(block, nullptr);
+                *block = t * 100000 + i;
+                own.push_back(block);
+            }
+            for (int i = 0; i < 20000; ++i) {
+                ASSERT_EQ(*own[i], t * 100000 + i);
+                Mem_Free(own[i], 0);
+            }
+        });
+    }
+    freer.join();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -370,7 +371,22 @@ int CPDF_Parser::OpenFromAccess(IKV_FileRead* file, int bReParse, int bOwnsFile)
             return PDFPARSE_ERROR_FORMAT;
         }
     }
-    std::sort(m_SortedOffsets.GetData(), m_SortedOffsets.GetData() + m_SortedOffsets.GetSize());
+    // Most files give their offsets in a few ascending runs (the tables in file order, the
+    // sections' own positions): merge the runs, and sort only when there are many.
+    uint32_t* begin = m_SortedOffsets.GetData();
+    uint32_t* end = begin + m_SortedOffsets.GetSize();
+    constexpr size_t kMergedRuns = 16;
+    std::vector<uint32_t*> runs;
+    for (uint32_t* run = begin; run != end && runs.size() <= kMergedRuns; run = std::is_sorted_until(run, end)) {
+        runs.push_back(run);
+    }
+    if (runs.size() > kMergedRuns) {
+        std::sort(begin, end);
+    } else {
+        for (size_t i = 1; i < runs.size(); ++i) {
+            std::inplace_merge(begin, runs[i], i + 1 < runs.size() ? runs[i + 1] : end);
+        }
+    }
     if (bReParse) {
         m_pDocument->GetIndirectObjects().ReloadFileStreams();
     }
