@@ -142,8 +142,7 @@ Decoded Decode(const Bytes& file, CKV_FeedPlan plan = {}, bool refuse_seek = fal
         out.error = "no context";
         return out;
     }
-    feeder.Bind([&](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
-                [&](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
+    feeder.Bind(module, context);
     feeder.Feed();
     KV_DWORD* palette = nullptr;
     CKV_ImageAttributes attributes;
@@ -568,8 +567,7 @@ TEST(BmpModule, CallbacksStatesAndRegistry) {
     BmpHost host{&feeder, &out};
     void* context = module->Start(&host);
     ASSERT_NE(context, nullptr);
-    feeder.Bind([&](const KV_BYTE** avail) { return module->GetAvailInput(context, avail); },
-                [&](const KV_BYTE* data, KV_DWORD size) { module->Input(context, data, size); });
+    feeder.Bind(*module, context);
     // LoadImage before the header is read.
     EXPECT_EQ(module->LoadImage(context), 0);
     EXPECT_STREQ(module->GetLastError(), "Any Uncontrol Error");
@@ -628,8 +626,7 @@ TEST(BmpFeeding, NothingIsAllocatedPerRow) {
         BmpHost host{&feeder, &out};
         CCodec_BmpModule& module = Module();
         void* context = module.Start(&host);
-        feeder.Bind([&](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
-                    [&](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
+        feeder.Bind(module, context);
         feeder.Feed();
         KV_DWORD* palette;
         ASSERT_EQ(feeder.Drive([&] {

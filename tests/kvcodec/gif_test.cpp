@@ -269,8 +269,7 @@ Decoded Decode(const Bytes& file, CKV_FeedPlan plan = {}, bool refuse_frame = fa
         out.error = "no context";
         return out;
     }
-    feeder.Bind([&](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
-                [&](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
+    feeder.Bind(module, context);
     feeder.Feed();
     void* palette = nullptr;
     out.header = feeder.Drive([&] {
@@ -531,8 +530,7 @@ TEST(GifFeeding, NothingIsAllocatedPerRowOrPerCode) {
         GifHost host{&feeder, &out};
         CCodec_GifModule& module = Module();
         void* context = module.Start(&host);
-        feeder.Bind([&](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
-                    [&](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
+        feeder.Bind(module, context);
         feeder.Feed();
         int w, h, entries, background, count;
         void* palette;
@@ -782,8 +780,7 @@ TEST(GifModule, CallbacksOrderAndRefusals) {
     CKV_FeedingHost feeder(file, {});
     GifHost host{&feeder, &out};
     void* context = module.Start(&host);
-    feeder.Bind([&](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
-                [&](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
+    feeder.Bind(module, context);
     module.Input(context, file.data(), static_cast<KV_DWORD>(file.size()));
     EXPECT_EQ(module.LoadFrame(context, 0, nullptr), 0);
     int w, h, entries, background, count = 0;
@@ -811,8 +808,7 @@ TEST(GifModule, WorksThroughTheRegistry) {
     GifHost host{&feeder, &out};
     void* context = module->Start(&host);
     ASSERT_NE(context, nullptr);
-    feeder.Bind([&](const KV_BYTE** avail) { return module->GetAvailInput(context, avail); },
-                [&](const KV_BYTE* data, KV_DWORD size) { module->Input(context, data, size); });
+    feeder.Bind(*module, context);
     feeder.Feed();
     int w, h, entries, background, count;
     void* palette;

@@ -26,6 +26,12 @@ public:
         m_Avail = std::move(avail);
         m_Input = std::move(input);
     }
+    // Feeds one decoding context of a progressive module.
+    template <typename Module>
+    void Bind(Module& module, void* context) {
+        Bind([&module, context](const KV_BYTE** avail) { return module.GetAvailInput(context, avail); },
+             [&module, context](const KV_BYTE* data, KV_DWORD size) { module.Input(context, data, size); });
+    }
     // The next block after the unconsumed bytes; false when the file is used up.
     bool Feed() {
         const KV_BYTE* avail = nullptr;
