@@ -4,12 +4,12 @@
 // x_libtiff = libtiff's time / ours, at least 1). Group 3 2-D decoding and Group 4 encoding
 // are reported without a target.
 #include "codec/fax_module.h"
+#include "kv_bench_peer.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -168,10 +168,6 @@ unsigned DecodeLibtiff(MemoryTiff& tiff, Bytes& strip) {
     return strip[kPitch - 1];
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_FaxDecodeG4(benchmark::State& state) {
     const Streams& s = PageStreams();
     if (s.g4.empty()) {
@@ -194,15 +190,9 @@ void BM_FaxDecodeG4(benchmark::State& state) {
     double best = 0;
     double bestPeer = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(DecodeOurs(s.g4, -1, false));
-        const double seconds = Seconds(start);
-        best = best == 0 || seconds < best ? seconds : best;
+        KV_BenchKeep(best, KV_BenchSeconds([&] { benchmark::DoNotOptimize(DecodeOurs(s.g4, -1, false)); }));
         state.PauseTiming();
-        start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(DecodeLibtiff(tiff, strip));
-        const double peer = Seconds(start);
-        bestPeer = bestPeer == 0 || peer < bestPeer ? peer : bestPeer;
+        KV_BenchKeep(bestPeer, KV_BenchSeconds([&] { benchmark::DoNotOptimize(DecodeLibtiff(tiff, strip)); }));
         state.ResumeTiming();
     }
     state.counters["x_libtiff"] = bestPeer / best;

@@ -5,11 +5,11 @@
 //   x_cmsDoTransform, target 0.95 or more.
 #include "kvcodec/codec_cmyk.h"
 #include "kvcodec/codec_registry.h"
+#include "kv_bench_peer.h"
 
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -63,17 +63,6 @@ Bytes ReadProfile() {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-template <typename Work>
-double Seconds(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Keep(double& best, double seconds) {
-    best = best == 0 || seconds < best ? seconds : best;
-}
-
 void TableFrame(const Bytes& cmyk, Bytes& bgr) {
     const uint8_t* in = cmyk.data();
     uint8_t* out = bgr.data();
@@ -96,10 +85,11 @@ void BM_CmykToRgb(benchmark::State& state) {
     // Each iteration times ours, then the peer; the best of each counts.
     double ours = 0, lcms = 0;
     for (auto _ : state) {
-        Keep(ours, Seconds([&] { TableFrame(cmyk, bgr); }));
+        KV_BenchKeep(ours, KV_BenchSeconds([&] { TableFrame(cmyk, bgr); }));
         benchmark::DoNotOptimize(bgr.data());
         state.PauseTiming();
-        Keep(lcms, Seconds([&] { cmsDoTransform(transform, cmyk.data(), bgr.data(), kWidth * kHeight); }));
+        KV_BenchKeep(lcms,
+                     KV_BenchSeconds([&] { cmsDoTransform(transform, cmyk.data(), bgr.data(), kWidth * kHeight); }));
         state.ResumeTiming();
     }
     state.counters["x_lcms2"] = lcms / ours;
@@ -131,11 +121,11 @@ void BM_TranslateScanline(benchmark::State& state) {
     double ours = 0, bare = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Keep(bare, Seconds([&] {
+        KV_BenchKeep(bare, KV_BenchSeconds([&] {
             rows([&](uint8_t* out, const uint8_t* in) { cmsDoTransform(transform->m_hTransform, in, out, kWidth); });
         }));
         state.ResumeTiming();
-        Keep(ours, Seconds([&] {
+        KV_BenchKeep(ours, KV_BenchSeconds([&] {
             rows([&](uint8_t* out, const uint8_t* in) { module->TranslateScanline(transform, out, in, kWidth); });
         }));
         benchmark::DoNotOptimize(bgr.data());

@@ -38,10 +38,6 @@ constexpr InkTable kMagenta = MakeInkTable(81 * 3);
 constexpr InkTable kYellow = MakeInkTable(9 * 3);
 constexpr InkTable kBlack = MakeInkTable(3);
 
-}  // namespace
-
-namespace {
-
 inline uint8_t Interpolate(const uint8_t* p, const InkStep& c, const InkStep& m, const InkStep& y, const InkStep& k) {
     const int pv = *p;
     const int x = pv * 256 + (pv - p[c.toOther]) * c.weight / 32 + (pv - p[m.toOther]) * m.weight / 32 +
