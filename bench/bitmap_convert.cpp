@@ -14,7 +14,6 @@
 #include <pixman.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -28,17 +27,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr double kPixels = double(kWidth) * kHeight;
-
-template <typename Work>
-double Seconds(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Keep(double& best, double seconds) {
-    best = best == 0 || seconds < best ? seconds : best;
-}
 
 // Smooth gradients with grain; the palette formats get a random palette.
 std::unique_ptr<CKV_DIBitmap> Frame(int format) {
@@ -142,7 +130,7 @@ void BM_ConvertRows(benchmark::State& state) {
     double ours = 0, pixman = 0;
     for (auto _ : state) {
         uint32_t* palette = nullptr;
-        Keep(ours, Seconds([&] {
+        KV_BenchKeep(ours, KV_BenchSeconds([&] {
             KV_ConvertRows(destFormat, dest->m_pBuffer, static_cast<int>(dest->GetPitch()), kWidth, kHeight, src.get(), 0,
                            0, &palette, nullptr);
         }));
@@ -150,7 +138,7 @@ void BM_ConvertRows(benchmark::State& state) {
         benchmark::DoNotOptimize(dest->m_pBuffer);
         if (truecolour) {
             state.PauseTiming();
-            Keep(pixman, Seconds([&] {
+            KV_BenchKeep(pixman, KV_BenchSeconds([&] {
                 pixman_image_composite32(PIXMAN_OP_SRC, pixmanSrc, nullptr, pixmanDest, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
             }));
             state.ResumeTiming();
@@ -170,7 +158,7 @@ void BM_ChangeFormatAlphaFill(benchmark::State& state) {
     double ours = 0;
     for (auto _ : state) {
         bitmap->m_AlphaFlag = 0;  // back to 0x020
-        Keep(ours, Seconds([&] { bitmap->ChangeFormat(KV_DIB_Argb, nullptr); }));
+        KV_BenchKeep(ours, KV_BenchSeconds([&] { bitmap->ChangeFormat(KV_DIB_Argb, nullptr); }));
         benchmark::DoNotOptimize(bitmap->m_pBuffer);
     }
     Report(state, ours, 0, PillowSeconds("RGBX", "RGBA"));
@@ -181,7 +169,7 @@ void BM_OptimisedPalette(benchmark::State& state) {
     const auto src = Frame(KV_DIB_Rgb);
     double ours = 0;
     for (auto _ : state) {
-        Keep(ours, Seconds([&] { delete src->CopyAsFormat(KV_DIB_8bppRgb, nullptr, nullptr); }));
+        KV_BenchKeep(ours, KV_BenchSeconds([&] { delete src->CopyAsFormat(KV_DIB_8bppRgb, nullptr, nullptr); }));
     }
     state.counters["ms"] = ours * 1e3;
     Report(state, ours, 0, PillowSeconds("RGB", "P"));

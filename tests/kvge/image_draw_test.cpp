@@ -90,7 +90,7 @@ TEST(ImageDrawJob, AxisAlignedRouteIsStretchThenBlend) {
                 "source " + std::to_string(s.sourceFormat) + " a " + std::to_string(m.a) + " b " + std::to_string(m.b);
             const uint32_t seed = 2;
             BitmapPtr ours = Random(120, 80, s.destFormat, seed);
-            BitmapPtr want = Random(120, 80, s.destFormat, 2);
+            BitmapPtr want = Random(120, 80, s.destFormat, seed);
             CKV_ClipRegion clip(120, 80);
             clip.ClipToRect(CKV_IntRect(5, 8, 95, 77));
             Draw(*ours, &clip, *source, 255, 0xFF3366CC, m, s.flags);
@@ -132,7 +132,7 @@ TEST(ImageDrawJob, QuarterTurnRouteIsStretchThenTransposeThenBlend) {
             const std::string what = "source " + std::to_string(s.sourceFormat) + " signs " + std::to_string(signs);
             const uint32_t seed = 6;
             BitmapPtr ours = Random(70, 90, s.destFormat, seed);
-            BitmapPtr want = Random(70, 90, s.destFormat, 6);
+            BitmapPtr want = Random(70, 90, s.destFormat, seed);
             CKV_ClipRegion clip(70, 90);
             clip.ClipToRect(CKV_IntRect(3, 7, 49, 85));
             Draw(*ours, &clip, *source, 255, 0xFF3366CC, m, s.flags);
@@ -184,7 +184,7 @@ TEST(ImageDrawJob, TransformedRouteAndBitmapAlpha) {
             const std::string what = "source " + std::to_string(s.sourceFormat) + " alpha " + std::to_string(alpha);
             const uint32_t seed = 8;
             BitmapPtr ours = Random(70, 60, s.destFormat, seed);
-            BitmapPtr want = Random(70, 60, s.destFormat, 8);
+            BitmapPtr want = Random(70, 60, s.destFormat, seed);
             CKV_ClipRegion clip(70, 60);
             clip.ClipToRect(CKV_IntRect(2, 3, 50, 55));
             Draw(*ours, &clip, *source, alpha, 0xC03366CC, turn, s.flags);

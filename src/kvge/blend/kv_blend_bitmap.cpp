@@ -1,16 +1,10 @@
 // Compositing a rectangle of a bitmap, or of a mask painted in one colour, onto a bitmap.
 #include "kv_clip_mask.h"
+#include "kv_format_bits.h"
 #include "kvge/kv_compositor.h"
 #include "kvge/kv_dib.h"
 
-namespace {
-
-// Alpha kept in a separate mask bitmap rather than inside the pixel.
-bool HasAlphaMaskRow(int format) {
-    return (format & 0x200) != 0 && format != 0x220;
-}
-
-}  // namespace
+using kv_format_bits::HasAlphaMaskRow;
 
 uint8_t* KV_AlphaRowAt(const CKV_DIBSource& bitmap, int64_t x, int64_t y) {
     const CKV_DIBitmap* mask = HasAlphaMaskRow(bitmap.GetFormat()) ? bitmap.GetAlphaMask() : nullptr;

@@ -1,5 +1,6 @@
 #include "kvge/kv_compositor.h"
 
+#include "kv_format_bits.h"
 #include "kvcodec/codec_cmyk.h"
 #include "kvcodec/codec_registry.h"
 #include "kvcrt/kv_memory.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+using namespace kv_format_bits;
 
 namespace {
 
@@ -19,23 +22,6 @@ bool IsKnownFormat(int format) {
     default:
         return false;
     }
-}
-
-int Bpp(int format) {
-    return format & 0xFF;
-}
-bool HasAlpha(int format) {
-    return (format & 0x200) != 0;
-}
-bool IsCmyk(int format) {
-    return (format & 0x400) != 0;
-}
-bool IsMask(int format) {
-    return (format >> 8) == 1;
-}
-// Alpha kept in a separate mask row rather than inside the pixel.
-bool HasAlphaMaskRow(int format) {
-    return HasAlpha(format) && format != 0x220;
 }
 
 ICodec_IccModule* IccModule() {
@@ -50,14 +36,6 @@ void Translate(CCodec_IccTransform* transform, uint8_t* dest, const uint8_t* src
     }
 }
 
-// How a colour format keeps its alpha in a row.
-KV_AlphaForm FormOf(int format) {
-    if (HasAlpha(format)) {
-        return format == 0x220 ? KV_AlphaForm::InPixel : KV_AlphaForm::Mask;
-    }
-    return Bpp(format) == 24 ? KV_AlphaForm::None3 : KV_AlphaForm::None4;
-}
-
 int GrayOfRgb(const uint8_t* bgr) {
     return KV_Luminosity(bgr[2], bgr[1], bgr[0]);
 }
@@ -66,10 +44,6 @@ int GrayOfCmyk(const uint8_t* cmyk) {
     uint8_t r, g, b;
     Codec_CmykToRgb(cmyk[0], cmyk[1], cmyk[2], cmyk[3], r, g, b);
     return KV_Luminosity(r, g, b);
-}
-
-int Union(int a, int b) {
-    return a + b - a * b / 255;
 }
 
 // Colour source onto an 8-bit gray destination, without the backdrop weighting of the colour

@@ -1,6 +1,7 @@
 // The palette and mask rows. Onto 24- and 32-bit destinations they are the colour rows over a
 // source made chunk by chunk: palette entries looked up in the cache, or the mask colour with the
 // mask's coverage as its alpha. 8-bit and coverage destinations have small rows of their own.
+#include "kv_format_bits.h"
 #include "kv_mask_kernels.h"
 #include "kvge/kv_blend.h"
 #include "kvge/kv_compositor.h"
@@ -8,27 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace kv_format_bits;
+
 namespace {
 
 constexpr int kChunk = 256;
-
-int Bpp(int format) {
-    return format & 0xFF;
-}
-bool IsCmyk(int format) {
-    return (format & 0x400) != 0;
-}
-bool IsMask(int format) {
-    return (format >> 8) == 1;
-}
-// Alpha kept in a separate mask row rather than inside the pixel.
-bool HasAlphaMaskRow(int format) {
-    return (format & 0x200) != 0 && format != 0x220;
-}
-
-int Union(int a, int b) {
-    return a + b - a * b / 255;
-}
 
 bool BitAt(const uint8_t* row, int64_t bit) {
     return (row[bit >> 3] >> (7 - (bit & 7))) & 1;
@@ -37,13 +22,7 @@ bool BitAt(const uint8_t* row, int64_t bit) {
 // The colour-row shape of a 24- or 32-bit destination for a source of the given alpha form.
 KV_ColorRowShape ShapeOnto(const CKV_ScanlineCompositor& c, KV_AlphaForm src, bool blend, bool clip) {
     const int f = c.m_DestFormat;
-    KV_AlphaForm dest = KV_AlphaForm::None4;
-    if (f & 0x200) {
-        dest = f == 0x220 ? KV_AlphaForm::InPixel : KV_AlphaForm::Mask;
-    } else if (Bpp(f) == 24) {
-        dest = KV_AlphaForm::None3;
-    }
-    return {src, dest, blend, clip, IsCmyk(f), c.m_bRgbByteOrder != 0};
+    return {src, FormOf(f), blend, clip, IsCmyk(f), c.m_bRgbByteOrder != 0};
 }
 
 // Gray g blended with the backdrop p as the gray rows do.

@@ -4,6 +4,7 @@
 #include "kv_dib_kernels.h"
 #include "kvcodec/codec_cmyk.h"
 #include "kvcodec/codec_registry.h"
+#include "kvge/kv_blend.h"
 #include "kvge/kv_ge_module.h"
 
 #include <array>
@@ -13,7 +14,7 @@
 namespace {
 
 uint8_t Gray(int r, int g, int b) {
-    return static_cast<uint8_t>((r * 30 + g * 59 + b * 11) / 100);
+    return static_cast<uint8_t>(KV_Luminosity(r, g, b));
 }
 
 bool BitAt(const uint8_t* row, int64_t x) {

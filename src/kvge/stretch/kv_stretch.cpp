@@ -302,6 +302,11 @@ uint8_t Unweight(int value, double reciprocal) {
     return q >= 255 ? 255 : static_cast<uint8_t>(q);
 }
 
+// The colour bytes of a destination pixel: one for 8-bit levels, four for CMYK, else three.
+int ColorChannels(int destFormat, int destBpp) {
+    return destBpp == 8 ? 1 : ((destFormat & 0x400) != 0 ? 4 : 3);
+}
+
 }  // namespace
 
 int CKV_StretchEngine::Start() {
@@ -429,8 +434,7 @@ void CKV_StretchEngine::StretchHorzRow(int row) {
     const uint8_t* mask = maskBitmap ? maskBitmap->ScanlineAt(row) : nullptr;
     const int destBytes = m_DestBpp / 8;
     const int srcBytes = m_SrcBpp / 8;
-    const bool cmykOut = (m_DestFormat & 0x400) != 0;
-    const int colorChannels = m_DestBpp == 8 ? 1 : (cmykOut ? 4 : 3);
+    const int colorChannels = ColorChannels(m_DestFormat, m_DestBpp);
     const bool alphaInPixel = m_DestFormat == KV_DIB_Argb;
     const int n = m_DestClip.right - m_DestClip.left;
     const bool plain = (m_TransMethod == 3 || m_TransMethod == 7) && srcBytes == destBytes && !alphaInPixel &&
@@ -470,8 +474,7 @@ void CKV_StretchEngine::StretchVertRow(int y) {
     const int* weights = entry + 2;
     const int clipWidth = m_DestClip.right - m_DestClip.left;
     const int destBytes = m_DestBpp / 8;
-    const bool cmykOut = (m_DestFormat & 0x400) != 0;
-    const int colorChannels = m_DestBpp == 8 ? 1 : (cmykOut ? 4 : 3);
+    const int colorChannels = ColorChannels(m_DestFormat, m_DestBpp);
     const bool alphaInPixel = m_DestFormat == KV_DIB_Argb;
     const bool unweight = m_TransMethod == 4 || m_TransMethod == 6 || m_TransMethod == 8;
     const size_t rowBytes = static_cast<size_t>(clipWidth) * static_cast<size_t>(destBytes);
