@@ -406,7 +406,7 @@ TEST(SpanCompositor, EdgeCases) {
         CKV_ScanlineRenderer renderer;
         EXPECT_EQ(renderer.Init(&cmyk, nullptr, nullptr, 0xFF000000, 0, 0, 0, nullptr), 0);
         ASSERT_EQ(renderer.Init(&rgb, nullptr, nullptr, 0x00000000, 0, 0, 0x1FF, nullptr), 1);
-        EXPECT_EQ(renderer.m_ColorWord, KV_CmykToArgb(0, 255));
+        EXPECT_EQ(renderer.m_ColorWord, 0xFFFFFFFFu);  // no ink is white, opaque
         EXPECT_EQ(KV_CmykToArgb(0, 0x80), 0x80FFFFFFu);
     }
 }

@@ -1,4 +1,5 @@
-// The stroke bounds hold what cairo strokes of the same path, width, cap, join and miter limit.
+// The stroke bounds hold what cairo strokes of the same path, width, cap, join and miter limit,
+// and stay within a few widths of the path's points.
 #include "kvge/kv_path.h"
 #include "raster_scenes.h"
 #include "support/kv_test_path.h"
@@ -66,6 +67,9 @@ TEST(StrokeBounds, HoldCairosStrokeExtents) {
     cairo_t* cr = cairo_create(surface);
     // cairo works in 24.8 fixed point.
     constexpr double kSlack = 1.0 / 128;
+    // The miter of the table's sharpest corner (about 17 degrees, grown by the whole width)
+    // reaches w / sin(8.5 degrees), under 7 widths past the corner.
+    constexpr double kReach = 7;
     for (const Shape& shape : kShapes) {
         const CKV_PathPoints path = KV_TestPath(shape.points);
         ASSERT_EQ(path.GetPointCount(), static_cast<int>(shape.points.size()));
@@ -85,6 +89,13 @@ TEST(StrokeBounds, HoldCairosStrokeExtents) {
             EXPECT_LE(box.bottom, y1 + kSlack) << what;
             EXPECT_GE(box.right, x2 - kSlack) << what;
             EXPECT_GE(box.top, y2 - kSlack) << what;
+            // Nor is it loose: it stays within the box of the points grown by kReach widths.
+            const CKV_RealRect points = path.Bounds();
+            const double reach = kReach * pen.width;
+            EXPECT_GE(box.left, points.left - reach) << what;
+            EXPECT_GE(box.bottom, points.bottom - reach) << what;
+            EXPECT_LE(box.right, points.right + reach) << what;
+            EXPECT_LE(box.top, points.top + reach) << what;
         }
     }
     cairo_destroy(cr);

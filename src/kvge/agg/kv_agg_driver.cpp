@@ -1,6 +1,7 @@
 #include "kv_agg_driver.h"
 
 #include "kvge/kv_bitmap_composer.h"
+#include "kvge/kv_compositor.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_image_transform.h"
 #include "kvge/kv_path.h"
@@ -21,11 +22,9 @@ int Saturated(int64_t value) {
     return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
 }
 
-int AlphaOf(uint32_t color, int alphaFlag, bool stroke) {
-    if (KV_AlphaFlagColorType(alphaFlag)) {
-        return stroke ? KV_AlphaFlagStrokeAlpha(alphaFlag) : KV_AlphaFlagFillAlpha(alphaFlag);
-    }
-    return static_cast<int>(color >> 24);
+// The stroke's counterpart of KV_ColorAlpha.
+int StrokeAlpha(uint32_t color, int alphaFlag) {
+    return KV_IsCmykColor(alphaFlag) ? KV_AlphaFlagStrokeAlpha(alphaFlag) : static_cast<int>(color >> 24);
 }
 
 }  // namespace
@@ -162,20 +161,19 @@ int CKV_AggDeviceDriver::RenderPath(const CKV_PathPoints* path, const CKV_Affine
     int fullCover = fillMode & KV_FILL_NO_ANTIALIAS;
     try {
         int fillRule = fillMode & KV_FILL_RULE_MASK;
-        if (fillRule != KV_FILL_NONE && AlphaOf(fillColor, alphaFlag, false) != 0) {
+        if (fillRule != KV_FILL_NONE && KV_ColorAlpha(fillColor, alphaFlag) != 0) {
             agg::path_storage storage;
             if (!KV_BuildAggPath(storage, path, matrix, device)) {
                 return 1;
             }
-            KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
-            KV_InitRasterizer(rasterizer, width, height);
+            KV_BitmapRasterizer rasterizer(width, height);
             rasterizer.add_path(storage);
             rasterizer.filling_rule(fillRule == KV_FILL_WINDING ? agg::fill_non_zero : agg::fill_even_odd);
             if (!RenderCoverage(rasterizer, fillColor, fullCover, 0, alphaFlag, iccTransform)) {
                 return 0;
             }
         }
-        int strokeAlpha = AlphaOf(strokeColor, alphaFlag, true);
+        int strokeAlpha = StrokeAlpha(strokeColor, alphaFlag);
         if (!stroke || (strokeAlpha == 0 && !m_bGroupKnockout)) {
             return 1;
         }
@@ -203,8 +201,7 @@ int CKV_AggDeviceDriver::RenderPath(const CKV_PathPoints* path, const CKV_Affine
         if (!KV_BuildAggPath(storage, path, &scaling, pathBox)) {
             return 1;
         }
-        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
-        KV_InitRasterizer(rasterizer, width, height);
+        KV_BitmapRasterizer rasterizer(width, height);
         rasterizer.filling_rule(agg::fill_non_zero);
         if (!KV_RasterizeStroke(rasterizer, storage, remaining, stroke, scale, device)) {
             return 1;
@@ -232,8 +229,7 @@ int CKV_AggDeviceDriver::ClipToFilledPath(const CKV_PathPoints* path, const CKV_
         return 1;
     }
     try {
-        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
-        KV_InitRasterizer(rasterizer, width, height);
+        KV_BitmapRasterizer rasterizer(width, height);
         agg::path_storage storage;
         if (KV_BuildAggPath(storage, path, matrix, DeviceCullBox())) {
             storage.close_polygon();
@@ -254,8 +250,7 @@ int CKV_AggDeviceDriver::ClipToStrokedPath(const CKV_PathPoints* path, const CKV
         return 1;
     }
     try {
-        KV_AggRasterizer rasterizer(KV_RasterizerCellBlockLimit(m_pBitmap->GetWidth(), m_pBitmap->GetHeight()));
-        KV_InitRasterizer(rasterizer, m_pBitmap->GetWidth(), m_pBitmap->GetHeight());
+        KV_BitmapRasterizer rasterizer(m_pBitmap->GetWidth(), m_pBitmap->GetHeight());
         rasterizer.filling_rule(agg::fill_non_zero);
         CKV_AffineMatrix mapping = matrix ? *matrix : CKV_AffineMatrix();
         KV_CullBox device = DeviceCullBox();
@@ -324,13 +319,12 @@ int CKV_AggDeviceDriver::PutPixel(int x, int y, uint32_t color, int alphaFlag, v
         if (m_pClipRgn->GetType() == CKV_ClipRegion::MaskF) {
             const CKV_DIBitmap* mask = m_pClipRgn->GetMask().GetObject();
             int m = mask->ScanlineAt(y - box.top)[x - box.left];
-            int colorType = KV_AlphaFlagColorType(alphaFlag);
-            int alpha = (colorType ? (alphaFlag & 0xFF) : static_cast<int>(color >> 24)) * m / 255;
+            int alpha = KV_ColorAlpha(color, alphaFlag) * m / 255;
             if (m_bRgbByteOrder) {
                 KV_RgbOrderSetPixel(m_pBitmap, x, y, (color & 0x00FFFFFFu) | static_cast<uint32_t>(alpha) << 24);
                 return 1;
             }
-            if (colorType) {
+            if (KV_IsCmykColor(alphaFlag)) {
                 alphaFlag = (alphaFlag & ~0xFF) | alpha;
             } else {
                 color = (color & 0x00FFFFFFu) | static_cast<uint32_t>(alpha) << 24;

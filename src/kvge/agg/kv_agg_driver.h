@@ -13,11 +13,18 @@
 // Clipping in doubles: the integer clipper overflows its fixed point far from the bitmap.
 using KV_AggRasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
-// Clips the rasterizer to (0, 0, width, height).
-void KV_InitRasterizer(KV_AggRasterizer& rasterizer, int width, int height);
 // The rasterizer's cell block limit for a bitmap of the size: room for far more cells than a
 // path on it needs.
 unsigned KV_RasterizerCellBlockLimit(int width, int height);
+
+// A rasterizer for a bitmap of the size: clipped to (0, 0, width, height), with its cell block
+// limit.
+class KV_BitmapRasterizer : public KV_AggRasterizer {
+public:
+    KV_BitmapRasterizer(int width, int height) : KV_AggRasterizer(KV_RasterizerCellBlockLimit(width, height)) {
+        clip_box(0, 0, width, height);
+    }
+};
 
 // Box outside which geometry cannot show: curves wholly outside it are replaced by their chords
 // and dashing skips what lies outside.

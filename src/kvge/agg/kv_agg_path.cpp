@@ -286,10 +286,6 @@ double Bounded(double value, double low, double high) {
 
 }  // namespace
 
-void KV_InitRasterizer(KV_AggRasterizer& rasterizer, int width, int height) {
-    rasterizer.clip_box(0, 0, width, height);
-}
-
 unsigned KV_RasterizerCellBlockLimit(int width, int height) {
     int64_t blocks = int64_t{width} * height * kCellsPerPixel / kCellsPerBlock;
     return static_cast<unsigned>(std::clamp(blocks, kMinCellBlocks, kMaxCellBlocks));

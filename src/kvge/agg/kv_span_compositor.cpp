@@ -3,6 +3,7 @@
 #include "kvcodec/codec_cmyk.h"
 #include "kvcodec/codec_icc.h"
 #include "kvge/kv_clip_region.h"
+#include "kvge/kv_compositor.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_dib_convert.h"
 #include "kvge/kv_ge_module.h"
@@ -83,8 +84,8 @@ int CKV_ScanlineRenderer::Init(CKV_DIBitmap* device, CKV_DIBitmap* backdrop, con
         m_ClipRight = device->GetWidth();
         m_ClipBottom = device->GetHeight();
     }
-    int colorType = (alphaFlag >> 8) & 0xFF;
-    m_Alpha = colorType ? (alphaFlag & 0xFF) : static_cast<int>(color >> 24);
+    const bool colorType = KV_IsCmykColor(alphaFlag);
+    m_Alpha = KV_ColorAlpha(color, alphaFlag);
     auto* transform = static_cast<CCodec_IccTransform*>(iccTransform);
     ICodec_IccModule* icc = KV_IccModuleFor(&transform);
     // The colour as the transform reads it: C, M, Y, K bytes for a CMYK word.
@@ -501,8 +502,8 @@ uint32_t KV_CmykToArgb(uint32_t cmyk, int alpha) {
 }
 
 int CKV_DIBitmap::SetPixelWithAlphaFlag(int x, int y, uint32_t color, int alphaFlag, void* iccTransform) {
-    int colorType = (alphaFlag >> 8) & 0xFF;
-    int alpha = colorType ? (alphaFlag & 0xFF) : static_cast<int>(color >> 24);
+    const bool colorType = KV_IsCmykColor(alphaFlag);
+    const int alpha = KV_ColorAlpha(color, alphaFlag);
     auto* transform = static_cast<CCodec_IccTransform*>(iccTransform);
     ICodec_IccModule* icc = KV_IccModuleFor(&transform);
     if (icc) {

@@ -1,5 +1,6 @@
 #include "kvge/kv_render_device.h"
 
+#include "kvge/kv_compositor.h"
 #include "kvge/kv_dib.h"
 #include "kvge/kv_path.h"
 
@@ -209,7 +210,7 @@ int CKV_DrawingDevice::DrawPath(const CKV_PathPoints* path, const CKV_AffineMatr
                                 int alphaFlag, void* iccTransform) {
     const bool colorType = KV_AlphaFlagColorType(alphaFlag) != 0;
     const int fillRule = fillMode & KV_FILL_RULE_MASK;
-    int fillAlpha = colorType ? KV_AlphaFlagFillAlpha(alphaFlag) : static_cast<int>(fillColor >> 24);
+    int fillAlpha = KV_ColorAlpha(fillColor, alphaFlag);
     int strokeAlpha = colorType ? KV_AlphaFlagStrokeAlpha(alphaFlag) : static_cast<int>(strokeColor >> 24);
     if (fillRule == KV_FILL_NONE) {
         fillAlpha = 0;

@@ -84,10 +84,8 @@ struct LcdBlend {
                 uint8_t* pixel = pixels + static_cast<int64_t>(x) * bytes;
                 for (int i = 0; i < 3; ++i) {
                     const int sub = 3 * k - phase + i;
-                    if (sub < 0) {
-                        if (!cutLeft) {
-                            continue;  // the glyph's first pixel keeps the channels before its ink
-                        }
+                    if (sub < 0 && !cutLeft) {
+                        continue;  // the glyph's first pixel keeps the channels before its ink
                     }
                     const int value = sub >= 0 && sub < coverage.GetWidth() ? src[sub] : 0;
                     const int weight = gamma[value] * alpha / 255;
