@@ -186,6 +186,8 @@ public:
     // Hands the collected long-code ranges to the CMap (code type 3 only) and ends the parse.
     void Finish();
 
+    // "<hex>" or decimal digits into 32 bits (wrapping), up to the first byte that is not a
+    // digit of the base.
     static uint32_t GetCode(CKV_BStringView word);
     // False when the lower word gives no valid range (more than 4 bytes, an upper bound shorter
     // than the lower one).

@@ -117,11 +117,16 @@ private:
     // How a cross-reference section is read: only to find what follows it (its trailer, its
     // Prev), newest first keeping entries already set, or oldest first overriding them.
     enum class XrefRead { Skip, Keep, Override };
+    // The word at pos, the read position left where it was.
+    CKV_BString WordAt(uint32_t pos, bool* isNumber = nullptr);
     bool IsXrefTableAt(uint32_t pos);
     bool MaySetEntry(uint32_t objnum, XrefRead mode) const;
     bool ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bFirst, XrefRead mode);
     // The trailer after the table at pos (the caller's), with its Prev; null when either is bad.
     CPDF_Dictionary* ReadTableTrailer(uint32_t pos, int64_t& prev);
+    // The same for an older table, its trailer kept with the older ones, with the position of
+    // its hybrid stream (0 for none); false when the trailer is bad or cannot be kept.
+    bool ReadOlderTableTrailer(uint32_t pos, int64_t& prev, uint32_t& xrefStm);
     // Chains led by a table or by a stream; each follows older sections of either kind.
     bool ReadXrefTableChain(uint32_t pos);
     bool ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, XrefRead mode);

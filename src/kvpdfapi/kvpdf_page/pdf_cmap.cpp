@@ -72,19 +72,6 @@ const PredefinedRow* FindPredefined(CKV_BStringView shortName) {
     return nullptr;
 }
 
-int HexDigit(uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The characters of a hexadecimal word between "<" and the first ">" (or the end).
 CKV_BStringView HexBody(CKV_BStringView word) {
     const uint8_t* p = word.GetPtr() + 1;
@@ -539,8 +526,8 @@ uint32_t CPDF_CMapParser::GetCode(CKV_BStringView word) {
     const int length = word.GetLength();
     uint32_t code = 0;
     if (length > 0 && p[0] == '<') {
-        for (int i = 1; i < length && HexDigit(p[i]) >= 0; ++i) {
-            code = code * 16 + static_cast<uint32_t>(HexDigit(p[i]));
+        for (int i = 1; i < length && PDF_HexDigitValue(p[i]) >= 0; ++i) {
+            code = code * 16 + static_cast<uint32_t>(PDF_HexDigitValue(p[i]));
         }
         return code;
     }
@@ -564,10 +551,10 @@ bool CPDF_CMapParser::GetCodeRange(PDF_CodespaceRange& range, CKV_BStringView lo
     std::memset(range.lower, 0, sizeof(range.lower));
     std::memset(range.upper, 0, sizeof(range.upper));
     for (int i = 0; i < bytes; ++i) {
-        const int a = HexDigit(low.GetPtr()[2 * i]);
-        const int b = HexDigit(low.GetPtr()[2 * i + 1]);
-        const int c = HexDigit(high.GetPtr()[2 * i]);
-        const int d = HexDigit(high.GetPtr()[2 * i + 1]);
+        const int a = PDF_HexDigitValue(low.GetPtr()[2 * i]);
+        const int b = PDF_HexDigitValue(low.GetPtr()[2 * i + 1]);
+        const int c = PDF_HexDigitValue(high.GetPtr()[2 * i]);
+        const int d = PDF_HexDigitValue(high.GetPtr()[2 * i + 1]);
         range.lower[i] = static_cast<uint8_t>((a < 0 ? 0 : a) * 16 + (b < 0 ? 0 : b));
         range.upper[i] = static_cast<uint8_t>((c < 0 ? 0 : c) * 16 + (d < 0 ? 0 : d));
     }

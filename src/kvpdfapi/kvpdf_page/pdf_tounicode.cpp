@@ -12,37 +12,6 @@
 
 namespace {
 
-int HexValue(uint8_t ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
-// "<hex>" or decimal digits into 32 bits (wrapping), up to the first character that is not a
-// digit of the base.
-uint32_t CodeOf(const CKV_BStringView& word) {
-    const uint8_t* text = word.GetPtr();
-    const int length = word.GetLength();
-    uint32_t value = 0;
-    if (length > 0 && text[0] == '<') {
-        for (int i = 1; i < length && HexValue(text[i]) >= 0; ++i) {
-            value = value * 16 + static_cast<uint32_t>(HexValue(text[i]));
-        }
-        return value;
-    }
-    for (int i = 0; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
-    }
-    return value;
-}
-
 // "<hex>" as UTF-16 units, four digits each up to the first non-digit; an incomplete last
 // group is dropped. Any other word gives empty text.
 CKV_WString TextOf(const CKV_BStringView& word) {
@@ -52,7 +21,7 @@ CKV_WString TextOf(const CKV_BStringView& word) {
         return CKV_WString();
     }
     int digits = 1;
-    while (digits < length && HexValue(text[digits]) >= 0) {
+    while (digits < length && PDF_HexDigitValue(text[digits]) >= 0) {
         ++digits;
     }
     const int units = std::min((digits - 1) / 4, CPDF_ToUnicodeMap::kMaxTextUnits);
@@ -64,7 +33,7 @@ CKV_WString TextOf(const CKV_BStringView& word) {
     for (int u = 0; u < units; ++u) {
         uint32_t unit = 0;
         for (int d = 0; d < 4; ++d) {
-            unit = unit * 16 + static_cast<uint32_t>(HexValue(text[1 + u * 4 + d]));
+            unit = unit * 16 + static_cast<uint32_t>(PDF_HexDigitValue(text[1 + u * 4 + d]));
         }
         out[u] = static_cast<KV_WChar>(unit);
     }
@@ -122,7 +91,7 @@ void CPDF_ToUnicodeMap::Parse(const uint8_t* data, uint32_t size) {
                 if (source.IsEmpty() || IsWord(source, "endbfchar")) {
                     break;
                 }
-                Store(entries, CodeOf(source), TextOf(parser.GetWord()));
+                Store(entries, CPDF_CMapParser::GetCode(source), TextOf(parser.GetWord()));
             }
         } else if (IsWord(word, "beginbfrange")) {
             while (true) {
@@ -134,8 +103,8 @@ void CPDF_ToUnicodeMap::Parse(const uint8_t* data, uint32_t size) {
                 if (highWord.IsEmpty()) {
                     break;
                 }
-                const uint32_t low = CodeOf(lowWord);
-                const uint32_t high = (low & ~0xFFu) | (CodeOf(highWord) & 0xFFu);
+                const uint32_t low = CPDF_CMapParser::GetCode(lowWord);
+                const uint32_t high = (low & ~0xFFu) | (CPDF_CMapParser::GetCode(highWord) & 0xFFu);
                 if (high == 0xFFFFFFFFu) {
                     break;
                 }
@@ -148,7 +117,7 @@ void CPDF_ToUnicodeMap::Parse(const uint8_t* data, uint32_t size) {
                 } else {
                     // A counter, not a text: a start of several units counts as one number,
                     // of which each code keeps the low 16 bits.
-                    const uint32_t value = CodeOf(start);
+                    const uint32_t value = CPDF_CMapParser::GetCode(start);
                     for (uint32_t code = low; code <= high; ++code) {
                         entries.emplace_back(code, (value + (code - low)) & 0xFFFFu);
                     }

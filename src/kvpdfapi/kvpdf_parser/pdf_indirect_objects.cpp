@@ -55,13 +55,9 @@ CPDF_Object** CPDF_IndirectObjects::SlotOf(uint32_t objnum) {
 void CPDF_IndirectObjects::Reserve(uint32_t count) {
     m_Lock.Enter();
     CKV_LockHolder holder(&m_Lock);
-    const int oldSize = m_Table.GetSize();
-    if (count > static_cast<uint32_t>(INT32_MAX) || static_cast<int>(count) <= oldSize ||
-        !m_Table.SetSize(static_cast<int>(count), -1)) {
-        return;
-    }
-    for (int i = oldSize; i < m_Table.GetSize(); ++i) {
-        m_Table[i] = nullptr;
+    // The places added by SetSize come out null.
+    if (count <= static_cast<uint32_t>(INT32_MAX) && static_cast<int>(count) > m_Table.GetSize()) {
+        m_Table.SetSize(static_cast<int>(count), -1);
     }
 }
 

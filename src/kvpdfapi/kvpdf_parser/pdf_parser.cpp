@@ -511,13 +511,15 @@ CPDF_Dictionary* CPDF_Parser::ReadTrailer() {
 
 // ---- Classic tables ----
 
-bool CPDF_Parser::IsXrefTableAt(uint32_t pos) {
+CKV_BString CPDF_Parser::WordAt(uint32_t pos, bool* isNumber) {
     uint32_t saved = m_Syntax.GetPos();
     m_Syntax.SetPos(pos);
-    bool table = m_Syntax.GetNextWord() == CKV_BStringView("xref");
+    CKV_BString word = m_Syntax.GetNextWord(isNumber);
     m_Syntax.SetPos(saved);
-    return table;
+    return word;
 }
+
+bool CPDF_Parser::IsXrefTableAt(uint32_t pos) { return WordAt(pos) == CKV_BStringView("xref"); }
 
 // Whether a record may set the entry of objnum: under Keep, entries set by a newer section stay,
 // except an object stream whose position is not known yet.
@@ -653,6 +655,19 @@ CPDF_Dictionary* CPDF_Parser::ReadTableTrailer(uint32_t pos, int64_t& prev) {
     return trailer;
 }
 
+bool CPDF_Parser::ReadOlderTableTrailer(uint32_t pos, int64_t& prev, uint32_t& xrefStm) {
+    CPDF_Dictionary* older = ReadTableTrailer(pos, prev);
+    if (!older || !m_OlderTrailers.Add(older)) {
+        if (older) {
+            older->Release();
+        }
+        return false;
+    }
+    int32_t stm = older->GetInteger("XRefStm");
+    xrefStm = stm > 0 ? static_cast<uint32_t>(stm) : 0;
+    return true;
+}
+
 bool CPDF_Parser::ReadXrefTableChain(uint32_t pos) {
     int64_t prev = 0;
     CPDF_Dictionary* trailer = ReadTableTrailer(pos, prev);
@@ -696,16 +711,8 @@ bool CPDF_Parser::ReadXrefTableChain(uint32_t pos) {
             prev = streamPrev;
             continue;
         }
-        CPDF_Dictionary* older = ReadTableTrailer(section, prev);
-        if (!older || !m_OlderTrailers.Add(older)) {
-            if (older) {
-                older->Release();
-            }
-            ok = false;
-            break;
-        }
-        int32_t olderStm = older->GetInteger("XRefStm");
-        ok = sections.Add(section) && streams.Add(olderStm > 0 ? static_cast<uint32_t>(olderStm) : 0) &&
+        uint32_t olderStm = 0;
+        ok = ReadOlderTableTrailer(section, prev, olderStm) && sections.Add(section) && streams.Add(olderStm) &&
              isTable.Add(1);
     }
     for (int i = sections.GetSize() - 1; ok && i >= 0; --i) {
@@ -741,16 +748,9 @@ bool CPDF_Parser::ReadXrefStreamChain(uint32_t pos) {
         }
         // An older classic table (an original whose update was written as a stream).
         int64_t tablePrev = 0;
-        CPDF_Dictionary* older = ReadTableTrailer(section, tablePrev);
-        if (!older || !m_OlderTrailers.Add(older)) {
-            if (older) {
-                older->Release();
-            }
-            return false;
-        }
-        int32_t olderStm = older->GetInteger("XRefStm");
-        if (tablePrev < 0 || tablePrev > UINT32_MAX ||
-            !ReadXrefTable(section, olderStm > 0 ? static_cast<uint32_t>(olderStm) : 0, false, XrefRead::Keep)) {
+        uint32_t olderStm = 0;
+        if (!ReadOlderTableTrailer(section, tablePrev, olderStm) || tablePrev < 0 || tablePrev > UINT32_MAX ||
+            !ReadXrefTable(section, olderStm, false, XrefRead::Keep)) {
             return false;
         }
         prev = static_cast<uint32_t>(tablePrev);
@@ -907,11 +907,8 @@ CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, ui
 }
 
 bool CPDF_Parser::HeadsAnotherObject(uint32_t pos, uint32_t objnum) {
-    uint32_t saved = m_Syntax.GetPos();
-    m_Syntax.SetPos(pos);
     bool isNumber = false;
-    CKV_BString word = m_Syntax.GetNextWord(&isNumber);
-    m_Syntax.SetPos(saved);
+    CKV_BString word = WordAt(pos, &isNumber);
     return isNumber && word.GetLength() && DecimalValue(word) != objnum;
 }
 
