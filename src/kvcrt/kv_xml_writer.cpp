@@ -9,9 +9,7 @@ namespace {
 // The UTF-8 form of count units, in the writer's buffer; empty, with the builder marked
 // failed, when memory runs out.
 CKV_BStringView EncodeUnits(CKV_ByteTextBuilder& out, CKV_UTF8Writer& writer, const KV_WChar* units, int count) {
-    for (int i = 0; i < count; ++i) {
-        writer.InputUnit(units[i]);
-    }
+    writer.InputUnits(units, count);
     if (writer.HasFailed()) {
         out.SetFailed();
         return CKV_BStringView();

@@ -1,15 +1,12 @@
 // The profile tree: loading, the commands each selection allows, new profiles, adding, editing,
 // deleting and renaming in place, and what OK hands back.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTest>
 
 #include "kvdialog/kv_controls.h"
 #include "manage_test_support.h"
+#include "support/kv_test_file_age.h"
 
 namespace {
 
@@ -59,11 +56,7 @@ TEST_F(ManageTree, TemporaryFilesOfKilledSavesAreNoProfiles)
     WriteProfileFile(ProfilePath(QStringLiteral("b.xml")), ProfileText({QStringLiteral("W1")}));
     WriteProfileFile(ProfilePath(stale), ProfileText({QStringLiteral("W1"), QStringLiteral("W2")}));
     WriteProfileFile(ProfilePath(fresh), ProfileText({}));
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 120;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, ProfilePath(stale).toLocal8Bit().constData(), times, 0), 0);
+    ASSERT_TRUE(KV_TestBackdateFile(ProfilePath(stale).toLocal8Bit().constData(), 120));
 
     ScriptedManageDlg dialog;
     dialog.Create();

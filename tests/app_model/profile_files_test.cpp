@@ -1,12 +1,9 @@
 #include "kvmodel/kv_profile_files.h"
 #include "kvmodel/kv_watermark_markup.h"
 #include "model_test_support.h"
+#include "support/kv_test_file_age.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -179,11 +176,7 @@ TEST(ProfileFiles, SavingClearsStaleTemporaryFilesOfKilledSaves) {
     };
     for (const auto& file : files) {
         Touch(dir.Path() / file.name);
-        timespec times[2];
-        clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= file.age;
-        times[1] = times[0];
-        ASSERT_EQ(utimensat(AT_FDCWD, (dir.Path() / file.name).c_str(), times, 0), 0);
+        ASSERT_TRUE(KV_TestBackdateFile((dir.Path() / file.name).c_str(), file.age)) << file.name;
     }
     const std::u16string text = u"<?xml version=\"1.0\"?><WatermarkSettings version=\"1\"/>";
     ASSERT_EQ(WriteUnicodeFile(U16((dir.Path() / "p.xml").string()), KV_CREATE_ALWAYS, text.c_str(),

@@ -1,5 +1,6 @@
 #include "kvplatform/kv_codepage.h"
 
+#include "platform_test_util.h"
 #include "support/kv_test_oracle.h"
 #include "support/kv_test_paths.h"
 
@@ -43,8 +44,7 @@ TEST(CodePage, AnsiCodePageIsWindows1252WhateverTheLocale) {
 
 // The setting names another ANSI code page; unknown or malformed values keep 1252.
 TEST(CodePage, AnsiCodePageSetting) {
-    const char* before = std::getenv("KV_ANSI_CODEPAGE");
-    const std::string saved = before ? before : "";
+    ScopedEnv restore("KV_ANSI_CODEPAGE", nullptr);
     struct {
         const char* value;
         unsigned codePage;
@@ -56,11 +56,6 @@ TEST(CodePage, AnsiCodePageSetting) {
     }
     setenv("KV_ANSI_CODEPAGE", "936", 1);
     EXPECT_EQ(Decode(KV_CP_ACP, "\xCB\xCE\xCC\xE5"), u"\u5B8B\u4F53");
-    if (before) {
-        setenv("KV_ANSI_CODEPAGE", saved.c_str(), 1);
-    } else {
-        unsetenv("KV_ANSI_CODEPAGE");
-    }
 }
 
 // The whole byte table and every BMP unit against Python's cp1252 codec.

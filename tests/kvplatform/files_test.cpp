@@ -1,14 +1,13 @@
 #include "kvplatform/kv_files.h"
 
 #include "platform_test_util.h"
+#include "support/kv_test_file_age.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <filesystem>
 
@@ -239,19 +238,6 @@ TEST_F(Files, DeleteAndNames) {
     EXPECT_FALSE(KV_PathExists(zero));
 }
 
-namespace {
-
-// Sets a file's times `seconds` into the past.
-void Age(const std::string& path, int seconds) {
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-}  // namespace
-
 // A writer killed midway leaves its temporary file; listings know it by its name, and it is
 // cleared once it is a minute old.
 TEST_F(Files, TemporaryFilesOfKilledWritesAreKnownAndClearedWhenStale) {
@@ -292,10 +278,10 @@ TEST_F(Files, TemporaryFilesOfKilledWritesAreKnownAndClearedWhenStale) {
     for (const Case& c : cases) {
         EXPECT_EQ(KV_IsTemporaryFileName(U16(c.name)), c.temporary) << c.name;
         PutFile(dir / c.name, "x");
-        Age(dir / c.name, 70);
+        ASSERT_TRUE(KV_TestBackdateFile((dir / c.name).c_str(), 70)) << c.name;
     }
     PutFile(dir / ".q.xml.5.0.ab.tmp", "being written");
-    Age(dir / ".q.xml.5.0.ab.tmp", 50);
+    ASSERT_TRUE(KV_TestBackdateFile((dir / ".q.xml.5.0.ab.tmp").c_str(), 50));
 
     EXPECT_EQ(KV_RemoveStaleTemporaryFiles(U16(dir.path())), 0u);
     for (const Case& c : cases) {

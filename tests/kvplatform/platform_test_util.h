@@ -1,6 +1,8 @@
-// Helpers of the platform tests: a temporary folder, environment overrides, byte files.
+// Helpers of the platform tests: a temporary folder, environment overrides, byte files, text values.
 #ifndef TESTS_KVPLATFORM_PLATFORM_TEST_UTIL_H
 #define TESTS_KVPLATFORM_PLATFORM_TEST_UTIL_H
+
+#include "kvplatform/kv_registry.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
@@ -103,6 +106,12 @@ inline int AsNobody(const std::function<int()>& body) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+// Sets a REG_SZ value: the text and its terminator.
+inline KV_LONG SetText(KV_HKEY key, const char16_t* name, std::u16string_view text) {
+    return KV_RegSetValueEx(key, name, KV_REG_SZ, reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<KV_DWORD>((text.size() + 1) * 2));
 }
 
 #endif

@@ -56,11 +56,6 @@ std::vector<std::pair<std::string, FileState>> TreeState(const std::string& fold
     return states;
 }
 
-KV_LONG SetText(KV_HKEY key, const char16_t* name, std::u16string_view text) {
-    return KV_RegSetValueEx(key, name, KV_REG_SZ, reinterpret_cast<const uint8_t*>(text.data()),
-                            static_cast<KV_DWORD>((text.size() + 1) * 2));
-}
-
 // Creates the key and sets a value in it: the first failure's code, else 0.
 KV_LONG Deploy(const std::u16string& keyPath, const char16_t* name = u"Default") {
     KV_HKEY key = nullptr;

@@ -39,11 +39,6 @@ KV_LONG SetDword(KV_HKEY key, const char16_t* name, KV_DWORD value) {
     return KV_RegSetValueEx(key, name, KV_REG_DWORD, reinterpret_cast<const uint8_t*>(&value), 4);
 }
 
-KV_LONG SetText(KV_HKEY key, const char16_t* name, std::u16string_view text) {
-    return KV_RegSetValueEx(key, name, KV_REG_SZ, reinterpret_cast<const uint8_t*>(text.data()),
-                            static_cast<KV_DWORD>((text.size() + 1) * 2));
-}
-
 std::vector<std::u16string> ValueNames(KV_HKEY key) {
     std::vector<std::u16string> names;
     char16_t name[256];

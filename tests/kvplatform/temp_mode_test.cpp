@@ -110,12 +110,7 @@ TEST(TemporaryFiles, StoreValuesAreWrittenWithTheirModeAndGroup) {
     ASSERT_EQ(mkdir(root.c_str(), 0750), 0);
     ASSERT_EQ(chown(root.c_str(), 0, 65534), 0);
     std::u16string text(5000, u'x');
-    std::vector<Seen> seen = Probed([&] {
-        EXPECT_EQ(KV_RegSetValueEx(KV_HKEY_LOCAL_MACHINE, u"big", KV_REG_SZ,
-                                   reinterpret_cast<const uint8_t*>(text.c_str()),
-                                   static_cast<KV_DWORD>((text.size() + 1) * 2)),
-                  0);
-    });
+    std::vector<Seen> seen = Probed([&] { EXPECT_EQ(SetText(KV_HKEY_LOCAL_MACHINE, u"big", text), 0); });
     ASSERT_FALSE(seen.empty());
     for (const Seen& s : seen) {
         EXPECT_EQ(s.mode, 0640u);
