@@ -7,6 +7,8 @@
 #include "kvge/kv_dib.h"
 #include "kvge/kv_stretch.h"
 
+#include <functional>
+
 class CKV_ClipRegion;
 struct CCodec_IccTransform;
 
@@ -49,9 +51,18 @@ public:
     // A source at its own size, sampled without a stretch; else null.
     const CKV_DIBSource* m_pUnstretched = nullptr;
 
+    // Takes band(bitmap, first result row, rows) for each run of result rows as it is sampled.
+    // The bitmap has the result's width and format; its first `rows` rows are the run.
+    using BandSink = std::function<void(CKV_DIBitmap& band, int firstRow, int rows)>;
+    // As Continue, but the result is handed to `sink` in runs of rows instead of being kept
+    // (the storer then holds nothing), so that each run is used while it is in cache. Nothing
+    // is handed over when the bitmap for the runs cannot be made.
+    int ContinueInBands(IKV_PauseCheck* pause, const BandSink& sink);
+
 private:
-    // Fills the result from the stretched image; false when the pair of formats has no sampler.
-    bool Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const;
+    // Samples the result once the stretch is done: kept whole in the storer, or run by run
+    // through the sink.
+    void Finish(const BandSink* sink);
 };
 
 // Draws a bitmap through an image matrix onto a device bitmap, by the cheapest route: a stretch

@@ -75,6 +75,27 @@ void Blend(CKV_DIBitmap& dest, const CKV_DIBitmap& image, const CKV_IntRect& box
     }
 }
 
+// Draws as the transformed route does, in explicit steps: the transformer's whole result, its
+// alpha scaled by the bitmap alpha (for a mask, the colour's), blended at its place.
+void BlendWholeResult(CKV_DIBitmap& dest, const CKV_ClipRegion& clip, const CKV_DIBSource& source, int alpha,
+                      uint32_t color, const CKV_AffineMatrix& m, int flags, const std::string& what) {
+    CKV_IntRect outer;
+    CKV_ImageTransformer t;
+    ASSERT_EQ(t.Start(&source, &m, flags, ClipBox(clip, m, &outer)), 1) << what;
+    while (t.Continue(nullptr)) {
+    }
+    BitmapPtr result(t.m_Storer.Detach());
+    ASSERT_NE(result, nullptr) << what;
+    if (result->IsAlphaMask()) {
+        color = static_cast<uint32_t>(alpha * (color >> 24) / 255) << 24 | (color & 0xFFFFFF);
+    } else if (alpha < 255) {
+        ASSERT_EQ(result->MultiplyAlpha(alpha), 1) << what;
+    }
+    const CKV_IntRect box(t.m_ResultLeft, t.m_ResultTop, t.m_ResultLeft + result->GetWidth(),
+                          t.m_ResultTop + result->GetHeight());
+    Blend(dest, *result, box, clip, color);
+}
+
 // An axis-aligned matrix (skews under half a pixel ignored) draws the stretched image at its box.
 TEST(ImageDrawJob, AxisAlignedRouteIsStretchThenBlend) {
     const CKV_AffineMatrix matrices[] = {
@@ -188,22 +209,7 @@ TEST(ImageDrawJob, TransformedRouteAndBitmapAlpha) {
             CKV_ClipRegion clip(70, 60);
             clip.ClipToRect(CKV_IntRect(2, 3, 50, 55));
             Draw(*ours, &clip, *source, alpha, 0xC03366CC, turn, s.flags);
-
-            CKV_ImageTransformer t;
-            ASSERT_EQ(t.Start(source.get(), &turn, s.flags, clip.GetBox()), 1) << what;
-            while (t.Continue(nullptr)) {
-            }
-            BitmapPtr result(t.m_Storer.Detach());
-            ASSERT_NE(result, nullptr) << what;
-            uint32_t color = 0xC03366CC;
-            if (result->IsAlphaMask()) {
-                color = static_cast<uint32_t>(alpha * 0xC0 / 255) << 24 | 0x3366CC;
-            } else if (alpha < 255) {
-                ASSERT_EQ(result->MultiplyAlpha(alpha), 1);
-            }
-            const CKV_IntRect box(t.m_ResultLeft, t.m_ResultTop, t.m_ResultLeft + result->GetWidth(),
-                                  t.m_ResultTop + result->GetHeight());
-            Blend(*want, *result, box, clip, color);
+            BlendWholeResult(*want, clip, *source, alpha, 0xC03366CC, turn, s.flags, what);
             EXPECT_EQ(RowsAndMask(*ours), RowsAndMask(*want)) << what;
             EXPECT_NE(RowsAndMask(*ours), RowsAndMask(*Random(ours->GetWidth(), ours->GetHeight(), s.destFormat, seed)))
                 << what;
@@ -220,6 +226,61 @@ TEST(ImageDrawJob, TransformedRouteAndBitmapAlpha) {
              alphaFlag ? 0x0160 : 0);
         EXPECT_EQ(RowsAndMask(*half), RowsAndMask(*direct)) << alphaFlag;
         EXPECT_NE(RowsAndMask(*half), RowsAndMask(*Random(70, 60, format, 10))) << alphaFlag;
+    }
+}
+
+// The job blends the result run by run as the transformer samples it: the device gets what
+// blending the whole result gives, over results of many runs, every sampling rule, mirrored and
+// skewed matrices, images sampled where they lie, and clips with and without a mask.
+TEST(ImageDrawJob, BlendingRunByRunEqualsBlendingTheWholeResult) {
+    const Setting settings[] = {
+        {0x220, 0x020, 0},         {0x220, 0x220, KV_STRETCH_BICUBIC}, {0x018, 0x018, KV_STRETCH_QUICK},
+        {0x108, 0x020, 0},         {0x008, 0x220, KV_STRETCH_BICUBIC}, {0x001, 0x018, 0},
+        {0x420, 0x420, 0},         {0x620, 0x420, KV_STRETCH_QUICK},
+    };
+    const CKV_AffineMatrix matrices[] = {
+        CKV_AffineMatrix(48, 36, -24, 32, 30, 4),      // the image's own size: sampled in place
+        CKV_AffineMatrix(150, 60, -70, 120, 80, 6),    // turned and enlarged
+        CKV_AffineMatrix(-90, 40, 50, 110, 150, -20),  // mirrored and skewed, partly off the device
+        CKV_AffineMatrix(160, -3, 2, -130, 12, 150),   // all but axis-aligned
+    };
+    auto ramp = [] {
+        CKV_CountRef<CKV_DIBitmap> holder;
+        CKV_DIBitmap* mask = holder.GetWritable();
+        EXPECT_TRUE(mask && mask->Create(120, 90, KV_DIB_8bppMask));
+        for (int y = 0; y < 90; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                mask->m_pBuffer[y * mask->GetPitch() + x] = static_cast<uint8_t>((x * 2 + y) % 256);
+            }
+        }
+        return holder;
+    };
+    std::vector<CKV_ClipRegion> clips(3, CKV_ClipRegion(200, 170));
+    clips[1].ClipToRect(CKV_IntRect(7, 45, 181, 160));
+    clips[2].ClipToMask(40, 30, ramp());
+    for (const Setting& s : settings) {
+        BitmapPtr source = Random(60, 40, s.sourceFormat, 20);
+        const BitmapPtr background = Random(200, 170, s.destFormat, 21);
+        const std::vector<uint8_t> before = RowsAndMask(*background);
+        auto copy = [&] {
+            BitmapPtr bitmap(new CKV_DIBitmap);
+            EXPECT_EQ(bitmap->CopyFromSource(background.get()), 1);
+            return bitmap;
+        };
+        for (size_t mi = 0; mi < std::size(matrices); ++mi) {
+            for (size_t ci = 0; ci < clips.size(); ++ci) {
+                for (const int alpha : {255, 100}) {
+                    const std::string what = "source " + std::to_string(s.sourceFormat) + " matrix " +
+                                             std::to_string(mi) + " clip " + std::to_string(ci) + " alpha " +
+                                             std::to_string(alpha);
+                    BitmapPtr ours = copy(), want = copy();
+                    Draw(*ours, &clips[ci], *source, alpha, 0xE05A2B91, matrices[mi], s.flags);
+                    BlendWholeResult(*want, clips[ci], *source, alpha, 0xE05A2B91, matrices[mi], s.flags, what);
+                    EXPECT_EQ(RowsAndMask(*ours), RowsAndMask(*want)) << what;
+                    EXPECT_NE(RowsAndMask(*ours), before) << what;
+                }
+            }
+        }
     }
 }
 
@@ -265,8 +326,9 @@ TEST(ImageDrawJob, NothingVisibleOrRefusedDrawsNothing) {
     }
 }
 
-// When the transformer's result cannot be made, nothing is drawn (the image untransformed
-// would land in the wrong place). The result here is large enough to be allocated quietly.
+// When the transformer's result (or the bitmap for its runs of rows) cannot be made, nothing is
+// drawn: the image untransformed would land in the wrong place. The result here is large enough
+// to be allocated quietly.
 TEST(ImageDrawJob, ResultThatCannotBeMadeDrawsNothing) {
     BitmapPtr source = Random(1300, 1300, 0x220, 18);
     const float side = 1300 / std::sqrt(2.0f);
@@ -277,11 +339,21 @@ TEST(ImageDrawJob, ResultThatCannotBeMadeDrawsNothing) {
     ASSERT_EQ(job.Start(dest.get(), nullptr, source.get(), 255, 0, turn, 0, 0, 0, nullptr), 1);
     {
         CKV_FailingAllocatorScope failing;
-        failing.FailAt(2);  // the first is the result object, the second its pixels
+        failing.FailAt(2);  // the first is the object for the runs of result rows, the second its pixels
         EXPECT_EQ(job.Continue(nullptr), 0);
-        EXPECT_GE(failing.LargestSize(), 1800u * 1800 * 4);
+        EXPECT_GE(failing.LargestSize(), 1800u * 4 * 16);
     }
     EXPECT_EQ(RowsAndMask(*dest), before);
+    // The transformer asked for its whole result keeps nothing when it cannot be made.
+    CKV_ImageTransformer transformer;
+    ASSERT_EQ(transformer.Start(source.get(), &turn, 0, CKV_IntRect(0, 0, 1840, 1840)), 1);
+    {
+        CKV_FailingAllocatorScope failing;
+        failing.FailAt(2);  // the result object, then its pixels
+        EXPECT_EQ(transformer.Continue(nullptr), 0);
+        EXPECT_GE(failing.LargestSize(), 1800u * 1800 * 4);
+    }
+    EXPECT_EQ(transformer.m_Storer.GetBitmap(), nullptr);
 }
 
 }  // namespace

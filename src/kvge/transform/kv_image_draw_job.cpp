@@ -5,7 +5,6 @@
 #include "kvge/kv_image_transform.h"
 
 #include <cmath>
-#include <memory>
 
 CKV_ImageDrawJob::~CKV_ImageDrawJob() {
     delete m_pTransformer;
@@ -84,35 +83,36 @@ int CKV_ImageDrawJob::Continue(IKV_PauseCheck* pause) {
     if (m_Status != 2) {
         return 0;
     }
-    if (m_pTransformer->Continue(pause)) {
+    uint32_t color = m_MaskColor;
+    int alphaFlag = m_AlphaFlag;
+    if (m_BitmapAlpha < 255) {
+        // For a mask result the bitmap alpha scales the colour's alpha, wherever the alpha flag
+        // keeps it.
+        if (KV_IsCmykColor(alphaFlag)) {
+            alphaFlag = (alphaFlag & ~0xFF) | (m_BitmapAlpha * (alphaFlag & 0xFF) / 255);
+        } else {
+            color = (color & 0xFFFFFF) | static_cast<uint32_t>(m_BitmapAlpha * (color >> 24) / 255) << 24;
+        }
+    }
+    const int left = m_pTransformer->m_ResultLeft, top = m_pTransformer->m_ResultTop;
+    // Each run of result rows is blended as soon as it is sampled, while it is in cache: the same
+    // pixels as blending the whole result, without its memory traffic.
+    auto blend = [&](CKV_DIBitmap& band, int firstRow, int rows) {
+        const int width = band.GetWidth();
+        if (band.IsAlphaMask()) {
+            m_pDevice->BlendMask(left, top + firstRow, width, rows, &band, color, 0, 0, KV_BLEND_NORMAL, m_pClip,
+                                 m_RgbByteOrder, alphaFlag, m_pIccTransform);
+            return;
+        }
+        if (m_BitmapAlpha < 255) {
+            band.MultiplyAlpha(m_BitmapAlpha);
+        }
+        m_pDevice->BlendBitmap(left, top + firstRow, width, rows, &band, 0, 0, KV_BLEND_NORMAL, m_pClip,
+                               m_RgbByteOrder, m_pIccTransform);
+    };
+    if (m_pTransformer->ContinueInBands(pause, blend)) {
         return 1;
     }
     m_Status = 0;
-    std::unique_ptr<CKV_DIBitmap> result(m_pTransformer->m_Storer.Detach());
-    if (!result || !result->GetBuffer()) {
-        return 0;
-    }
-    const int left = m_pTransformer->m_ResultLeft, top = m_pTransformer->m_ResultTop;
-    const int width = result->GetWidth(), height = result->GetHeight();
-    if (result->IsAlphaMask()) {
-        uint32_t color = m_MaskColor;
-        int alphaFlag = m_AlphaFlag;
-        if (m_BitmapAlpha < 255) {
-            // The bitmap alpha scales the colour's alpha, wherever the alpha flag keeps it.
-            if (KV_IsCmykColor(alphaFlag)) {
-                alphaFlag = (alphaFlag & ~0xFF) | (m_BitmapAlpha * (alphaFlag & 0xFF) / 255);
-            } else {
-                color = (color & 0xFFFFFF) | static_cast<uint32_t>(m_BitmapAlpha * (color >> 24) / 255) << 24;
-            }
-        }
-        m_pDevice->BlendMask(left, top, width, height, result.get(), color, 0, 0, KV_BLEND_NORMAL, m_pClip,
-                             m_RgbByteOrder, alphaFlag, m_pIccTransform);
-        return 0;
-    }
-    if (m_BitmapAlpha < 255) {
-        result->MultiplyAlpha(m_BitmapAlpha);
-    }
-    m_pDevice->BlendBitmap(left, top, width, height, result.get(), 0, 0, KV_BLEND_NORMAL, m_pClip, m_RgbByteOrder,
-                           m_pIccTransform);
     return 0;
 }

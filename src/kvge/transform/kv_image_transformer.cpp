@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Entries beyond this would let device boxes, stretch sizes and 24.8 positions leave the int range.
@@ -65,9 +69,17 @@ struct BilinearTaps {
         o01 = y1 + x0;
         o11 = y1 + x1;
     }
-    // All four bytes of 32-bit pixels at once, two channels to a word: each channel's
-    // arithmetic is that of operator(), its 16-bit lane never carrying into the next.
+    // All four bytes of 32-bit pixels at once, each channel's arithmetic that of operator().
     uint32_t Pixel32(const uint8_t* plane) const {
+#if defined(__SSE2__)
+        // Where the two taps of each row are neighbours (all but the last column): 16-bit lanes,
+        // the two pixels of a row times (256 - fx, fx), summed, then the two rows' sums times
+        // (256 - fy, fy). No lane passes 255 * 256.
+        if (o10 == o00 + 4 && o11 == o01 + 4) {
+            return NeighboursPixel32(plane);
+        }
+#endif
+        // Two channels to a word, each in a 16-bit lane that never carries into the next.
         uint32_t p00, p10, p01, p11;
         std::memcpy(&p00, plane + o00, 4);
         std::memcpy(&p10, plane + o10, 4);
@@ -81,6 +93,25 @@ struct BilinearTaps {
             lerp(lerp(p00 >> 8 & kEven, p10 >> 8 & kEven, wx), lerp(p01 >> 8 & kEven, p11 >> 8 & kEven, wx), wy);
         return even | odd << 8;
     }
+#if defined(__SSE2__)
+    uint32_t NeighboursPixel32(const uint8_t* plane) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + o00)), zero);
+        const __m128i bottom =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + o01)), zero);
+        const __m128i wx = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(256 - fx)),
+                                              _mm_set1_epi16(static_cast<short>(fx)));
+        const __m128i wy = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(256 - fy)),
+                                              _mm_set1_epi16(static_cast<short>(fy)));
+        auto weighedPair = [](__m128i pair, __m128i w) {
+            const __m128i t = _mm_mullo_epi16(pair, w);
+            return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_si128(t, 8)), 8);
+        };
+        const __m128i rows = _mm_unpacklo_epi64(weighedPair(top, wx), weighedPair(bottom, wx));
+        const __m128i value = weighedPair(rows, wy);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(value, value)));
+    }
+#endif
     // The weights (256 - f, f) keep a uniform value unchanged.
     uint8_t operator()(const uint8_t* plane) const {
         const int top = (plane[o00] * (256 - fx) + plane[o10] * fx) >> 8;
@@ -141,7 +172,6 @@ enum class SampleKind {
 
 struct SamplePlan {
     const CKV_DIBitmap* src;
-    CKV_DIBitmap* dest;
     SampleKind kind;
     int srcBytes;
     int destBytes;
@@ -226,11 +256,14 @@ inline void SampleColor(const BilinearTaps& taps, const uint8_t* pixels, uint8_t
 // reads stay in cache.
 constexpr int kTileRows = 32;
 constexpr int kTileColumns = 128;
+// Rows of the result handed over at a time by ContinueInBands: few enough to stay in cache
+// until the caller has used them.
+constexpr int kBandRows = kTileRows;
 
+// Samples result rows [firstRow, firstRow + rowCount) into rows 0, 1, ... of `dest`.
 template <class Taps, SampleKind kKind>
-void SampleWith(const SamplePlan& plan) {
+void SampleWith(const SamplePlan& plan, int firstRow, int rowCount, CKV_DIBitmap& dest) {
     const CKV_DIBitmap& src = *plan.src;
-    CKV_DIBitmap& dest = *plan.dest;
     const int sw = src.m_Width, sh = src.m_Height;
     const int64_t srcPitch = src.m_Pitch;
     const uint8_t* pixels = src.m_pBuffer;
@@ -238,18 +271,19 @@ void SampleWith(const SamplePlan& plan) {
     CKV_DIBitmap* destMask = dest.m_pAlphaMask;
     const int destBytes = plan.destBytes;
     int64_t first[kTileRows], last[kTileRows];
-    for (int top = 0; top < dest.m_Height; top += kTileRows) {
-        const int rows = std::min(kTileRows, dest.m_Height - top);
+    for (int top = 0; top < rowCount; top += kTileRows) {
+        const int rows = std::min(kTileRows, rowCount - top);
         int64_t minFirst = dest.m_Width, maxLast = 0;
         for (int i = 0; i < rows; ++i) {
             const int y = top + i;
+            const int64_t resultY = firstRow + y;
             // Only the columns whose samples can land on the image (the edge band included).
             first[i] = 0;
             last[i] = dest.m_Width;
-            NarrowToAxis(plan.x0 + y * plan.dxRow, plan.dxCol, -256, (static_cast<int64_t>(sw) + 1) * 256, first[i],
-                         last[i]);
-            NarrowToAxis(plan.y0 + y * plan.dyRow, plan.dyCol, -256, (static_cast<int64_t>(sh) + 1) * 256, first[i],
-                         last[i]);
+            NarrowToAxis(plan.x0 + resultY * plan.dxRow, plan.dxCol, -256, (static_cast<int64_t>(sw) + 1) * 256,
+                         first[i], last[i]);
+            NarrowToAxis(plan.y0 + resultY * plan.dyRow, plan.dyCol, -256, (static_cast<int64_t>(sh) + 1) * 256,
+                         first[i], last[i]);
             first[i] = std::clamp<int64_t>(first[i], 0, dest.m_Width);
             last[i] = std::clamp<int64_t>(last[i], first[i], dest.m_Width);
             minFirst = std::min(minFirst, first[i]);
@@ -272,7 +306,8 @@ void SampleWith(const SamplePlan& plan) {
                 uint8_t* row = dest.m_pBuffer + static_cast<int64_t>(y) * dest.m_Pitch;
                 uint8_t* maskRow =
                     destMask ? destMask->m_pBuffer + static_cast<int64_t>(y) * destMask->m_Pitch : nullptr;
-                const int64_t rowX = plan.x0 + y * plan.dxRow, rowY = plan.y0 + y * plan.dyRow;
+                const int64_t resultY = firstRow + y;
+                const int64_t rowX = plan.x0 + resultY * plan.dxRow, rowY = plan.y0 + resultY * plan.dyRow;
                 auto emit = [&](int64_t x, const Taps& taps, auto&& maskTaps) {
                     uint8_t* out = row + x * destBytes;
                     if constexpr (kKind == SampleKind::Mask) {
@@ -326,14 +361,31 @@ void SampleWith(const SamplePlan& plan) {
 }
 
 template <class Taps>
-void SampleKindWith(const SamplePlan& plan) {
+void SampleKindWith(const SamplePlan& plan, int firstRow, int rowCount, CKV_DIBitmap& dest) {
     switch (plan.kind) {
         case SampleKind::Mask:
-            return SampleWith<Taps, SampleKind::Mask>(plan);
+            return SampleWith<Taps, SampleKind::Mask>(plan, firstRow, rowCount, dest);
         case SampleKind::Palette:
-            return SampleWith<Taps, SampleKind::Palette>(plan);
+            return SampleWith<Taps, SampleKind::Palette>(plan, firstRow, rowCount, dest);
         case SampleKind::Color:
-            return SampleWith<Taps, SampleKind::Color>(plan);
+            return SampleWith<Taps, SampleKind::Color>(plan, firstRow, rowCount, dest);
+    }
+}
+
+void SampleRows(const SamplePlan& plan, int flags, int firstRow, int rowCount, CKV_DIBitmap& dest) {
+    if (flags & KV_STRETCH_BICUBIC) {
+        SampleKindWith<BicubicTaps>(plan, firstRow, rowCount, dest);
+    } else if (flags & KV_STRETCH_QUICK) {
+        SampleKindWith<NearestTaps>(plan, firstRow, rowCount, dest);
+    } else {
+        SampleKindWith<BilinearTaps>(plan, firstRow, rowCount, dest);
+    }
+}
+
+void Clear(CKV_DIBitmap& bitmap) {
+    std::memset(bitmap.m_pBuffer, 0, static_cast<size_t>(bitmap.m_Pitch) * bitmap.m_Height);
+    if (CKV_DIBitmap* mask = bitmap.m_pAlphaMask) {
+        std::memset(mask->m_pBuffer, 0, static_cast<size_t>(mask->m_Pitch) * mask->m_Height);
     }
 }
 
@@ -342,6 +394,68 @@ void SampleKindWith(const SamplePlan& plan) {
 bool IsSampledInPlace(const CKV_DIBSource& source) {
     return source.GetBuffer() && !source.GetAlphaMask() && source.StretchOutputFormat() == source.GetFormat() &&
            (!source.HasAlpha() || source.GetFormat() == KV_DIB_Argb) && source.GetBPP() >= 8;
+}
+
+// The sampling of the stretched image into bitmaps of the result's format (`result` is one);
+// false when the pair of formats has no sampler.
+bool MakePlan(const CKV_ImageTransformer& t, const CKV_DIBitmap& stretched, const CKV_DIBitmap& result,
+              SamplePlan& plan) {
+    // A result pixel to a stretched-image pixel (the stored image starts at the needed rect).
+    CKV_AffineMatrix toSource(1, 0, 0, 1, static_cast<float>(t.m_ResultLeft), static_cast<float>(t.m_ResultTop));
+    toSource.Concat(t.m_dest2stretch);
+    toSource.Concat(CKV_AffineMatrix(1, 0, 0, 1, static_cast<float>(-t.m_StretchClip.left),
+                                     static_cast<float>(-t.m_StretchClip.top)));
+
+    plan = SamplePlan{};
+    plan.src = &stretched;
+    plan.srcBytes = stretched.m_bpp / 8;
+    plan.destBytes = result.m_bpp / 8;
+    plan.x0 = static_cast<int64_t>(KV_RoundToInt(toSource.e * 256)) + 128;
+    plan.y0 = static_cast<int64_t>(KV_RoundToInt(toSource.f * 256)) + 128;
+    plan.dxCol = KV_RoundToInt(toSource.a * 256);
+    plan.dyCol = KV_RoundToInt(toSource.b * 256);
+    plan.dxRow = KV_RoundToInt(toSource.c * 256);
+    plan.dyRow = KV_RoundToInt(toSource.d * 256);
+
+    const int resultFormat = result.GetFormat();
+    const bool srcHasAlpha = stretched.m_pAlphaMask || stretched.GetFormat() == KV_DIB_Argb;
+    plan.sampleMask = result.m_pAlphaMask && stretched.m_pAlphaMask;
+    plan.opaqueMask = result.m_pAlphaMask && !srcHasAlpha;
+    if (stretched.IsAlphaMask()) {
+        plan.kind = SampleKind::Mask;
+        if (resultFormat != KV_DIB_8bppMask) {
+            return false;
+        }
+    } else if (stretched.m_bpp == 8) {
+        plan.kind = SampleKind::Palette;
+        const bool cmyk = resultFormat == KV_DIB_Cmyka;
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t word = stretched.PaletteArgb(i);
+            uint8_t* entry = plan.lookup[i];
+            if (cmyk) {
+                entry[0] = static_cast<uint8_t>(word >> 24);
+                entry[1] = static_cast<uint8_t>(word >> 16);
+                entry[2] = static_cast<uint8_t>(word >> 8);
+                entry[3] = static_cast<uint8_t>(word);
+            } else {
+                entry[0] = static_cast<uint8_t>(word);
+                entry[1] = static_cast<uint8_t>(word >> 8);
+                entry[2] = static_cast<uint8_t>(word >> 16);
+                entry[3] = 255;
+            }
+        }
+    } else if (stretched.m_bpp >= 24) {
+        plan.kind = SampleKind::Color;
+        const bool fourChannels = resultFormat == KV_DIB_Cmyka || stretched.GetFormat() == KV_DIB_Argb;
+        plan.channels = fourChannels && plan.destBytes == 4 ? 4 : 3;
+        plan.opaqueFourth = resultFormat == KV_DIB_Argb && !srcHasAlpha;
+    } else {
+        return false;
+    }
+    if (plan.kind != SampleKind::Mask && result.m_bpp < 24) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -423,6 +537,22 @@ int CKV_ImageTransformer::Continue(IKV_PauseCheck* pause) {
     if (m_Stretcher.Continue(pause)) {
         return 1;
     }
+    Finish(nullptr);
+    return 0;
+}
+
+int CKV_ImageTransformer::ContinueInBands(IKV_PauseCheck* pause, const BandSink& sink) {
+    if (m_Status != 3) {
+        return 0;
+    }
+    if (m_Stretcher.Continue(pause)) {
+        return 1;
+    }
+    Finish(&sink);
+    return 0;
+}
+
+void CKV_ImageTransformer::Finish(const BandSink* sink) {
     m_Status = 0;
     // The needed rect of an image sampled in place, seen as a bitmap of its own.
     CKV_DIBitmap view;
@@ -432,93 +562,34 @@ int CKV_ImageTransformer::Continue(IKV_PauseCheck* pause) {
         if (!view.Create(m_StretchClip.right - m_StretchClip.left, m_StretchClip.bottom - m_StretchClip.top,
                          m_pUnstretched->GetFormat(), m_pUnstretched->GetBuffer() + offset,
                          static_cast<int>(m_pUnstretched->GetPitch()))) {
-            return 0;
+            return;
         }
     }
     const CKV_DIBitmap* stretched = m_pUnstretched ? &view : m_Storer.GetBitmap();
     if (!stretched) {
-        return 0;
+        return;
     }
-    auto result = std::make_unique<CKV_DIBitmap>();
+    // Whole, or one band reused for each run of rows.
+    const int bandRows = sink ? std::min(kBandRows, m_ResultHeight) : m_ResultHeight;
+    auto band = std::make_unique<CKV_DIBitmap>();
     // Without a result there is nothing to draw: the stretched image would lie in the wrong place.
-    if (!result->Create(m_ResultWidth, m_ResultHeight, m_ResultFormat)) {
+    if (!band->Create(m_ResultWidth, bandRows, m_ResultFormat)) {
         m_Storer.Replace(nullptr);
-        return 0;
+        return;
     }
-    // A result the sampler does not fill stays clear.
-    if (!Sample(*stretched, *result)) {
-        std::memset(result->m_pBuffer, 0, static_cast<size_t>(result->m_Pitch) * result->m_Height);
-        if (CKV_DIBitmap* mask = result->m_pAlphaMask) {
-            std::memset(mask->m_pBuffer, 0, static_cast<size_t>(mask->m_Pitch) * mask->m_Height);
+    SamplePlan plan;
+    const bool sampled = MakePlan(*this, *stretched, *band, plan);
+    for (int top = 0; top < m_ResultHeight; top += bandRows) {
+        const int rows = std::min(bandRows, m_ResultHeight - top);
+        // A result the sampler does not fill stays clear.
+        if (sampled) {
+            SampleRows(plan, m_Flags, top, rows, *band);
+        } else {
+            Clear(*band);
+        }
+        if (sink) {
+            (*sink)(*band, top, rows);
         }
     }
-    m_Storer.Replace(result.release());
-    return 0;
-}
-
-bool CKV_ImageTransformer::Sample(const CKV_DIBitmap& stretched, CKV_DIBitmap& result) const {
-    // A result pixel to a stretched-image pixel (the stored image starts at the needed rect).
-    CKV_AffineMatrix toSource(1, 0, 0, 1, static_cast<float>(m_ResultLeft), static_cast<float>(m_ResultTop));
-    toSource.Concat(m_dest2stretch);
-    toSource.Concat(
-        CKV_AffineMatrix(1, 0, 0, 1, static_cast<float>(-m_StretchClip.left), static_cast<float>(-m_StretchClip.top)));
-
-    SamplePlan plan{};
-    plan.src = &stretched;
-    plan.dest = &result;
-    plan.srcBytes = stretched.m_bpp / 8;
-    plan.destBytes = result.m_bpp / 8;
-    plan.x0 = static_cast<int64_t>(KV_RoundToInt(toSource.e * 256)) + 128;
-    plan.y0 = static_cast<int64_t>(KV_RoundToInt(toSource.f * 256)) + 128;
-    plan.dxCol = KV_RoundToInt(toSource.a * 256);
-    plan.dyCol = KV_RoundToInt(toSource.b * 256);
-    plan.dxRow = KV_RoundToInt(toSource.c * 256);
-    plan.dyRow = KV_RoundToInt(toSource.d * 256);
-
-    const int resultFormat = result.GetFormat();
-    const bool srcHasAlpha = stretched.m_pAlphaMask || stretched.GetFormat() == KV_DIB_Argb;
-    plan.sampleMask = result.m_pAlphaMask && stretched.m_pAlphaMask;
-    plan.opaqueMask = result.m_pAlphaMask && !srcHasAlpha;
-    if (stretched.IsAlphaMask()) {
-        plan.kind = SampleKind::Mask;
-        if (resultFormat != KV_DIB_8bppMask) {
-            return false;
-        }
-    } else if (stretched.m_bpp == 8) {
-        plan.kind = SampleKind::Palette;
-        const bool cmyk = resultFormat == KV_DIB_Cmyka;
-        for (int i = 0; i < 256; ++i) {
-            const uint32_t word = stretched.PaletteArgb(i);
-            uint8_t* entry = plan.lookup[i];
-            if (cmyk) {
-                entry[0] = static_cast<uint8_t>(word >> 24);
-                entry[1] = static_cast<uint8_t>(word >> 16);
-                entry[2] = static_cast<uint8_t>(word >> 8);
-                entry[3] = static_cast<uint8_t>(word);
-            } else {
-                entry[0] = static_cast<uint8_t>(word);
-                entry[1] = static_cast<uint8_t>(word >> 8);
-                entry[2] = static_cast<uint8_t>(word >> 16);
-                entry[3] = 255;
-            }
-        }
-    } else if (stretched.m_bpp >= 24) {
-        plan.kind = SampleKind::Color;
-        const bool fourChannels = resultFormat == KV_DIB_Cmyka || stretched.GetFormat() == KV_DIB_Argb;
-        plan.channels = fourChannels && plan.destBytes == 4 ? 4 : 3;
-        plan.opaqueFourth = resultFormat == KV_DIB_Argb && !srcHasAlpha;
-    } else {
-        return false;
-    }
-    if (plan.kind != SampleKind::Mask && result.m_bpp < 24) {
-        return false;
-    }
-    if (m_Flags & KV_STRETCH_BICUBIC) {
-        SampleKindWith<BicubicTaps>(plan);
-    } else if (m_Flags & KV_STRETCH_QUICK) {
-        SampleKindWith<NearestTaps>(plan);
-    } else {
-        SampleKindWith<BilinearTaps>(plan);
-    }
-    return true;
+    m_Storer.Replace(sink ? nullptr : band.release());
 }
