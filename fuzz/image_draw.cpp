@@ -109,5 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (job.Continue(&pause)) {
         }
     }
+    // Where the job took the transformer, the transformer's whole result too (the job takes it
+    // run by run); not for large stretches, whose time the job has just spent.
+    const CKV_ImageTransformer* taken = job.m_pTransformer;
+    const CKV_IntRect* needed = taken ? &taken->m_StretchClip : nullptr;
+    if (needed && static_cast<int64_t>(needed->right - needed->left) * (needed->bottom - needed->top) <= 1 << 16) {
+        CKV_ImageTransformer transformer;
+        if (transformer.Start(source.get(), &job.m_Matrix, flags, job.m_ClipBox)) {
+            while (transformer.Continue(&pause)) {
+            }
+        }
+    }
     return 0;
 }
