@@ -93,9 +93,9 @@ double XNearRow(const std::vector<Edge>& edges, const Chain& chain, double row) 
 }  // namespace
 
 KV_FillCells KV_CountFillCells(const agg::path_storage& storage, int width, int height) {
-    // An edge makes at most one cell per row and per column it crosses, plus one; the clipper
-    // cuts it into at most three pieces inside the box. Within the box a chain reaches as far
-    // down as its edges do in all.
+    // A line makes at most one cell per row and per column it crosses, plus three; the clipper
+    // cuts an edge into at most three lines inside the box, and AGG halves lines wider than
+    // 16,384 pixels. Within the box a chain reaches as far down as its edges do in all.
     KV_FillCells count;
     count.top = height;
     double bottom = 0;
@@ -104,7 +104,8 @@ KV_FillCells KV_CountFillCells(const agg::path_storage& storage, int width, int 
     ForEachEdge(storage, [&](double x1, double y1, double x2, double y2, bool figureStart) {
         double cx1 = std::clamp(x1, 0.0, double(width)), cx2 = std::clamp(x2, 0.0, double(width));
         double cy1 = std::clamp(y1, 0.0, double(height)), cy2 = std::clamp(y2, 0.0, double(height));
-        count.bound += std::fabs(cx2 - cx1) + std::fabs(cy2 - cy1) + 9;
+        double dx = std::fabs(cx2 - cx1);
+        count.bound += dx + std::fabs(cy2 - cy1) + 9 + 6 * std::ceil(dx / 16384);
         climb += std::fabs(cy2 - cy1);
         count.top = std::min({count.top, cy1, cy2});
         bottom = std::max({bottom, cy1, cy2});
