@@ -7,6 +7,10 @@
 #include "kvge/kv_image_transform.h"
 #include "kvge/kv_span_compositor.h"
 
+#include <agg_path_storage.h>
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_rasterizer_sl_clip.h>
+#include <agg_scanline_u.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -272,6 +276,107 @@ TEST(BitmapDevice, PathPastTheRasterizerDefaultCellLimit) {
         EXPECT_EQ(row[2 * N], 0);
         EXPECT_EQ(row[2 * N + 9], 0);
     }
+}
+
+// Large fills reach the rasterizer edge by edge in an order of their own, through a rasterizer
+// the driver keeps between calls: the coverage must stay exactly what AGG makes of the path.
+constexpr int kSize = 1024;
+
+// AGG's own coverage of the lines through the points (mapped by x * scale + shift), every
+// figure closed, in one 8-bit row per scanline.
+std::vector<uint8_t> AggCoverage(const std::vector<KV_PathPoint>& points, float scale, float shift, bool winding) {
+    agg::path_storage storage;
+    for (const KV_PathPoint& p : points) {
+        double x = static_cast<double>(scale) * p.m_PointX + shift;
+        double y = static_cast<double>(scale) * p.m_PointY + shift;
+        if ((p.m_Flag & KV_PATH_TYPE_MASK) == M) {
+            storage.move_to(x, y);
+        } else {
+            storage.line_to(x, y);
+        }
+        if (p.m_Flag & CLOSE) {
+            storage.close_polygon();
+        }
+    }
+    agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> rasterizer(1 << 15);
+    rasterizer.clip_box(0, 0, kSize, kSize);
+    rasterizer.filling_rule(winding ? agg::fill_non_zero : agg::fill_even_odd);
+    rasterizer.add_path(storage);
+    std::vector<uint8_t> coverage(static_cast<size_t>(kSize) * kSize);
+    agg::scanline32_u8 scanline;
+    if (rasterizer.rewind_scanlines()) {
+        scanline.reset(rasterizer.min_x(), rasterizer.max_x());
+        while (rasterizer.sweep_scanline(scanline)) {
+            uint8_t* row = &coverage[static_cast<size_t>(scanline.y()) * kSize];
+            auto span = scanline.begin();
+            for (unsigned n = scanline.num_spans(); n > 0; n--, ++span) {
+                std::memcpy(row + span->x, span->covers, span->len);
+            }
+        }
+    }
+    return coverage;
+}
+
+int DifferingPixels(const CKV_DIBitmap& mask, const std::vector<uint8_t>& coverage) {
+    int count = 0;
+    for (int y = 0; y < kSize; y++) {
+        const uint8_t* row = mask.ScanlineAt(y);
+        for (int x = 0; x < kSize; x++) {
+            count += row[x] != coverage[static_cast<size_t>(y) * kSize + x];
+        }
+    }
+    return count;
+}
+
+std::vector<KV_PathPoint> Joined(std::vector<KV_PathPoint> a, const std::vector<KV_PathPoint>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(BitmapDevice, LargeFillsKeepAggsCoverage) {
+    // Stars of long crossing lines (the reordered kind), one running far past the bitmap's
+    // edges, several figures with one left open and one going on after its close, and a small
+    // fill after the large ones on the same device (the kept rasterizer starts afresh).
+    std::vector<KV_PathPoint> open = Star(301, 40, 60, 30);
+    open.back().m_Flag &= ~CLOSE;
+    std::vector<KV_PathPoint> goesOn = Star(201, 90, 30, 25, 0.3f);
+    goesOn.push_back({100, 100, L});
+    goesOn.push_back({10, 110, L});
+    const struct {
+        const char* name;
+        std::vector<KV_PathPoint> points;
+        float scale, shift;
+    } cases[] = {
+        {"star", Star(999, 64, 64, 60), 8, 0},
+        {"star past the edges", Star(601, 64, 40, 90, 0.1f), 8, -100},
+        {"figures", Joined(Joined(Star(401, 60, 70, 50), open), goesOn), 8, 3.5f},
+        {"small", Box(1.25f, 2.5f, 9.75f, 7), 1, 0},
+    };
+    Canvas canvas(kSize, kSize, KV_DIB_8bppMask);
+    for (bool winding : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (winding ? " winding" : " alternate"));
+            std::memset(canvas.bitmap.GetBuffer(), 0, static_cast<size_t>(canvas.bitmap.GetPitch()) * kSize);
+            CKV_AffineMatrix matrix(c.scale, 0, 0, c.scale, c.shift, c.shift);
+            ASSERT_EQ(canvas.Fill(c.points, 0xFF000000, winding ? KV_FILL_WINDING : KV_FILL_ALTERNATE, &matrix), 1);
+            std::vector<uint8_t> theirs = AggCoverage(c.points, c.scale, c.shift, winding);
+            EXPECT_EQ(DifferingPixels(canvas.bitmap, theirs), 0);
+            if (!winding) {
+                SaveCoverage(std::string("large_fill_") + c.name, theirs, kSize, kSize);
+            }
+        }
+    }
+}
+
+TEST(BitmapDevice, KeptRasterizerFollowsTheBitmapSize) {
+    // The bitmap under the device takes over a larger one's buffers: fills reach the new pixels.
+    Canvas canvas(16, 16, KV_DIB_8bppMask);
+    ASSERT_EQ(canvas.Fill(Box(0, 0, 16, 16), 0xFF000000), 1);
+    CKV_DIBitmap larger;
+    ASSERT_TRUE(MakeBitmap(larger, 64, 64, KV_DIB_8bppMask, 0));
+    canvas.bitmap.AdoptBuffers(&larger);
+    ASSERT_EQ(canvas.Fill(Box(0, 0, 64, 64), 0xFF000000), 1);
+    EXPECT_EQ(canvas.bitmap.ScanlineAt(63)[63], 255);
 }
 
 TEST(BitmapDevice, ClipsNarrowAndStatesRestore) {

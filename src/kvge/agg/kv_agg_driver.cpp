@@ -166,9 +166,8 @@ int CKV_AggDeviceDriver::RenderPath(const CKV_PathPoints* path, const CKV_Affine
             if (!KV_BuildAggPath(storage, path, matrix, device)) {
                 return 1;
             }
-            KV_BitmapRasterizer rasterizer(width, height);
-            rasterizer.add_path(storage);
-            rasterizer.filling_rule(fillRule == KV_FILL_WINDING ? agg::fill_non_zero : agg::fill_even_odd);
+            std::optional<KV_BitmapRasterizer> spare;
+            KV_AggRasterizer& rasterizer = RasterizeFill(storage, fillRule, spare);
             if (!RenderCoverage(rasterizer, fillColor, fullCover, 0, alphaFlag, iccTransform)) {
                 return 0;
             }
@@ -210,6 +209,7 @@ int CKV_AggDeviceDriver::RenderPath(const CKV_PathPoints* path, const CKV_Affine
         return RenderCoverage(rasterizer, strokeColor, fullCover, m_bGroupKnockout, strokeFlag, iccTransform);
     } catch (const std::bad_alloc&) {
         // The rasterizer's cells could not be had: what was drawn stays, the rest is dropped.
+        m_pRasterizer.reset();
         return 1;
     }
 }
@@ -229,16 +229,14 @@ int CKV_AggDeviceDriver::ClipToFilledPath(const CKV_PathPoints* path, const CKV_
         return 1;
     }
     try {
-        KV_BitmapRasterizer rasterizer(width, height);
         agg::path_storage storage;
-        if (KV_BuildAggPath(storage, path, matrix, DeviceCullBox())) {
-            storage.close_polygon();
-            rasterizer.add_path(storage);
+        if (!KV_BuildAggPath(storage, path, matrix, DeviceCullBox())) {
+            storage.remove_all();
         }
-        rasterizer.filling_rule((fillMode & KV_FILL_RULE_MASK) == KV_FILL_WINDING ? agg::fill_non_zero
-                                                                                 : agg::fill_even_odd);
-        SetClipMask(rasterizer);
+        std::optional<KV_BitmapRasterizer> spare;
+        SetClipMask(RasterizeFill(storage, fillMode & KV_FILL_RULE_MASK, spare));
     } catch (const std::bad_alloc&) {
+        m_pRasterizer.reset();
         m_pClipRgn->ClipToRect(CKV_IntRect());
     }
     return 1;
@@ -265,6 +263,28 @@ int CKV_AggDeviceDriver::ClipToStrokedPath(const CKV_PathPoints* path, const CKV
         m_pClipRgn->ClipToRect(CKV_IntRect());
     }
     return 1;
+}
+
+KV_AggRasterizer& CKV_AggDeviceDriver::RasterizeFill(agg::path_storage& storage, int fillRule,
+                                                     std::optional<KV_BitmapRasterizer>& spare) {
+    int width = m_pBitmap->GetWidth();
+    int height = m_pBitmap->GetHeight();
+    KV_FillCells cells = KV_CountFillCells(storage, width, height);
+    KV_AggRasterizer* rasterizer;
+    if (KV_FitsKeptRasterizer(cells)) {
+        if (!m_pRasterizer || !m_pRasterizer->IsFor(width, height)) {
+            m_pRasterizer = std::make_unique<KV_BitmapRasterizer>(width, height);
+        }
+        rasterizer = m_pRasterizer.get();
+        rasterizer->reset();
+        KV_AddFill(*rasterizer, storage, cells);
+    } else {
+        // Past the kept rasterizer's reach the cell limit may drop cells: the path's own order.
+        rasterizer = &spare.emplace(width, height);
+        rasterizer->add_path(storage);
+    }
+    rasterizer->filling_rule(fillRule == KV_FILL_WINDING ? agg::fill_non_zero : agg::fill_even_odd);
+    return *rasterizer;
 }
 
 void CKV_AggDeviceDriver::SetClipMask(KV_AggRasterizer& rasterizer) {

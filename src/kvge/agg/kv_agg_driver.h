@@ -10,6 +10,9 @@
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_rasterizer_sl_clip.h>
 
+#include <memory>
+#include <optional>
+
 // Clipping in doubles: the integer clipper overflows its fixed point far from the bitmap.
 using KV_AggRasterizer = agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl>;
 
@@ -21,10 +24,33 @@ unsigned KV_RasterizerCellBlockLimit(int width, int height);
 // limit.
 class KV_BitmapRasterizer : public KV_AggRasterizer {
 public:
-    KV_BitmapRasterizer(int width, int height) : KV_AggRasterizer(KV_RasterizerCellBlockLimit(width, height)) {
+    KV_BitmapRasterizer(int width, int height)
+        : KV_AggRasterizer(KV_RasterizerCellBlockLimit(width, height)), m_Width(width), m_Height(height) {
         clip_box(0, 0, width, height);
     }
+    bool IsFor(int width, int height) const { return width == m_Width && height == m_Height; }
+
+private:
+    int m_Width, m_Height;
 };
+
+// What a fill of lines makes in the rasterizer: at most `bound` cells, in the rows from `top`
+// over `rows`, from edges forming `chains` runs up or down; `ordered` when they are best added
+// in an order of their own.
+struct KV_FillCells {
+    double bound = 0;
+    double top = 0;
+    double rows = 1;
+    double chains = 0;
+    bool ordered = false;
+};
+// Counts the cells the figures of the storage (lines only) can make in (0, 0, width, height).
+KV_FillCells KV_CountFillCells(const agg::path_storage& storage, int width, int height);
+// Whether a rasterizer kept between calls may take the fill.
+bool KV_FitsKeptRasterizer(const KV_FillCells& cells);
+// Adds the figures of the storage (lines only) to the rasterizer, each closed, as add_path does:
+// the same cells, made in an order cheaper to sort when the rows are long.
+void KV_AddFill(KV_AggRasterizer& rasterizer, agg::path_storage& storage, const KV_FillCells& cells);
 
 // Box outside which geometry cannot show: curves wholly outside it are replaced by their chords
 // and dashing skips what lies outside.
@@ -86,6 +112,11 @@ public:
     uint8_t* DeviceBuffer() const;
 
 private:
+    // A rasterizer holding the fill of the storage (lines only) in the rule: the driver's own,
+    // kept between calls so that its cell store is allocated once, or for a fill that may need
+    // more cells than that one keeps, `spare`.
+    KV_AggRasterizer& RasterizeFill(agg::path_storage& storage, int fillRule,
+                                    std::optional<KV_BitmapRasterizer>& spare);
     // Intersects the clip with the rasterizer's coverage.
     void SetClipMask(KV_AggRasterizer& rasterizer);
     // Makes the whole-bitmap clip when there is none; false when it cannot be had.
@@ -93,6 +124,7 @@ private:
     KV_CullBox DeviceCullBox() const;
 
     CKV_DIBitmap* m_pBitmap;
+    std::unique_ptr<KV_BitmapRasterizer> m_pRasterizer;
     CKV_ClipRegion* m_pClipRgn = nullptr;
     CKV_PtrArray m_StateStack;
     int m_RasterValue;

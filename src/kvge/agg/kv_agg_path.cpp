@@ -19,6 +19,11 @@ constexpr int64_t kCellsPerPixel = 16;
 constexpr int64_t kCellsPerBlock = 4096;
 constexpr int64_t kMinCellBlocks = 1024;
 constexpr int64_t kMaxCellBlocks = 1 << 15;
+// A rasterizer kept between fills keeps the cell store of the largest; fills of up to 2^21
+// cells (32 MB, and 16 MB for the sort) may use one. AGG counts its block limit against the
+// blocks ever allocated, so a kept rasterizer must never reach it.
+constexpr double kKeptCells = 1 << 21;
+static_assert(kKeptCells < (kMinCellBlocks - 1) * kCellsPerBlock);
 
 // Curves larger than this (in output units) are split before flattening, so that flattening
 // never meets a curve whose size asks for billions of points.
@@ -289,6 +294,10 @@ double Bounded(double value, double low, double high) {
 unsigned KV_RasterizerCellBlockLimit(int width, int height) {
     int64_t blocks = int64_t{width} * height * kCellsPerPixel / kCellsPerBlock;
     return static_cast<unsigned>(std::clamp(blocks, kMinCellBlocks, kMaxCellBlocks));
+}
+
+bool KV_FitsKeptRasterizer(const KV_FillCells& cells) {
+    return cells.bound <= kKeptCells;
 }
 
 bool KV_BuildAggPath(agg::path_storage& storage, const CKV_PathPoints* path, const CKV_AffineMatrix* matrix,
