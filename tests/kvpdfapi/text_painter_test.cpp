@@ -9,6 +9,7 @@
 #include "kvpdfapi/pdf_cid_font.h"
 #include "kvpdfapi/pdf_objects.h"
 #include "kvpdfapi/pdf_page.h"
+#include "kvpdfapi/pdf_render_module.h"
 #include "kvpdfapi/pdf_text_painter.h"
 #include "font_test_fixture.h"
 #include "support/kv_recording_driver.h"
@@ -439,4 +440,32 @@ TEST_F(TextPainter, PreviewCallDrawsFilledOutlinesInTheFillColour) {
     EXPECT_NEAR(darkest, 127, 2);
     // The H stands on the origin (20, 160).
     EXPECT_LT(nearest, 3);
+}
+
+// A document's fonts keep their glyphs in the document's render data; a font without a
+// document in the graphics module's table.
+TEST_F(TextPainter, GlyphCachesLiveWithTheFontsDocument) {
+    CPDF_Font* embedded = MappedCIDFont();
+    CPDF_Font* times = Times();
+    ASSERT_NE(embedded, nullptr);
+    ASSERT_NE(times, nullptr);
+    ASSERT_NE(embedded->GetDocument(), nullptr);
+    ASSERT_EQ(times->GetDocument(), nullptr);
+    CKV_GlyphCacheTable* documentTable = embedded->GetDocument()->GetRenderData()->GetGlyphCacheTable();
+    CKV_GlyphCacheTable* moduleTable = CKV_GraphicsModule::Get()->GlyphCaches();
+    ASSERT_NE(documentTable, nullptr);
+    auto moduleCaches = [moduleTable] { return moduleTable->m_FaceMap.GetCount() + moduleTable->m_FacelessMap.GetCount(); };
+    const int moduleFaces = moduleCaches();
+    for (const uint32_t stroke : {0u, 0x00FFFFFFu}) {
+        RecordingDevice d;
+        CPDF_TextPainter::DrawTextString(&d.device, 10, 60, embedded, 20, nullptr, Bytes(Codes16({1, 2})), 0xFF000000,
+                                         stroke, nullptr, nullptr);
+    }
+    EXPECT_EQ(documentTable->m_FaceMap.GetCount(), 1);
+    EXPECT_EQ(moduleCaches(), moduleFaces);
+    RecordingDevice d;
+    CPDF_TextPainter::DrawTextString(&d.device, 10, 60, times, 20, nullptr, Bytes("ab"), 0xFF000000, 0x00FFFFFF,
+                                     nullptr, nullptr);
+    EXPECT_EQ(documentTable->m_FaceMap.GetCount(), 1);
+    EXPECT_EQ(moduleCaches(), moduleFaces + 1);
 }
