@@ -1,5 +1,6 @@
 // The syntax parser over arbitrary bytes: objects read in a row through a holder that finds
 // its objects by scanning, so that references, stream lengths and cloning are exercised too.
+#include "kvpdfapi/pdf_parser.h"
 #include "pdf_dump.h"
 
 #include <string>
@@ -7,11 +8,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
 
-    // Plain reads from the start, strict and normal, through a small window.
-    {
-        kvtest::MemoryFileRead file(bytes);
+    // Plain reads from the start, strict and normal, through a small window and in place in
+    // memory.
+    kvtest::MemoryFileRead windowed(bytes);
+    CPDF_MemAccess inMemory(data, static_cast<uint32_t>(size));
+    for (IKV_FileRead* file : {static_cast<IKV_FileRead*>(&windowed), static_cast<IKV_FileRead*>(&inMemory)}) {
         CPDF_SyntaxParser parser(7);
-        parser.InitParser(&file, 0);
+        parser.InitParser(file, 0);
         for (int i = 0; i < 64 && parser.GetPos() < size; ++i) {
             uint32_t before = parser.GetPos();
             CPDF_Object* obj = (i & 1) ? parser.GetObjectStrict(nullptr, 1, 0, 0, nullptr)

@@ -13,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     kvtest::MemoryFileRead file(bytes);
     CPDF_Parser parser;
-    if (parser.OpenFromAccess(&file, 0, 0) != PDFPARSE_ERROR_SUCCESS) {
+    // Through a reader of copied windows, or (odd sizes) in place in memory.
+    const int opened = size & 1 ? parser.OpenFromBuffer(data, static_cast<uint32_t>(size), 0)
+                                : parser.OpenFromAccess(&file, 0, 0);
+    if (opened != PDFPARSE_ERROR_SUCCESS) {
         return 0;
     }
     CPDF_Document* doc = parser.GetDocument();

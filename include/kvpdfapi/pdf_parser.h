@@ -39,6 +39,7 @@ public:
     uint32_t ReadBlock(void*, uint32_t) override { return 0; }
     uint32_t GetSize() override { return m_dwSize; }
     bool ReadBlock(void* buffer, uint32_t offset, uint32_t size) override;
+    const uint8_t* GetData() const { return m_pData; }
 
 private:
     const uint8_t* m_pData;
@@ -182,6 +183,9 @@ private:
     int32_t m_bOwnsFileRead = 1;
     IKV_FileRead* m_pFileRead = nullptr;
     CKV_PtrMap m_ObjectStreams;
+    // The object stream asked for last, ahead of the map: objects of one stream come in runs.
+    uint32_t m_LastObjectStreamNum = 0;
+    ObjectStream* m_pLastObjectStream = nullptr;
 };
 
 #endif

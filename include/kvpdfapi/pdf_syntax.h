@@ -65,6 +65,8 @@ public:
 
     // The next word (empty at the end of input); isNumber tells whether every byte is numeric.
     CKV_BString GetNextWord(bool* isNumber = nullptr);
+    // GetNextWord without a copy: the view stays valid until the parser reads again.
+    CKV_BStringView GetNextWordView(bool* isNumber = nullptr);
     CKV_BString ReadString();
     CKV_BString ReadHexString();
     void SkipWhitespace();
@@ -90,17 +92,35 @@ private:
     int NextByte(uint8_t& ch) {
         uint64_t index = static_cast<uint64_t>(m_HeaderOffset) + m_Pos;
         if (index >= m_BufOffset && index < static_cast<uint64_t>(m_BufOffset) + m_BufFilled) {
-            ch = m_pFileBuf[index - m_BufOffset];
+            ch = m_pWindow[index - m_BufOffset];
             ++m_Pos;
             return 1;
         }
         return GetNextChar(ch);
     }
-    // Word reading into the word buffer.
+    // The unread bytes of the window from the position on, false when the position lies
+    // outside it.
+    bool WindowAt(const uint8_t*& at, const uint8_t*& end) const {
+        uint64_t index = static_cast<uint64_t>(m_HeaderOffset) + m_Pos;
+        if (index < m_BufOffset || index >= static_cast<uint64_t>(m_BufOffset) + m_BufFilled) {
+            return false;
+        }
+        at = m_pWindow + (index - m_BufOffset);
+        end = m_pWindow + m_BufFilled;
+        return true;
+    }
+    bool WindowReachesFileEnd() const { return static_cast<uint64_t>(m_BufOffset) + m_BufFilled >= m_FileLen; }
+    // Word reading into the word buffer: straight from the window when the word ends inside
+    // it, else byte by byte.
     void ReadNextWord();
+    // from: where the reading started, before the whitespace.
+    bool ReadWordInWindow(uint32_t from);
+    void ReadWordByBytes();
+    // A literal string without escapes and nested parentheses, taken whole from the window.
+    bool ReadPlainStringInWindow(CKV_BString& text);
     template <size_t N>
     bool WordIs(const char (&text)[N]) const {
-        return m_WordSize == N - 1 && __builtin_memcmp(m_WordBuffer, text, N - 1) == 0;
+        return m_WordSize == N - 1 && __builtin_memcmp(m_pWord, text, N - 1) == 0;
     }
     CKV_BStringView WordView() const;
     void SkipToLineEnd();
@@ -117,13 +137,32 @@ private:
     IKV_FileRead* m_pFileAccess = nullptr;
     uint32_t m_HeaderOffset = 0;
     uint32_t m_FileLen = 0;
+    // The window: the file itself when it lies in memory, else m_pFileBuf.
+    const uint8_t* m_pWindow = nullptr;
     uint8_t* m_pFileBuf = nullptr;
     uint32_t m_BufSize;
     uint32_t m_BufOffset = 0;
     // Bytes of the window that hold file data.
     uint32_t m_BufFilled = 0;
     CPDF_CryptoHandler* m_pCryptoHandler = nullptr;
-    uint8_t m_WordBuffer[257] = {};
+    // The last two words read from a file in memory, by the position their reading started
+    // from: a number is followed by a look for "gen R", and the words looked at are read
+    // again when it is not a reference.
+    struct WordMemo {
+        uint32_t from = UINT32_MAX;
+        uint32_t to = 0;
+        const uint8_t* word = nullptr;
+        uint32_t size = 0;
+        int32_t bIsNumber = 0;
+    };
+    WordMemo m_Memo[2];
+    uint32_t m_NextMemo = 0;
+    bool m_bInMemory = false;
+    // The last word: in the window where it lies whole there, else copied into m_WordBuffer;
+    // at most 256 bytes of it count.
+    const uint8_t* m_pWord = m_WordBuffer;
+    // Bytes past the word are never read: the constructor sets only the first.
+    uint8_t m_WordBuffer[257];
     uint32_t m_WordSize = 0;
     int32_t m_bIsNumber = 0;
 };

@@ -225,6 +225,13 @@ int CKV_CompactStringMap::Find(CKV_BStringView key, int* firstRemoved) const {
             if (firstRemoved && *firstRemoved < 0) {
                 *firstRemoved = i;
             }
+        } else if (entry->kind <= kMaxInlineKey) {
+            // An inline key: its length, its first byte, then the rest.
+            if (entry->kind == key.GetLength() &&
+                (entry->kind == 0 || (entry->key[0] == key.GetPtr()[0] &&
+                                      std::memcmp(entry->key, key.GetPtr(), entry->kind) == 0))) {
+                return i;
+            }
         } else if (KeyOf(*entry) == key) {
             return i;
         }

@@ -58,6 +58,9 @@ public:
         std::lock_guard<SpinLock> lock(m_lock);
         if (FreeBlock* block = m_free[cls]) {
             m_free[cls] = block->next;
+            // Freed blocks are mostly out of the cache by the time they come back: fetch the
+            // next one now, so that the next request of the class does not wait for it.
+            __builtin_prefetch(block->next, 1);
             return block;
         }
         if (m_bump[cls] == m_bumpEnd[cls] && !StartRun(cls)) {

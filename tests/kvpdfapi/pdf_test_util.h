@@ -5,6 +5,8 @@
 
 #include "pdf_dump.h"
 
+#include "kvpdfapi/pdf_parser.h"
+
 #include <string>
 
 namespace kvtest {
@@ -20,8 +22,7 @@ struct ParsedText {
     uint32_t pos;
 };
 
-inline ParsedText ParseText(const std::string& text, bool strict = false, uint32_t bufferSize = 512) {
-    MemoryFileRead file(text);
+inline ParsedText ParseWith(IKV_FileRead& file, bool strict, uint32_t bufferSize) {
     CPDF_SyntaxParser parser(bufferSize);
     parser.InitParser(&file, 0);
     CPDF_Object* obj = strict ? parser.GetObjectStrict(nullptr, 0, 0, 0, nullptr)
@@ -31,6 +32,18 @@ inline ParsedText ParseText(const std::string& text, bool strict = false, uint32
         obj->Release();
     }
     return result;
+}
+
+// Through a reader that hands out copies of the bytes, a window of bufferSize at a time.
+inline ParsedText ParseText(const std::string& text, bool strict = false, uint32_t bufferSize = 512) {
+    MemoryFileRead file(text);
+    return ParseWith(file, strict, bufferSize);
+}
+
+// Through a reader over memory, which the parser reads in place.
+inline ParsedText ParseTextInMemory(const std::string& text, bool strict = false) {
+    CPDF_MemAccess file(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    return ParseWith(file, strict, 512);
 }
 
 }  // namespace kvtest

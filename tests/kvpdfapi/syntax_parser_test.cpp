@@ -9,6 +9,7 @@
 
 using kvtest::I;
 using kvtest::N;
+using kvtest::ParsedText;
 using kvtest::ParseText;
 using kvtest::S;
 
@@ -24,8 +25,12 @@ class ObjectText : public ::testing::TestWithParam<ObjectCase> {};
 TEST_P(ObjectText, ParsesToValue) {
     const ObjectCase& c = GetParam();
     EXPECT_EQ(ParseText(c.text).json, c.expected) << c.text;
-    // The read window only changes how bytes arrive, never what is parsed.
+    // The read window only changes how bytes arrive, never what is parsed; bytes in memory
+    // are read in place, and words looked at after a number are not read twice.
     EXPECT_EQ(ParseText(c.text, false, 3).json, c.expected) << c.text << " through a 3-byte window";
+    ParsedText inMemory = kvtest::ParseTextInMemory(c.text);
+    EXPECT_EQ(inMemory.json, c.expected) << c.text << " in memory";
+    EXPECT_EQ(inMemory.pos, ParseText(c.text).pos) << c.text << " in memory";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"(\\777)", S("\xff")}, ObjectCase{"(a\\\r\nb)", S("ab")}, ObjectCase{"(a\\\rb)", S("ab")},
         ObjectCase{"(a\\\nb)", S("ab")}, ObjectCase{"(\\n\\r\\t\\b\\f)", S("\n\r\t\b\f")},
         ObjectCase{"(\\(\\)\\\\\\q)", S("()\\q")}, ObjectCase{"(a(b)c)", S("a(b)c")},
-        ObjectCase{"(a\r\nb)", S("a\r\nb")}, ObjectCase{"(unterminated", S("unterminated")},
+        ObjectCase{"(a\r\nb)", S("a\r\nb")}, ObjectCase{"(plain text) 1", S("plain text")}, ObjectCase{"()", S("")}, ObjectCase{"(unterminated", S("unterminated")},
         ObjectCase{"(\\12", S("\n")}, ObjectCase{"(", S("")},
         // Hexadecimal strings.
         ObjectCase{"<48656C6C6F>", "{\"s\": \"48656c6c6f\"}"}, ObjectCase{"<48 6>", S("H`")},
@@ -53,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"/Type/Page", N("Type")},
         // Arrays and dictionaries.
         ObjectCase{"[1 2 0 R (x)]", "{\"a\": [" + I(1) + ", {\"ref\": 2}, " + S("x") + "]}"},
+        ObjectCase{"[0 0 612 792 3 0 R 4 5]", "{\"a\": [" + I(0) + ", " + I(0) + ", " + I(612) + ", " + I(792) +
+                                                  ", {\"ref\": 3}, " + I(4) + ", " + I(5) + "]}"},
         ObjectCase{"[1 0 obj]", "{\"a\": [" + I(1) + ", " + I(0) + "]}"},
         ObjectCase{"[1 2 foo 3]", "{\"a\": [" + I(1) + ", " + I(2) + "]}"},
         ObjectCase{"<< /A 1 /B [/C] >>", "{\"d\": {\"A\": " + I(1) + ", \"B\": {\"a\": [" + N("C") + "]}}}"},
@@ -81,9 +88,10 @@ TEST(SyntaxParser, NumberLookaheadStepsBackUnlessReference) {
         {"12 0 Rx", I(12), 2},
     };
     for (const Case& c : cases) {
-        kvtest::ParsedText parsed = ParseText(c.text);
-        EXPECT_EQ(parsed.json, c.json) << c.text;
-        EXPECT_EQ(parsed.pos, c.pos) << c.text;
+        for (const ParsedText& parsed : {ParseText(c.text), kvtest::ParseTextInMemory(c.text)}) {
+            EXPECT_EQ(parsed.json, c.json) << c.text;
+            EXPECT_EQ(parsed.pos, c.pos) << c.text;
+        }
     }
 }
 

@@ -39,7 +39,7 @@ int64_t DecimalValue(const uint8_t* text, uint32_t length) {
     return negative ? -value : value;
 }
 
-int64_t DecimalValue(const CKV_BString& word) {
+int64_t DecimalValue(const CKV_BStringView& word) {
     return DecimalValue(word.GetPtr(), static_cast<uint32_t>(word.GetLength()));
 }
 
@@ -134,13 +134,16 @@ public:
         CPDF_SyntaxParser syntax(PDF_FileBufferSize());
         syntax.InitParser(&file, 0);
         for (int32_t i = 0; i < count; ++i) {
-            CKV_BString number = syntax.GetNextWord();
-            CKV_BString offset = syntax.GetNextWord();
-            if (number.GetLength() == 0 || offset.GetLength() == 0) {
+            CKV_BStringView number = syntax.GetNextWordView();
+            int64_t objnum = DecimalValue(number);
+            if (number.GetLength() == 0) {
                 break;
             }
-            int64_t objnum = DecimalValue(number);
+            CKV_BStringView offset = syntax.GetNextWordView();
             int64_t at = DecimalValue(offset);
+            if (offset.GetLength() == 0) {
+                break;
+            }
             // Entries that cannot name an object here are left out; the first of a number wins.
             if (objnum < 0 || objnum > UINT32_MAX || at < 0 || at >= m_Access.GetSize() - m_First) {
                 continue;
@@ -160,6 +163,13 @@ public:
     int64_t PositionOf(uint32_t objnum) const {
         const Entry* begin = m_Entries.GetData();
         const Entry* end = begin + m_Entries.GetSize();
+        // Streams mostly hold a run of consecutive numbers: try the place the number has in it.
+        if (begin != end && objnum >= begin->objnum && objnum - begin->objnum < static_cast<uint32_t>(end - begin)) {
+            const Entry* guess = begin + (objnum - begin->objnum);
+            if (guess->objnum == objnum && (guess == begin || guess[-1].objnum != objnum)) {
+                return static_cast<int64_t>(m_First) + guess->offset;
+            }
+        }
         const Entry* at = std::lower_bound(begin, end, objnum,
                                            [](const Entry& e, uint32_t n) { return e.objnum < n; });
         return at != end && at->objnum == objnum ? static_cast<int64_t>(m_First) + at->offset : -1;
@@ -184,6 +194,8 @@ void CPDF_Parser::ReleaseObjectStreams() {
         delete static_cast<ObjectStream*>(value);
     }
     m_ObjectStreams.RemoveAll();
+    m_LastObjectStreamNum = 0;
+    m_pLastObjectStream = nullptr;
 }
 
 void CPDF_Parser::ReleaseOlderTrailers() {
@@ -469,12 +481,12 @@ CPDF_Object* CPDF_Parser::ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_Indire
     syntax.SetPos(pos);
     CPDF_Object* obj = nullptr;
     bool isNumber = false;
-    CKV_BString word = syntax.GetNextWord(&isNumber);
+    CKV_BStringView word = syntax.GetNextWordView(&isNumber);
     int64_t number = DecimalValue(word);
     if (isNumber && word.GetLength() && (objnum == 0 || number == objnum)) {
-        word = syntax.GetNextWord(&isNumber);
+        word = syntax.GetNextWordView(&isNumber);
         int64_t gennum = DecimalValue(word);
-        if (isNumber && word.GetLength() && syntax.GetNextWord() == CKV_BStringView("obj")) {
+        if (isNumber && word.GetLength() && syntax.GetNextWordView() == CKV_BStringView("obj")) {
             uint32_t realnum = number >= 0 && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
             uint32_t realgen = gennum >= 0 && gennum <= UINT32_MAX ? static_cast<uint32_t>(gennum) : 0;
             obj = bStrict ? syntax.GetObjectStrict(holder, realnum, realgen, 0, context)
@@ -870,9 +882,14 @@ bool CPDF_Parser::ReadXrefStream(uint32_t pos, uint32_t& prev, bool bFirst, Xref
 // ---- Objects on demand ----
 
 CPDF_Parser::ObjectStream* CPDF_Parser::GetObjectStream(uint32_t objnum) {
+    if (objnum && objnum == m_LastObjectStreamNum) {
+        return m_pLastObjectStream;
+    }
     void* cached = nullptr;
     if (m_ObjectStreams.Lookup(MapKey(objnum), cached)) {
-        return static_cast<ObjectStream*>(cached);
+        m_LastObjectStreamNum = objnum;
+        m_pLastObjectStream = static_cast<ObjectStream*>(cached);
+        return m_pLastObjectStream;
     }
     CPDF_IndirectObjects* holder = Holder();
     CPDF_Object* obj = holder ? holder->GetIndirectObject(objnum) : nullptr;
@@ -889,6 +906,8 @@ CPDF_Parser::ObjectStream* CPDF_Parser::GetObjectStream(uint32_t objnum) {
         return nullptr;
     }
     *slot = stream;
+    m_LastObjectStreamNum = objnum;
+    m_pLastObjectStream = stream;
     return stream;
 }
 

@@ -1,4 +1,5 @@
 #include "kvpdfapi/pdf_crypto.h"
+#include "kvpdfapi/pdf_parser.h"
 #include "kvpdfapi/pdf_syntax.h"
 
 #include <cstring>
@@ -27,10 +28,7 @@ int32_t DecimalOf(const CKV_BStringView& word) {
 }  // namespace
 
 CPDF_SyntaxParser::CPDF_SyntaxParser(uint32_t bufferSize) : m_BufSize(bufferSize ? bufferSize : 1) {
-    m_pFileBuf = static_cast<uint8_t*>(Mem_AllocateArray(static_cast<int>(m_BufSize), 1, 0));
-    if (!m_pFileBuf) {
-        m_BufSize = 0;
-    }
+    m_WordBuffer[0] = 0;
 }
 
 CPDF_SyntaxParser::~CPDF_SyntaxParser() { Mem_Free(m_pFileBuf, 0); }
@@ -42,6 +40,22 @@ void CPDF_SyntaxParser::InitParser(IKV_FileRead* file, uint32_t headerOffset) {
     m_Pos = 0;
     m_BufOffset = 0;
     m_BufFilled = 0;
+    m_Memo[0] = m_Memo[1] = WordMemo();
+    // Bytes in memory are read where they are: the window is the whole file.
+    auto* memory = dynamic_cast<CPDF_MemAccess*>(file);
+    m_bInMemory = memory && memory->GetData();
+    if (m_bInMemory) {
+        m_pWindow = memory->GetData();
+        m_BufFilled = m_FileLen;
+        return;
+    }
+    if (!m_pFileBuf && m_BufSize) {
+        m_pFileBuf = static_cast<uint8_t*>(Mem_AllocateArray(static_cast<int>(m_BufSize), 1, 0));
+        if (!m_pFileBuf) {
+            m_BufSize = 0;
+        }
+    }
+    m_pWindow = m_pFileBuf;
     uint32_t length = m_BufSize < m_FileLen ? m_BufSize : m_FileLen;
     if (length && m_pFileBuf && file->ReadBlock(m_pFileBuf, 0, length)) {
         m_BufFilled = length;
@@ -62,13 +76,13 @@ int CPDF_SyntaxParser::GetNextChar(uint8_t& ch) {
             start = m_FileLen - length;
         }
         m_BufFilled = 0;
-        if (!length || !m_pFileAccess->ReadBlock(m_pFileBuf, start, length)) {
+        if (!length || !m_pFileBuf || !m_pFileAccess->ReadBlock(m_pFileBuf, start, length)) {
             return 0;
         }
         m_BufOffset = start;
         m_BufFilled = length;
     }
-    ch = m_pFileBuf[index - m_BufOffset];
+    ch = m_pWindow[index - m_BufOffset];
     ++m_Pos;
     return 1;
 }
@@ -84,6 +98,33 @@ int CPDF_SyntaxParser::GetCharAt(uint32_t pos, uint8_t& ch) {
 // ---- Words ----
 
 void CPDF_SyntaxParser::SkipWhitespace() {
+    const uint8_t* at;
+    const uint8_t* end;
+    if (WindowAt(at, end)) {
+        const uint8_t* const start = at;
+        while (at < end) {
+            if (*at == '%') {
+                const uint8_t* lineEnd = at + 1;
+                while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') {
+                    ++lineEnd;
+                }
+                if (lineEnd == end) {
+                    break;  // the comment may go on past the window: read on from its '%'
+                }
+                at = lineEnd + 1;
+                continue;
+            }
+            if (!PDF_IsWhitespace(*at)) {
+                m_Pos += static_cast<uint32_t>(at - start);
+                return;
+            }
+            ++at;
+        }
+        m_Pos += static_cast<uint32_t>(at - start);
+        if (at == end && WindowReachesFileEnd()) {
+            return;
+        }
+    }
     uint8_t ch;
     while (NextByte(ch)) {
         if (ch == '%') {
@@ -101,8 +142,72 @@ void CPDF_SyntaxParser::SkipWhitespace() {
 void CPDF_SyntaxParser::ReadNextWord() {
     m_WordSize = 0;
     m_WordBuffer[0] = 0;
+    m_pWord = m_WordBuffer;
     m_bIsNumber = 1;
+    const uint32_t from = m_Pos;
+    for (const WordMemo& memo : m_Memo) {
+        if (memo.from == from) {
+            m_pWord = memo.word;
+            m_WordSize = memo.size;
+            m_bIsNumber = memo.bIsNumber;
+            m_Pos = memo.to;
+            return;
+        }
+    }
     SkipWhitespace();
+    if (!ReadWordInWindow(from)) {
+        ReadWordByBytes();
+    }
+}
+
+bool CPDF_SyntaxParser::ReadWordInWindow(uint32_t from) {
+    const uint8_t* start;
+    const uint8_t* end;
+    if (!WindowAt(start, end)) {
+        return false;
+    }
+    const uint8_t* at = start;
+    const uint8_t first = *at++;
+    bool bNumber = true;
+    if (PDF_IsDelimiter(first)) {
+        bNumber = false;
+        if (first == '/') {
+            while (at < end && (PDF_IsRegular(*at) || PDF_IsNumeric(*at))) {
+                ++at;
+            }
+        } else if ((first == '<' || first == '>') && at < end && *at == first) {
+            ++at;
+        }
+    } else {
+        bNumber = PDF_IsNumeric(first);
+        for (; at < end; ++at) {
+            const char type = PDF_CharType[*at];
+            if (type == 'D' || type == 'W') {
+                break;
+            }
+            bNumber = bNumber && type == 'N';
+        }
+    }
+    // A word that reaches the end of the window may go on in the file.
+    if (at == end && !WindowReachesFileEnd()) {
+        return false;
+    }
+    const uint32_t length = static_cast<uint32_t>(at - start);
+    const uint32_t size = length < sizeof(m_WordBuffer) - 1 ? length : static_cast<uint32_t>(sizeof(m_WordBuffer) - 1);
+    const int32_t bIsNumber = bNumber ? 1 : 0;
+    const uint32_t to = m_Pos + length;
+    m_WordSize = size;
+    m_pWord = start;
+    m_bIsNumber = bIsNumber;
+    m_Pos = to;
+    if (m_bInMemory) {
+        m_Memo[m_NextMemo] = WordMemo{from, to, start, size, bIsNumber};
+        m_NextMemo ^= 1;
+    }
+    return true;
+}
+
+void CPDF_SyntaxParser::ReadWordByBytes() {
     uint8_t ch;
     if (!NextByte(ch)) {
         return;
@@ -153,20 +258,45 @@ void CPDF_SyntaxParser::ReadNextWord() {
 }
 
 CKV_BStringView CPDF_SyntaxParser::WordView() const {
-    return CKV_BStringView(m_WordBuffer, static_cast<int>(m_WordSize));
+    return CKV_BStringView(m_pWord, static_cast<int>(m_WordSize));
 }
 
-CKV_BString CPDF_SyntaxParser::GetNextWord(bool* isNumber) {
+CKV_BStringView CPDF_SyntaxParser::GetNextWordView(bool* isNumber) {
     ReadNextWord();
     if (isNumber) {
         *isNumber = m_bIsNumber != 0;
     }
-    return CKV_BString(WordView());
+    return WordView();
 }
+
+CKV_BString CPDF_SyntaxParser::GetNextWord(bool* isNumber) { return CKV_BString(GetNextWordView(isNumber)); }
 
 // ---- Strings ----
 
+bool CPDF_SyntaxParser::ReadPlainStringInWindow(CKV_BString& text) {
+    const uint8_t* start;
+    const uint8_t* end;
+    if (!WindowAt(start, end)) {
+        return false;
+    }
+    for (const uint8_t* at = start; at < end; ++at) {
+        if (*at == ')') {
+            text = CKV_BString(start, static_cast<int>(at - start));
+            m_Pos += static_cast<uint32_t>(at + 1 - start);
+            return true;
+        }
+        if (*at == '(' || *at == '\\') {
+            return false;
+        }
+    }
+    return false;
+}
+
 CKV_BString CPDF_SyntaxParser::ReadString() {
+    CKV_BString plain;
+    if (ReadPlainStringInWindow(plain)) {
+        return plain;
+    }
     CKV_DataBuf buffer;
     uint8_t ch;
     if (!NextByte(ch)) {
@@ -371,7 +501,7 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
     if (m_bIsNumber) {
         uint32_t afterFirst = m_Pos;
         uint8_t first[sizeof(m_WordBuffer)];
-        std::memcpy(first, m_WordBuffer, m_WordSize);
+        std::memcpy(first, m_pWord, m_WordSize);
         CKV_BStringView firstView(first, static_cast<int>(m_WordSize));
         ReadNextWord();
         if (m_bIsNumber) {
@@ -416,8 +546,8 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
         }
         return array;
     }
-    if (m_WordBuffer[0] == '/') {
-        return CPDF_Name::Create(PDF_DecodeName(CKV_BStringView(m_WordBuffer + 1, static_cast<int>(m_WordSize - 1))));
+    if (m_pWord[0] == '/') {
+        return CPDF_Name::Create(PDF_DecodeName(CKV_BStringView(m_pWord + 1, static_cast<int>(m_WordSize - 1))));
     }
     if (WordIs("<<")) {
         return ReadDictionary(holder, objnum, gennum, depth, context, bStrict, wordStart);
@@ -453,18 +583,21 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
             m_Pos = wordStart;
             break;
         }
-        if (m_WordBuffer[0] != '/') {
+        if (m_pWord[0] != '/') {
             continue;
         }
         ++keyCount;
-        // Keys are copied into the map; only an escaped key needs a string of its own.
-        CKV_BStringView rawKey(m_WordBuffer + 1, static_cast<int>(m_WordSize - 1));
+        // Keys are copied into the map; only an escaped key needs a string of its own, and a
+        // key in a file in memory stays where it is while its value is read.
+        CKV_BStringView rawKey(m_pWord + 1, static_cast<int>(m_WordSize - 1));
         uint8_t keyBytes[sizeof(m_WordBuffer)];
         CKV_BString decodedKey;
         CKV_BStringView key;
         if (std::memchr(rawKey.GetPtr(), '#', static_cast<size_t>(rawKey.GetLength()))) {
             decodedKey = PDF_DecodeName(rawKey);
             key = decodedKey.AsView();
+        } else if (m_bInMemory && m_pWord != m_WordBuffer) {
+            key = rawKey;
         } else {
             std::memcpy(keyBytes, rawKey.GetPtr(), static_cast<size_t>(rawKey.GetLength()));
             key = CKV_BStringView(keyBytes, rawKey.GetLength());
@@ -477,7 +610,9 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
             }
             continue;
         }
-        if (key.GetLength() == 0 || (!bStrict && keyCount <= kCheckedKeys)) {
+        // A repeated key replaces the earlier value; a new one is appended after one look-up.
+        const bool bChecked = key.GetLength() == 0 || (!bStrict && keyCount <= kCheckedKeys);
+        if (bChecked && dict->KeyExist(key)) {
             dict->SetAt(key, value);
         } else {
             dict->AddValue(key, value);
@@ -582,7 +717,7 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
     if (!bDecrypt) {
         m_Pos = dataStart + length;
         ReadNextWord();
-        if (m_WordSize < kEndstreamLength || std::memcmp(m_WordBuffer, kEndstream, kEndstreamLength) != 0) {
+        if (m_WordSize < kEndstreamLength || std::memcmp(m_pWord, kEndstream, kEndstreamLength) != 0) {
             uint32_t found = FindEndstream(dataStart);
             if (found != UINT32_MAX) {
                 length = found - dataStart;
