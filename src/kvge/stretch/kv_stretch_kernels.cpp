@@ -1,6 +1,8 @@
 // Scalar and AVX2 stretch kernels. The wide ones are compiled with function target attributes and
 // only called after the processor check; they fall back on the scalar ones for the pixels they
 // cannot take whole.
+// The wide ones shift their 16.16 sums right arithmetically and leave the clamp to 0 to 255 to
+// the saturating packs, which gives what KV_StretchColorByte gives.
 #include "kv_stretch_kernels.h"
 
 #include "kvge/kv_dib_convert.h"
@@ -150,10 +152,10 @@ __attribute__((target("avx2"))) inline void Avx2Ahead(const uint8_t* p) {
 }
 
 // The four channels of two destination pixels, one in each half, whose taps start at a and b, as
-// bytes in 32-bit lanes; `keep` masks the channels summed.
+// sums >> 16 in 32-bit lanes, which the unsigned packs clamp to bytes.
 template <int Bytes, bool Narrow>
 __attribute__((target("avx2"))) inline __m256i Avx2PairBytes(const uint8_t* a, const uint8_t* b, const int16_t* w,
-                                                             int groups, size_t plane, __m256i keep) {
+                                                             int groups, size_t plane) {
     // The channel bytes of taps 0 and 1 as 16-bit pairs, then those of taps 2 and 3; a fourth
     // channel of three-byte pixels is zero.
     const __m256i taps01 = Bytes == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1,
@@ -180,8 +182,7 @@ __attribute__((target("avx2"))) inline __m256i Avx2PairBytes(const uint8_t* a, c
         }
     }
     const __m256i sum = Narrow ? high : _mm256_add_epi32(_mm256_slli_epi32(high, 7), low);
-    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(0xFF0000));
-    return _mm256_and_si256(_mm256_srli_epi32(clamped, 16), keep);
+    return _mm256_srai_epi32(sum, 16);
 }
 
 // Pixels from..to - 1 of three or four bytes, two a step, from a copy of the source bytes they
@@ -201,16 +202,18 @@ __attribute__((target("avx2"))) void Avx2HorzPadded(uint8_t* dest, const uint8_t
     }
     std::memset(copy + span, 0, 16);
     std::memcpy(copy, src + first, std::min(span + 16, srcBytes - first));
-    const __m256i keep = _mm256_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
+    // A fourth byte not summed is 0.
+    const int keep = Bytes == 4 && channels == 3 ? 0xFFFFFF : -1;
     const size_t plane = taps.start.size() * 8;
     auto at = [&](int x) { return copy + static_cast<size_t>(start[x] - base) * Bytes; };
     for (int x = from; x < to; x += 2) {
         // The second pixel of an odd end repeats the first; its weights come from the padding.
         const __m256i sums = Avx2PairBytes<Bytes, Narrow>(at(x), at(x + 1 < to ? x + 1 : x),
                                                           taps.pairs.data() + static_cast<size_t>(x) * 8,
-                                                          taps.count / 4, plane, keep);
+                                                          taps.count / 4, plane);
         const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(sums, sums), sums);
-        const int pixels[2] = {_mm256_cvtsi256_si32(bytes), _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1))};
+        const int pixels[2] = {_mm256_cvtsi256_si32(bytes) & keep,
+                               _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)) & keep};
         for (int k = 0; k < 2 && x + k < to; ++k) {
             std::memcpy(dest + static_cast<size_t>(x + k) * Bytes, &pixels[k], Bytes);
         }
@@ -223,7 +226,7 @@ template <int Bytes, bool Narrow, int Groups>
 __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* src, size_t srcBytes,
                                                   const KV_StretchTaps& taps, int n, int channels) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i keep = _mm256_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
+    const __m128i keep = _mm_set1_epi32(Bytes == 4 && channels == 3 ? 0xFFFFFF : -1);
     const int groups = Groups ? Groups : taps.count / 4;
     const size_t plane = taps.start.size() * 8;
     const int* start = taps.start.data();
@@ -252,15 +255,17 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
         Avx2Ahead(src + static_cast<size_t>(start[x]) * Bytes);
         const __m256i first = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x]) * Bytes,
                                                            src + static_cast<size_t>(start[x + 1]) * Bytes,
-                                                           pairs + static_cast<size_t>(x) * 8, groups, plane, keep);
+                                                           pairs + static_cast<size_t>(x) * 8, groups, plane);
         const __m256i second = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x + 2]) * Bytes,
                                                             src + static_cast<size_t>(start[x + 3]) * Bytes,
-                                                            pairs + static_cast<size_t>(x + 2) * 8, groups, plane, keep);
+                                                            pairs + static_cast<size_t>(x + 2) * 8, groups, plane);
         const __m256i bytes =
             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(first, second), zero), order);
         __m128i out = _mm256_castsi256_si128(bytes);
         if (Bytes == 3) {
             out = _mm_shuffle_epi8(out, compact);
+        } else if (channels == 3) {
+            out = _mm_and_si128(out, keep);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + static_cast<size_t>(x) * Bytes), out);
     }
@@ -280,7 +285,6 @@ __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* 
     const int* start = taps.start.data();
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi32(0xFF0000);
     const __m256i firsts = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
     const __m256i widest = _mm256_set1_epi32(12);
     const __m256i spread = _mm256_set1_epi32(0x01010101);
@@ -325,7 +329,7 @@ __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* 
             sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(tap2, _mm256_loadu_si256(weights[2])),
                                                          _mm256_mullo_epi32(tap3, _mm256_loadu_si256(weights[3]))));
         }
-        sum = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(sum, zero), top), 16);
+        sum = _mm256_srai_epi32(sum, 16);
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + x), _mm_packus_epi16(words, words));
     }
@@ -392,7 +396,7 @@ __attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint
 // With weights 0 to 32767 the alpha-weighted weights fit 16 bits too: four destination pixels a
 // step, two in a vector, one in each half; each tap's alpha * weight / 255 is one multiply by the
 // prepared weight and a shift, then the channels go in 16-bit pairs of taps through the
-// multiply-add, the alpha channel counting as 255 so that one clamp serves all four.
+// multiply-add, the alpha channel counting as 255 so that the packs clamp all four alike.
 __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, const uint8_t* b, const int* w,
                                                             int groups, size_t plane) {
     const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, 0, -1, 4, -1, 1,
@@ -417,7 +421,7 @@ __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, co
         acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(p01, _mm256_shuffle_epi8(m, weights01)),
                                                      _mm256_madd_epi16(p23, _mm256_shuffle_epi8(m, weights23))));
     }
-    return _mm256_srli_epi32(_mm256_min_epi32(acc, _mm256_set1_epi32(0xFF0000)), 16);
+    return _mm256_srai_epi32(acc, 16);
 }
 
 template <int Groups>
@@ -479,16 +483,14 @@ bool NarrowWeights(const int* weights, int count) {
 
 __attribute__((target("avx2"))) void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights,
                                                    int count, size_t n, bool opaqueFourth) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi32(0xFF0000);
     const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
     const bool narrow = NarrowWeights(weights, count);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256i lo, hi;
         Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
-        lo = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(lo, zero), top), 16);
-        hi = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(hi, zero), top), 16);
+        lo = _mm256_srai_epi32(lo, 16);
+        hi = _mm256_srai_epi32(hi, 16);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
         const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_or_si128(out, fourth));
