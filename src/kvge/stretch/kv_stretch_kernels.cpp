@@ -454,62 +454,126 @@ void Avx2HorzArgb(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps,
     }
 }
 
-// Sixteen bytes of `count` rows summed into two vectors of eight 32-bit sums; with `narrow`
-// (every weight within 16 bits), rows go in pairs, their bytes interleaved for the multiply-add.
-__attribute__((target("avx2"))) inline void Avx2Sum16(const uint8_t* const* rows, const int* weights, int count,
-                                                      bool narrow, size_t i, __m256i& lo, __m256i& hi) {
-    lo = _mm256_setzero_si256();
-    hi = _mm256_setzero_si256();
-    int k = 0;
-    for (; narrow && k + 2 <= count; k += 2) {
-        const __m256i w = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[k]) & 0xFFFF) |
-                                                             static_cast<uint32_t>(weights[k + 1]) << 16));
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(first, second)), w));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(first, second)), w));
-    }
-    for (; k < count; ++k) {
-        const __m256i w = _mm256_set1_epi32(weights[k]);
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-        lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), w));
-        hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), w));
-    }
-}
-
 bool NarrowWeights(const int* weights, int count) {
     return std::all_of(weights, weights + count, [](int w) { return w >= -32768 && w <= 32767; });
 }
 
-__attribute__((target("avx2"))) void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights,
-                                                   int count, size_t n, bool opaqueFourth) {
-    const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
-    const bool narrow = NarrowWeights(weights, count);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i lo, hi;
-        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
-        lo = _mm256_srai_epi32(lo, 16);
-        hi = _mm256_srai_epi32(hi, 16);
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
-        const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_or_si128(out, fourth));
+// The rows of a vertical sum and their weights. With every weight within 16 bits and at most
+// eight rows, the rows go in pairs whose two weights are ready for the multiply-add once a row,
+// an odd last row paired with the first at weight 0.
+struct Avx2Rows {
+    const uint8_t* const* rows;
+    const int* weights;
+    int count;
+    bool narrow;
+    int pairs;  // 0 for more rows
+    const uint8_t* paired[8];
+    __m256i pairWeights[4];
+};
+
+__attribute__((target("avx2"))) void Avx2PrepareRows(Avx2Rows& r, const uint8_t* const* rows, const int* weights,
+                                                     int count) {
+    r.rows = rows;
+    r.weights = weights;
+    r.count = count;
+    r.narrow = NarrowWeights(weights, count);
+    r.pairs = r.narrow && count <= 8 ? (count + 1) / 2 : 0;
+    for (int p = 0; p < r.pairs; ++p) {
+        const bool odd = 2 * p + 1 == count;
+        r.paired[2 * p] = rows[2 * p];
+        r.paired[2 * p + 1] = odd ? rows[0] : rows[2 * p + 1];
+        const uint32_t second = odd ? 0 : static_cast<uint32_t>(weights[2 * p + 1]);
+        r.pairWeights[p] = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[2 * p]) & 0xFFFF) | second << 16));
     }
-    ScalarVertPlainFrom(dest, rows, weights, count, i, n, opaqueFourth);
 }
 
-__attribute__((target("avx2"))) void Avx2VertSums(int* sums, const uint8_t* const* rows, const int* weights,
-                                                  int count, size_t n) {
-    const bool narrow = NarrowWeights(weights, count);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i lo, hi;
-        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
-    }
-    ScalarVertSumsFrom(sums + i, rows, weights, count, i, n);
+// Adds the sixteen bytes at a and at b, weighted by the two 16-bit weights of each lane of w.
+__attribute__((target("avx2"))) inline void Avx2AddPair(const uint8_t* a, const uint8_t* b, __m256i w, __m256i& lo,
+                                                        __m256i& hi) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(first, second)), w));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(first, second)), w));
 }
+
+// Sixteen bytes of the rows summed into two vectors of eight 32-bit sums: with `Pairs`, that many
+// prepared pairs; else, with narrow weights, rows in pairs, their bytes interleaved for the
+// multiply-add, and one by one otherwise.
+template <int Pairs>
+__attribute__((target("avx2"))) inline void Avx2Sum16(const Avx2Rows& r, size_t i, __m256i& lo, __m256i& hi) {
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
+    if constexpr (Pairs > 0) {
+        for (int p = 0; p < Pairs; ++p) {
+            Avx2AddPair(r.paired[2 * p] + i, r.paired[2 * p + 1] + i, r.pairWeights[p], lo, hi);
+        }
+    } else {
+        int k = 0;
+        for (; r.narrow && k + 2 <= r.count; k += 2) {
+            Avx2AddPair(r.rows[k] + i, r.rows[k + 1] + i,
+                        _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(r.weights[k]) & 0xFFFF) |
+                                                           static_cast<uint32_t>(r.weights[k + 1]) << 16)),
+                        lo, hi);
+        }
+        for (; k < r.count; ++k) {
+            const __m256i w = _mm256_set1_epi32(r.weights[k]);
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rows[k] + i));
+            lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), w));
+            hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), w));
+        }
+    }
+}
+
+// Runs Kernel<Pairs>::Run for the rows' number of prepared pairs.
+template <template <int> class Kernel, class... Args>
+__attribute__((target("avx2"))) void Avx2ByPairs(const uint8_t* const* rows, const int* weights, int count,
+                                                 Args... args) {
+    Avx2Rows r;
+    Avx2PrepareRows(r, rows, weights, count);
+    switch (r.pairs) {
+        case 1:
+            return Kernel<1>::Run(r, args...);
+        case 2:
+            return Kernel<2>::Run(r, args...);
+        case 3:
+            return Kernel<3>::Run(r, args...);
+        case 4:
+            return Kernel<4>::Run(r, args...);
+        default:
+            return Kernel<0>::Run(r, args...);
+    }
+}
+
+template <int Pairs>
+struct Avx2VertPlainKernel {
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, size_t n, bool opaqueFourth) {
+        const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i lo, hi;
+            Avx2Sum16<Pairs>(r, i, lo, hi);
+            const __m256i words =
+                _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)), 0xD8);
+            const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_or_si128(out, fourth));
+        }
+        ScalarVertPlainFrom(dest, r.rows, r.weights, r.count, i, n, opaqueFourth);
+    }
+};
+
+template <int Pairs>
+struct Avx2VertSumsKernel {
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, int* sums, size_t n) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i lo, hi;
+            Avx2Sum16<Pairs>(r, i, lo, hi);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
+        }
+        ScalarVertSumsFrom(sums + i, r.rows, r.weights, r.count, i, n);
+    }
+};
 
 // Two pixels of 16.16 sums of alpha-weighted colour and of alpha, clamped to 0 to 0xFF0000, as
 // the colour times 255 divided by the alpha (at most 255, 0 for alpha 0) and the alpha >> 16.
@@ -533,29 +597,44 @@ __attribute__((target("avx2"))) inline __m256i Avx2Unweight(__m256i sum) {
 
 // The vertical pass of alpha-weighted four-byte rows, four pixels a step: the sums of Avx2Sum16
 // un-weighted in registers.
-__attribute__((target("avx2"))) void Avx2VertArgb(uint8_t* dest, const uint8_t* const* rows, const int* weights,
-                                                  int count, int n) {
-    const bool narrow = NarrowWeights(weights, count);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const size_t bytes = static_cast<size_t>(n) * 4;
-    size_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
-        __m256i lo, hi;
-        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
-        const __m256i words = _mm256_packus_epi32(Avx2Unweight(lo), Avx2Unweight(hi));
-        const __m256i out = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm256_castsi256_si128(out));
+template <int Pairs>
+struct Avx2VertArgbKernel {
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, int n) {
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const size_t bytes = static_cast<size_t>(n) * 4;
+        size_t i = 0;
+        for (; i + 16 <= bytes; i += 16) {
+            __m256i lo, hi;
+            Avx2Sum16<Pairs>(r, i, lo, hi);
+            const __m256i words = _mm256_packus_epi32(Avx2Unweight(lo), Avx2Unweight(hi));
+            const __m256i out = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm256_castsi256_si128(out));
+        }
+        if (i < bytes) {
+            alignas(32) int sums[16] = {};
+            ScalarVertSumsFrom(sums, r.rows, r.weights, r.count, i, bytes);
+            const __m256i words =
+                _mm256_packus_epi32(Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums))),
+                                    Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums + 8))));
+            alignas(16) uint8_t out[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order)));
+            std::memcpy(dest + i, out, bytes - i);
+        }
     }
-    if (i < bytes) {
-        alignas(32) int sums[16] = {};
-        ScalarVertSumsFrom(sums, rows, weights, count, i, bytes);
-        const __m256i words = _mm256_packus_epi32(Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums))),
-                                                  Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums + 8))));
-        alignas(16) uint8_t out[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order)));
-        std::memcpy(dest + i, out, bytes - i);
-    }
+};
+
+void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t n,
+                   bool opaqueFourth) {
+    Avx2ByPairs<Avx2VertPlainKernel>(rows, weights, count, dest, n, opaqueFourth);
+}
+
+void Avx2VertSums(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t n) {
+    Avx2ByPairs<Avx2VertSumsKernel>(rows, weights, count, sums, n);
+}
+
+void Avx2VertArgb(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, int n) {
+    Avx2ByPairs<Avx2VertArgbKernel>(rows, weights, count, dest, n);
 }
 
 #endif
