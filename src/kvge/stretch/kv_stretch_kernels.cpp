@@ -395,7 +395,7 @@ __attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint
 
 // With weights 0 to 32767 the alpha-weighted weights fit 16 bits too: four destination pixels a
 // step, two in a vector, one in each half; each tap's alpha * weight / 255 is one multiply by the
-// prepared weight and a shift, then the channels go in 16-bit pairs of taps through the
+// prepared weight (its high 16 bits), then the channels go in 16-bit pairs of taps through the
 // multiply-add, the alpha channel counting as 255 so that the packs clamp all four alike.
 __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, const uint8_t* b, const int* w,
                                                             int groups, size_t plane) {
@@ -403,19 +403,19 @@ __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, co
                                             -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
     const __m256i taps23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12,
                                             -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
-    const __m256i weights01 = _mm256_setr_epi8(0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5,
-                                               0, 1, 4, 5, 0, 1, 4, 5);
-    const __m256i weights23 = _mm256_setr_epi8(8, 9, 12, 13, 8, 9, 12, 13, 8, 9, 12, 13, 8, 9, 12, 13, 8, 9, 12, 13, 8,
-                                               9, 12, 13, 8, 9, 12, 13, 8, 9, 12, 13);
+    // The alpha-weighted weights are the high halves of the products.
+    const __m256i weights01 = _mm256_setr_epi8(2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7,
+                                               2, 3, 6, 7, 2, 3, 6, 7);
+    const __m256i weights23 = _mm256_setr_epi8(10, 11, 14, 15, 10, 11, 14, 15, 10, 11, 14, 15, 10, 11, 14, 15, 10, 11,
+                                               14, 15, 10, 11, 14, 15, 10, 11, 14, 15, 10, 11, 14, 15);
     const __m256i alphaOne = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255);
     __m256i acc = _mm256_setzero_si256();
     for (int g = 0; g < groups; ++g, a += 16, b += 16, w += plane) {
         const __m256i pixels = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-        const __m256i m = _mm256_srli_epi32(
-            _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))),
-            16);
+        const __m256i m =
+            _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
         const __m256i p01 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps01), alphaOne);
         const __m256i p23 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps23), alphaOne);
         acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(p01, _mm256_shuffle_epi8(m, weights01)),
