@@ -484,6 +484,20 @@ TEST(StretchKinds, EveryFormatSizeAndFlag) {
     }
 }
 
+namespace {
+
+// The stretch with the scalar kernels and with the wide ones gives the same bytes.
+void ExpectWideAsScalar(const CKV_DIBSource& source, int width, int height, const CKV_IntRect& clip, int flags) {
+    KV_SetScalarConversion(true);
+    BitmapPtr scalar = Stretch(source, width, height, clip, flags);
+    KV_SetScalarConversion(false);
+    BitmapPtr wide = Stretch(source, width, height, clip, flags);
+    ASSERT_TRUE(scalar && wide);
+    ASSERT_EQ(RowsAndMask(*wide), RowsAndMask(*scalar));
+}
+
+}  // namespace
+
 // The wide kernels give the scalar bytes: every kind, shrinks whose weights fit 16 bits and ones
 // that do not (exact halving gives 32768), enlargements, mirrors and clips, odd and even widths.
 TEST(StretchKinds, WideKernelsGiveTheScalarBytes) {
@@ -498,15 +512,35 @@ TEST(StretchKinds, WideKernelsGiveTheScalarBytes) {
                                                       << " flags " << flags << " size " << w << "x" << h);
                     const int aw = std::abs(w), ah = std::abs(h);
                     for (const CKV_IntRect& clip : {CKV_IntRect(0, 0, aw, ah), CKV_IntRect(aw / 3, 1, aw - 1, ah)}) {
-                        KV_SetScalarConversion(true);
-                        BitmapPtr scalar = Stretch(*source, w, h, clip, flags);
-                        KV_SetScalarConversion(false);
-                        BitmapPtr wide = Stretch(*source, w, h, clip, flags);
-                        ASSERT_TRUE(scalar && wide);
-                        ASSERT_EQ(RowsAndMask(*wide), RowsAndMask(*scalar));
+                        ASSERT_NO_FATAL_FAILURE(ExpectWideAsScalar(*source, w, h, clip, flags));
                     }
                 }
             }
+        }
+    }
+}
+
+// The same over random sizes: row ends of every width modulo four, taps in one group and in
+// several, shrinks of up to 40 times, mirrors and clips at either edge.
+TEST(StretchKinds, WideKernelsGiveTheScalarBytesAtRandomSizes) {
+    std::mt19937 rng(26);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int flagSets[] = {0, KV_STRETCH_BILINEAR, KV_STRETCH_BICUBIC};
+    for (const KindCase& c : kKinds) {
+        for (int round = 0; round < 12; ++round) {
+            const int sw = pick(1, 400), sh = pick(1, 40);
+            const int dw = std::max(1, sw / pick(1, 40) + pick(-1, 3)) * (pick(0, 3) ? 1 : -1);
+            const int dh = std::max(1, sh / pick(1, 8) + pick(0, 2)) * (pick(0, 3) ? 1 : -1);
+            const int aw = std::abs(dw), ah = std::abs(dh);
+            const int left = pick(0, aw - 1), top = pick(0, ah - 1);
+            const CKV_IntRect clip(pick(0, 1) ? 0 : left, pick(0, 1) ? 0 : top, pick(0, 1) ? aw : pick(left + 1, aw),
+                                   pick(0, 1) ? ah : pick(top + 1, ah));
+            const int flags = flagSets[pick(0, 2)];
+            SCOPED_TRACE(::testing::Message() << Hex(c.format) << (c.palette ? " with palette " : " ") << sw << "x" << sh
+                                              << " to " << dw << "x" << dh << " clip " << clip.left << "," << clip.top
+                                              << "," << clip.right << "," << clip.bottom << " flags " << flags);
+            BitmapPtr source = KindSource(c, sw, sh, false, static_cast<uint32_t>(rng()));
+            ASSERT_NO_FATAL_FAILURE(ExpectWideAsScalar(*source, dw, dh, clip, flags));
         }
     }
 }

@@ -199,6 +199,7 @@ void LayOutTaps(const CKV_StretchWeights& table, int destMin, int destMax, int s
                       (entry[0] - start));
     }
     taps.positive = std::all_of(taps.weights.begin(), taps.weights.end(), [](int w) { return w >= 0; });
+    taps.ascending = std::is_sorted(taps.start.begin(), taps.start.end());
 }
 
 // Whether the destination rows need their source rows in order, and the most any one needs.
@@ -487,13 +488,10 @@ void CKV_StretchEngine::StretchVertRow(int y) {
         plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, false);
     } else if (!unweight && m_DestFormat == KV_DIB_Rgb32) {
         plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, true);
+    } else if (unweight && alphaInPixel && destBytes == 4 && colorChannels == 3 && plan.kernels->vertArgb) {
+        plan.kernels->vertArgb(m_pDestScanline, plan.rows.data(), weights, count, clipWidth);
     } else {
         plan.kernels->vertSums(plan.sums.data(), plan.rows.data(), weights, count, rowBytes);
-        if (unweight && alphaInPixel && destBytes == 4 && colorChannels == 3 && plan.kernels->unweightArgb) {
-            plan.kernels->unweightArgb(m_pDestScanline, plan.sums.data(), clipWidth);
-            m_pComposer->ComposeScanline(y - m_DestClip.top, m_pDestScanline, m_pDestMaskScanline);
-            return;
-        }
         int weightSum = 0;
         for (int k = 0; k < count; ++k) {
             weightSum += weights[k];

@@ -1,6 +1,8 @@
 // Scalar and AVX2 stretch kernels. The wide ones are compiled with function target attributes and
 // only called after the processor check; they fall back on the scalar ones for the pixels they
 // cannot take whole.
+// The wide ones shift their 16.16 sums right arithmetically and leave the clamp to 0 to 255 to
+// the saturating packs, which gives what KV_StretchColorByte gives.
 #include "kv_stretch_kernels.h"
 
 #include "kvge/kv_dib_convert.h"
@@ -75,6 +77,7 @@ void ScalarVertPlainFrom(uint8_t* dest, const uint8_t* const* rows, const int* w
     }
 }
 
+// The sums of bytes `from` to n - 1 of a row, from sums[0] on.
 void ScalarVertSumsFrom(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t from,
                         size_t n) {
     for (size_t i = from; i < n; ++i) {
@@ -82,7 +85,7 @@ void ScalarVertSumsFrom(int* sums, const uint8_t* const* rows, const int* weight
         for (int k = 0; k < count; ++k) {
             sum += weights[k] * rows[k][i];
         }
-        sums[i] = sum;
+        sums[i - from] = sum;
     }
 }
 
@@ -107,6 +110,7 @@ void PreparePairs(KV_StretchTaps& taps) {
     taps.narrow = std::all_of(taps.weights.begin(), taps.weights.end(), [](int w) { return w >= -32768 && w <= 32767; });
     taps.pairs.clear();
     taps.columns.clear();
+    taps.alphaWeights.clear();
     // Tables past this many taps (80 MB rearranged) are left to the scalar kernels.
     constexpr size_t kMostTaps = size_t{1} << 22;
     if (taps.count % 4 || taps.weights.size() > kMostTaps) {
@@ -114,14 +118,22 @@ void PreparePairs(KV_StretchTaps& taps) {
     }
     const size_t n = taps.start.size();
     const size_t groups = static_cast<size_t>(taps.count / 4);
-    taps.pairs.assign(groups * 4 * n * 8, 0);
+    // Eight more for the second pixel of a pair at the end, whose result is not used.
+    taps.pairs.assign(groups * 4 * n * 8 + 8, 0);
     taps.columns.assign(groups * 4 * n, 0);
+    const bool alphaNarrow = taps.narrow && taps.positive;
+    if (alphaNarrow) {
+        taps.alphaWeights.assign(groups * 4 * n, 0);
+    }
     for (size_t x = 0; x < n; ++x) {
         const int* w = taps.weights.data() + x * static_cast<size_t>(taps.count);
         for (size_t g = 0; g < groups; ++g) {
             for (size_t k = 0; k < 4; ++k) {
                 const int weight = w[g * 4 + k];
                 taps.columns[(g * 4 + k) * n + x] = weight;
+                if (alphaNarrow) {
+                    taps.alphaWeights[(g * n + x) * 4 + k] = static_cast<int>((static_cast<int64_t>(weight) * 65536 + 254) / 255);
+                }
                 const size_t plane = g * 4 + k / 2;
                 for (size_t lane = k % 2; lane < 8; lane += 2) {
                     taps.pairs[(plane * n + x) * 8 + lane] = static_cast<int16_t>(taps.narrow ? weight : weight >> 7);
@@ -140,10 +152,10 @@ __attribute__((target("avx2"))) inline void Avx2Ahead(const uint8_t* p) {
 }
 
 // The four channels of two destination pixels, one in each half, whose taps start at a and b, as
-// bytes in 32-bit lanes; `keep` masks the channels summed.
+// sums >> 16 in 32-bit lanes, which the unsigned packs clamp to bytes.
 template <int Bytes, bool Narrow>
 __attribute__((target("avx2"))) inline __m256i Avx2PairBytes(const uint8_t* a, const uint8_t* b, const int16_t* w,
-                                                             int groups, size_t plane, __m256i keep) {
+                                                             int groups, size_t plane) {
     // The channel bytes of taps 0 and 1 as 16-bit pairs, then those of taps 2 and 3; a fourth
     // channel of three-byte pixels is zero.
     const __m256i taps01 = Bytes == 4 ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1,
@@ -170,54 +182,95 @@ __attribute__((target("avx2"))) inline __m256i Avx2PairBytes(const uint8_t* a, c
         }
     }
     const __m256i sum = Narrow ? high : _mm256_add_epi32(_mm256_slli_epi32(high, 7), low);
-    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(0xFF0000));
-    return _mm256_and_si256(_mm256_srli_epi32(clamped, 16), keep);
+    return _mm256_srai_epi32(sum, 16);
+}
+
+// Pixels from..to - 1 of three or four bytes, two a step, from a copy of the source bytes they
+// read with room after it, so that no load passes the row's end and no store the range's end.
+template <int Bytes, bool Narrow>
+__attribute__((target("avx2"))) void Avx2HorzPadded(uint8_t* dest, const uint8_t* src, size_t srcBytes,
+                                                    const KV_StretchTaps& taps, int from, int to, int channels) {
+    const int* start = taps.start.data();
+    const int base = *std::min_element(start + from, start + to);
+    const int last = *std::max_element(start + from, start + to);
+    const size_t first = static_cast<size_t>(base) * Bytes;
+    const size_t span = static_cast<size_t>(last - base + taps.count) * Bytes;
+    alignas(32) uint8_t copy[2048];
+    if (span + 16 > sizeof(copy)) {
+        ScalarHorzRange(dest, src, taps, from, to, Bytes, channels);
+        return;
+    }
+    std::memset(copy + span, 0, 16);
+    std::memcpy(copy, src + first, std::min(span + 16, srcBytes - first));
+    // A fourth byte not summed is 0.
+    const int keep = Bytes == 4 && channels == 3 ? 0xFFFFFF : -1;
+    const size_t plane = taps.start.size() * 8;
+    auto at = [&](int x) { return copy + static_cast<size_t>(start[x] - base) * Bytes; };
+    for (int x = from; x < to; x += 2) {
+        // The second pixel of an odd end repeats the first; its weights come from the padding.
+        const __m256i sums = Avx2PairBytes<Bytes, Narrow>(at(x), at(x + 1 < to ? x + 1 : x),
+                                                          taps.pairs.data() + static_cast<size_t>(x) * 8,
+                                                          taps.count / 4, plane);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(sums, sums), sums);
+        const int pixels[2] = {_mm256_cvtsi256_si32(bytes) & keep,
+                               _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)) & keep};
+        for (int k = 0; k < 2 && x + k < to; ++k) {
+            std::memcpy(dest + static_cast<size_t>(x + k) * Bytes, &pixels[k], Bytes);
+        }
+    }
 }
 
 // Pixels of three or four bytes: each group of four taps of a destination pixel is one load whose
-// channel bytes are paired for the multiply-add, two destination pixels in a vector.
+// channel bytes are paired for the multiply-add, two destination pixels in a vector, four a step.
 template <int Bytes, bool Narrow, int Groups>
 __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* src, size_t srcBytes,
                                                   const KV_StretchTaps& taps, int n, int channels) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i keep = _mm256_set1_epi32(channels == 4 ? -1 : 0xFFFFFF);
+    const __m128i keep = _mm_set1_epi32(Bytes == 4 && channels == 3 ? 0xFFFFFF : -1);
     const int groups = Groups ? Groups : taps.count / 4;
     const size_t plane = taps.start.size() * 8;
-    const size_t tapBytes = static_cast<size_t>(taps.count - 4) * Bytes + 16;
     const int* start = taps.start.data();
     const int16_t* pairs = taps.pairs.data();
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    // Four pixels a step, stored 16 bytes wide; with three-byte pixels, the two pixels after them
-    // mend the overlap.
-    const int quadEnd = Bytes == 4 ? n : n - 2;
-    // Whether the loads of pixels x to x + 3 stay within the source row.
-    auto fit = [&](int x) {
-        const int last = std::max(std::max(start[x], start[x + 1]), std::max(start[x + 2], start[x + 3]));
-        return static_cast<size_t>(last) * Bytes + tapBytes <= srcBytes;
+    // Four-byte pixels read exactly their taps. Three-byte ones read four bytes past them and store
+    // four past the quad: the pixels from `end` on, and with unordered taps any quad whose loads
+    // would pass the row, go through the padded copy.
+    int end = n;
+    auto fits = [&](int x) {
+        return static_cast<size_t>(start[x] + taps.count) * Bytes + 4 <= srcBytes;
     };
+    if (Bytes == 3) {
+        end = std::max(n - 2, 0);
+        while (taps.ascending && end > 0 && !fits(end - 1)) {
+            --end;
+        }
+    }
     int x = 0;
-    while (x < n) {
-        if (x + 4 > quadEnd || (Bytes == 3 && !fit(x))) {
-            ScalarHorzRange(dest, src, taps, x, x + 1, Bytes, channels);
-            ++x;
+    for (; x + 4 <= end; x += 4) {
+        if (Bytes == 3 && !taps.ascending && !(fits(x) && fits(x + 1) && fits(x + 2) && fits(x + 3))) {
+            Avx2HorzPadded<Bytes, Narrow>(dest, src, srcBytes, taps, x, x + 4, channels);
             continue;
         }
         Avx2Ahead(src + static_cast<size_t>(start[x]) * Bytes);
         const __m256i first = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x]) * Bytes,
                                                            src + static_cast<size_t>(start[x + 1]) * Bytes,
-                                                           pairs + static_cast<size_t>(x) * 8, groups, plane, keep);
+                                                           pairs + static_cast<size_t>(x) * 8, groups, plane);
         const __m256i second = Avx2PairBytes<Bytes, Narrow>(src + static_cast<size_t>(start[x + 2]) * Bytes,
                                                             src + static_cast<size_t>(start[x + 3]) * Bytes,
-                                                            pairs + static_cast<size_t>(x + 2) * 8, groups, plane, keep);
+                                                            pairs + static_cast<size_t>(x + 2) * 8, groups, plane);
         const __m256i bytes =
             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(first, second), zero), order);
         __m128i out = _mm256_castsi256_si128(bytes);
         if (Bytes == 3) {
             out = _mm_shuffle_epi8(out, compact);
+        } else if (channels == 3) {
+            out = _mm_and_si128(out, keep);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + static_cast<size_t>(x) * Bytes), out);
-        x += 4;
+    }
+    if (x < n) {
+        Avx2HorzPadded<Bytes, Narrow>(dest, src, srcBytes, taps, x, n, channels);
     }
 }
 
@@ -232,7 +285,6 @@ __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* 
     const int* start = taps.start.data();
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi32(0xFF0000);
     const __m256i firsts = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
     const __m256i widest = _mm256_set1_epi32(12);
     const __m256i spread = _mm256_set1_epi32(0x01010101);
@@ -277,7 +329,7 @@ __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* 
             sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(tap2, _mm256_loadu_si256(weights[2])),
                                                          _mm256_mullo_epi32(tap3, _mm256_loadu_si256(weights[3]))));
         }
-        sum = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(sum, zero), top), 16);
+        sum = _mm256_srai_epi32(sum, 16);
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + x), _mm_packus_epi16(words, words));
     }
@@ -341,131 +393,64 @@ __attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint
     }
 }
 
-// With weights below 32768 the alpha-weighted weights fit 16 bits too: two destination pixels a
-// step, one in each half, the four channels (alpha counting as 1) multiplied and added in pairs.
+// With weights 0 to 32767 the alpha-weighted weights fit 16 bits too: four destination pixels a
+// step, two in a vector, one in each half; each tap's alpha * weight / 255 is one multiply by the
+// prepared weight (its high 16 bits), then the channels go in 16-bit pairs of taps through the
+// multiply-add, the alpha channel counting as 255 so that the packs clamp all four alike.
+__attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, const uint8_t* b, const int* w,
+                                                            int groups, size_t plane) {
+    const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, 0, -1, 4, -1, 1,
+                                            -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
+    const __m256i taps23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12,
+                                            -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
+    // The alpha-weighted weights are the high halves of the products.
+    const __m256i weights01 = _mm256_setr_epi8(2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7, 2, 3, 6, 7,
+                                               2, 3, 6, 7, 2, 3, 6, 7);
+    const __m256i weights23 = _mm256_setr_epi8(10, 11, 14, 15, 10, 11, 14, 15, 10, 11, 14, 15, 10, 11, 14, 15, 10, 11,
+                                               14, 15, 10, 11, 14, 15, 10, 11, 14, 15, 10, 11, 14, 15);
+    const __m256i alphaOne = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255);
+    __m256i acc = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g, a += 16, b += 16, w += plane) {
+        const __m256i pixels = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+        const __m256i m =
+            _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+        const __m256i p01 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps01), alphaOne);
+        const __m256i p23 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps23), alphaOne);
+        acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(p01, _mm256_shuffle_epi8(m, weights01)),
+                                                     _mm256_madd_epi16(p23, _mm256_shuffle_epi8(m, weights23))));
+    }
+    return _mm256_srai_epi32(acc, 16);
+}
+
 template <int Groups>
 __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uint8_t* src,
                                                         const KV_StretchTaps& taps, int n) {
     const int groups = Groups ? Groups : taps.count / 4;
     const int* start = taps.start.data();
-    const __m256i by255 = _mm256_set1_epi64x(2155905153);
-    const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, 0, -1, 4, -1, 1,
-                                            -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
-    const __m256i taps23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12,
-                                            -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
-    const __m256i ones = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i colourTop = _mm256_setr_epi32(0xFF0000, 0xFF0000, 0xFF0000, 0x10000, 0xFF0000, 0xFF0000, 0xFF0000,
-                                                0x10000);
+    const size_t plane = taps.start.size() * 4;
+    const int* weights = taps.alphaWeights.data();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    auto at = [&](int x) { return src + static_cast<size_t>(start[x]) * 4; };
     int x = 0;
-    for (; x + 2 <= n; x += 2) {
-        const uint8_t* a = src + static_cast<size_t>(start[x]) * 4;
-        const uint8_t* b = src + static_cast<size_t>(start[x + 1]) * 4;
-        Avx2Ahead(a);
-        const int* wa = taps.weights.data() + static_cast<size_t>(x) * static_cast<size_t>(taps.count);
-        const int* wb = wa + taps.count;
-        __m256i acc = _mm256_setzero_si256();
-        for (int g = 0; g < groups; ++g, a += 16, b += 16, wa += 4, wb += 4) {
-            const __m256i pixels = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-            const __m256i weights = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wa))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb)), 1);
-            const __m256i product = _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), weights);
-            const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(product, by255), 39);
-            const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(product, 32), by255), 39);
-            const __m256i m = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-            const __m256i packed = _mm256_packs_epi32(m, m);
-            const __m256i p01 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps01), ones);
-            const __m256i p23 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps23), ones);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p01, _mm256_shuffle_epi32(packed, 0x00)));
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p23, _mm256_shuffle_epi32(packed, 0x55)));
-        }
-        __m256i sum = _mm256_min_epi32(_mm256_max_epi32(acc, zero), colourTop);
-        const __m256i alpha = _mm256_mullo_epi32(sum, _mm256_set1_epi32(255));
-        sum = _mm256_srli_epi32(_mm256_blend_epi32(sum, alpha, 0x88), 16);
-        sum = _mm256_packus_epi16(_mm256_packus_epi32(sum, zero), zero);
-        const int first = _mm256_cvtsi256_si32(sum);
-        const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(sum, 1));
-        std::memcpy(dest + static_cast<size_t>(x) * 4, &first, 4);
-        std::memcpy(dest + static_cast<size_t>(x + 1) * 4, &second, 4);
+    for (; x + 4 <= n; x += 4) {
+        Avx2Ahead(at(x));
+        const __m256i first = Avx2ArgbPair(at(x), at(x + 1), weights + static_cast<size_t>(x) * 4, groups, plane);
+        const __m256i second =
+            Avx2ArgbPair(at(x + 2), at(x + 3), weights + static_cast<size_t>(x + 2) * 4, groups, plane);
+        const __m256i words = _mm256_packus_epi32(first, second);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + static_cast<size_t>(x) * 4), _mm256_castsi256_si128(bytes));
     }
     Avx2HorzArgbRange(dest, src, taps, x, n);
 }
 
 void Avx2HorzArgb(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int n) {
-    if (!taps.narrow) {
+    if (taps.alphaWeights.empty()) {
         Avx2HorzArgbRange(dest, src, taps, 0, n);
     } else {
         (taps.count == 4 ? Avx2HorzArgbNarrow<1> : Avx2HorzArgbNarrow<0>)(dest, src, taps, n);
-    }
-}
-
-// One pixel of clamped sums with its reciprocal alpha in every lane; the alpha lane of the result
-// takes alpha >> 16, and alpha 0 gives 0.
-__attribute__((target("avx2"))) inline int Avx2UnweightPixel(__m128i sum, __m256d reciprocal, int alpha) {
-    if (!alpha) {
-        return 0;
-    }
-    const __m256d by255 = _mm256_set1_pd(255);
-    const __m256d q =
-        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sum), by255), _mm256_set1_pd(0.5)), reciprocal);
-    __m128i bytes = _mm_insert_epi32(_mm256_cvttpd_epi32(_mm256_min_pd(q, by255)), alpha >> 16, 3);
-    bytes = _mm_packus_epi32(bytes, bytes);
-    return _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
-}
-
-// Four pixels a step, their reciprocal alphas from one division.
-__attribute__((target("avx2"))) void Avx2UnweightArgb(uint8_t* dest, const int* sums, int n) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_set1_epi32(0xFF0000);
-    auto load = [&](int x) {
-        return reinterpret_cast<const __m128i*>(sums + 4 * static_cast<size_t>(x));
-    };
-    int x = 0;
-    for (; x + 4 <= n; x += 4) {
-        const __m128i s0 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x)), zero), top);
-        const __m128i s1 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 1)), zero), top);
-        const __m128i s2 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 2)), zero), top);
-        const __m128i s3 = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x + 3)), zero), top);
-        const __m128i alpha = _mm_unpackhi_epi64(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(s2, s3));
-        const __m256d reciprocals = _mm256_div_pd(_mm256_set1_pd(1), _mm256_cvtepi32_pd(alpha));
-        const int out[4] = {
-            Avx2UnweightPixel(s0, _mm256_permute4x64_pd(reciprocals, 0x00), _mm_extract_epi32(alpha, 0)),
-            Avx2UnweightPixel(s1, _mm256_permute4x64_pd(reciprocals, 0x55), _mm_extract_epi32(alpha, 1)),
-            Avx2UnweightPixel(s2, _mm256_permute4x64_pd(reciprocals, 0xAA), _mm_extract_epi32(alpha, 2)),
-            Avx2UnweightPixel(s3, _mm256_permute4x64_pd(reciprocals, 0xFF), _mm_extract_epi32(alpha, 3))};
-        std::memcpy(dest + static_cast<size_t>(x) * 4, out, 16);
-    }
-    for (; x < n; ++x) {
-        const __m128i sum = _mm_min_epi32(_mm_max_epi32(_mm_loadu_si128(load(x)), zero), top);
-        const int alpha = _mm_extract_epi32(sum, 3);
-        const int value = Avx2UnweightPixel(sum, _mm256_set1_pd(1.0 / (alpha ? alpha : 1)), alpha);
-        std::memcpy(dest + static_cast<size_t>(x) * 4, &value, 4);
-    }
-}
-
-// Sixteen bytes of `count` rows summed into two vectors of eight 32-bit sums; with `narrow`
-// (every weight within 16 bits), rows go in pairs, their bytes interleaved for the multiply-add.
-__attribute__((target("avx2"))) inline void Avx2Sum16(const uint8_t* const* rows, const int* weights, int count,
-                                                      bool narrow, size_t i, __m256i& lo, __m256i& hi) {
-    lo = _mm256_setzero_si256();
-    hi = _mm256_setzero_si256();
-    int k = 0;
-    for (; narrow && k + 2 <= count; k += 2) {
-        const __m256i w = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[k]) & 0xFFFF) |
-                                                             static_cast<uint32_t>(weights[k + 1]) << 16));
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(first, second)), w));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(first, second)), w));
-    }
-    for (; k < count; ++k) {
-        const __m256i w = _mm256_set1_epi32(weights[k]);
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
-        lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), w));
-        hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), w));
     }
 }
 
@@ -473,36 +458,183 @@ bool NarrowWeights(const int* weights, int count) {
     return std::all_of(weights, weights + count, [](int w) { return w >= -32768 && w <= 32767; });
 }
 
-__attribute__((target("avx2"))) void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights,
-                                                   int count, size_t n, bool opaqueFourth) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi32(0xFF0000);
-    const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
-    const bool narrow = NarrowWeights(weights, count);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i lo, hi;
-        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
-        lo = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(lo, zero), top), 16);
-        hi = _mm256_srli_epi32(_mm256_min_epi32(_mm256_max_epi32(hi, zero), top), 16);
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
-        const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_or_si128(out, fourth));
+// The rows of a vertical sum and their weights. With every weight within 16 bits and at most
+// eight rows, the rows go in pairs whose two weights are ready for the multiply-add once a row,
+// an odd last row paired with the first at weight 0.
+struct Avx2Rows {
+    const uint8_t* const* rows;
+    const int* weights;
+    int count;
+    bool narrow;
+    int pairs;  // 0 for more rows
+    const uint8_t* paired[8];
+    __m256i pairWeights[4];
+};
+
+__attribute__((target("avx2"))) void Avx2PrepareRows(Avx2Rows& r, const uint8_t* const* rows, const int* weights,
+                                                     int count) {
+    r.rows = rows;
+    r.weights = weights;
+    r.count = count;
+    r.narrow = NarrowWeights(weights, count);
+    r.pairs = r.narrow && count <= 8 ? (count + 1) / 2 : 0;
+    for (int p = 0; p < r.pairs; ++p) {
+        const bool odd = 2 * p + 1 == count;
+        r.paired[2 * p] = rows[2 * p];
+        r.paired[2 * p + 1] = odd ? rows[0] : rows[2 * p + 1];
+        const uint32_t second = odd ? 0 : static_cast<uint32_t>(weights[2 * p + 1]);
+        r.pairWeights[p] = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[2 * p]) & 0xFFFF) | second << 16));
     }
-    ScalarVertPlainFrom(dest, rows, weights, count, i, n, opaqueFourth);
 }
 
-__attribute__((target("avx2"))) void Avx2VertSums(int* sums, const uint8_t* const* rows, const int* weights,
-                                                  int count, size_t n) {
-    const bool narrow = NarrowWeights(weights, count);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i lo, hi;
-        Avx2Sum16(rows, weights, count, narrow, i, lo, hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
+// Adds the sixteen bytes at a and at b, weighted by the two 16-bit weights of each lane of w.
+__attribute__((target("avx2"))) inline void Avx2AddPair(const uint8_t* a, const uint8_t* b, __m256i w, __m256i& lo,
+                                                        __m256i& hi) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(first, second)), w));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(first, second)), w));
+}
+
+// Sixteen bytes of the rows summed into two vectors of eight 32-bit sums: with `Pairs`, that many
+// prepared pairs; else, with narrow weights, rows in pairs, their bytes interleaved for the
+// multiply-add, and one by one otherwise.
+template <int Pairs>
+__attribute__((target("avx2"))) inline void Avx2Sum16(const Avx2Rows& r, size_t i, __m256i& lo, __m256i& hi) {
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
+    if constexpr (Pairs > 0) {
+        for (int p = 0; p < Pairs; ++p) {
+            Avx2AddPair(r.paired[2 * p] + i, r.paired[2 * p + 1] + i, r.pairWeights[p], lo, hi);
+        }
+    } else {
+        int k = 0;
+        for (; r.narrow && k + 2 <= r.count; k += 2) {
+            Avx2AddPair(r.rows[k] + i, r.rows[k + 1] + i,
+                        _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(r.weights[k]) & 0xFFFF) |
+                                                           static_cast<uint32_t>(r.weights[k + 1]) << 16)),
+                        lo, hi);
+        }
+        for (; k < r.count; ++k) {
+            const __m256i w = _mm256_set1_epi32(r.weights[k]);
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rows[k] + i));
+            lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), w));
+            hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), w));
+        }
     }
-    ScalarVertSumsFrom(sums, rows, weights, count, i, n);
+}
+
+// Runs Kernel<Pairs>::Run for the rows' number of prepared pairs.
+template <template <int> class Kernel, class... Args>
+__attribute__((target("avx2"))) void Avx2ByPairs(const uint8_t* const* rows, const int* weights, int count,
+                                                 Args... args) {
+    Avx2Rows r;
+    Avx2PrepareRows(r, rows, weights, count);
+    switch (r.pairs) {
+        case 1:
+            return Kernel<1>::Run(r, args...);
+        case 2:
+            return Kernel<2>::Run(r, args...);
+        case 3:
+            return Kernel<3>::Run(r, args...);
+        case 4:
+            return Kernel<4>::Run(r, args...);
+        default:
+            return Kernel<0>::Run(r, args...);
+    }
+}
+
+template <int Pairs>
+struct Avx2VertPlainKernel {
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, size_t n, bool opaqueFourth) {
+        const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i lo, hi;
+            Avx2Sum16<Pairs>(r, i, lo, hi);
+            const __m256i words =
+                _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)), 0xD8);
+            const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_or_si128(out, fourth));
+        }
+        ScalarVertPlainFrom(dest, r.rows, r.weights, r.count, i, n, opaqueFourth);
+    }
+};
+
+template <int Pairs>
+struct Avx2VertSumsKernel {
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, int* sums, size_t n) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i lo, hi;
+            Avx2Sum16<Pairs>(r, i, lo, hi);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
+        }
+        ScalarVertSumsFrom(sums + i, r.rows, r.weights, r.count, i, n);
+    }
+};
+
+// Two pixels of 16.16 sums of alpha-weighted colour and of alpha, clamped to 0 to 0xFF0000, as
+// the colour times 255 divided by the alpha (at most 255, 0 for alpha 0) and the alpha >> 16.
+// The quotient is estimated in single precision, within one of the truth, and mended by the rest,
+// which is exact in 32 bits wherever the quotient is below 256.
+__attribute__((target("avx2"))) inline __m256i Avx2Unweight(__m256i sum) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i by255 = _mm256_set1_epi32(255);
+    sum = _mm256_min_epi32(_mm256_max_epi32(sum, zero), _mm256_set1_epi32(0xFF0000));
+    const __m256i alpha = _mm256_shuffle_epi32(sum, 0xFF);
+    // The product is infinite or not a number for alpha 0; the minimum then gives 256.
+    const __m256 estimate =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(255)), _mm256_rcp_ps(_mm256_cvtepi32_ps(alpha)));
+    __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(estimate, _mm256_set1_ps(256)));
+    const __m256i rest = _mm256_sub_epi32(_mm256_mullo_epi32(sum, by255), _mm256_mullo_epi32(q, alpha));
+    q = _mm256_add_epi32(q, _mm256_srai_epi32(rest, 31));
+    q = _mm256_sub_epi32(q, _mm256_andnot_si256(_mm256_cmpgt_epi32(alpha, rest), _mm256_set1_epi32(-1)));
+    q = _mm256_and_si256(_mm256_min_epi32(q, by255), _mm256_cmpgt_epi32(alpha, zero));
+    return _mm256_blend_epi32(q, _mm256_srli_epi32(sum, 16), 0x88);
+}
+
+// The vertical pass of alpha-weighted four-byte rows, four pixels a step: the sums of Avx2Sum16
+// un-weighted in registers.
+template <int Pairs>
+struct Avx2VertArgbKernel {
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, int n) {
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const size_t bytes = static_cast<size_t>(n) * 4;
+        size_t i = 0;
+        for (; i + 16 <= bytes; i += 16) {
+            __m256i lo, hi;
+            Avx2Sum16<Pairs>(r, i, lo, hi);
+            const __m256i words = _mm256_packus_epi32(Avx2Unweight(lo), Avx2Unweight(hi));
+            const __m256i out = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm256_castsi256_si128(out));
+        }
+        if (i < bytes) {
+            alignas(32) int sums[16] = {};
+            ScalarVertSumsFrom(sums, r.rows, r.weights, r.count, i, bytes);
+            const __m256i words =
+                _mm256_packus_epi32(Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums))),
+                                    Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums + 8))));
+            alignas(16) uint8_t out[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order)));
+            std::memcpy(dest + i, out, bytes - i);
+        }
+    }
+};
+
+void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t n,
+                   bool opaqueFourth) {
+    Avx2ByPairs<Avx2VertPlainKernel>(rows, weights, count, dest, n, opaqueFourth);
+}
+
+void Avx2VertSums(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t n) {
+    Avx2ByPairs<Avx2VertSumsKernel>(rows, weights, count, sums, n);
+}
+
+void Avx2VertArgb(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, int n) {
+    Avx2ByPairs<Avx2VertArgbKernel>(rows, weights, count, dest, n);
 }
 
 #endif
@@ -510,7 +642,7 @@ __attribute__((target("avx2"))) void Avx2VertSums(int* sums, const uint8_t* cons
 const KV_StretchKernelSet kScalar{NoPreparation, ScalarHorzPlain, ScalarVertPlain, ScalarVertSums, nullptr, nullptr};
 #if KV_STRETCH_X86
 const KV_StretchKernelSet kAvx2{PreparePairs, Avx2HorzPlain, Avx2VertPlain, Avx2VertSums, Avx2HorzArgb,
-                                Avx2UnweightArgb};
+                                Avx2VertArgb};
 #endif
 
 const KV_StretchKernelSet& ForProcessor() {

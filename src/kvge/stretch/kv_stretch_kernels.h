@@ -16,8 +16,12 @@ struct KV_StretchTaps {
     // The weights rearranged for the wide kernels that take the taps in groups of four.
     std::vector<int16_t> pairs;
     std::vector<int> columns;
+    // For alpha-weighted taps, each weight w as ceil(w * 65536 / 255), so that (alpha * it) >> 16
+    // is alpha * w / 255 exactly for weights 0 to 65535: group g of pixel x at (g * n + x) * 4.
+    std::vector<int> alphaWeights;
     bool narrow = false;
-    bool positive = true;  // no weight below 0
+    bool positive = true;   // no weight below 0
+    bool ascending = true;  // starts in order
 };
 
 struct KV_StretchKernelSet {
@@ -39,9 +43,9 @@ struct KV_StretchKernelSet {
     // A row of n pixels of B, G, R, alpha, taps weighted by alpha * weight / 255: colour sums as
     // bytes and the alpha sum as a byte; the weights must all be at least 0.
     void (*horzArgb)(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int n);
-    // n pixels of B, G, R, alpha from 16.16 sums of alpha-weighted colour and of alpha: the colour
-    // divided by the alpha, the alpha as a byte.
-    void (*unweightArgb)(uint8_t* dest, const int* sums, int n);
+    // The vertical pass of n pixels of alpha-weighted B, G, R and alpha: the sums over `count`
+    // rows, the colour divided by the alpha, the alpha as a byte.
+    void (*vertArgb)(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, int n);
 };
 
 // The kernels for this processor, or the scalar ones when the scalar conversion switch is set.
