@@ -343,6 +343,12 @@ TEST(GdiCalls, ClipsCombineAndRestoreDCRestoresClipAndSelections) {
         EXPECT_EQ(PtInRegion(region, 1, 3), c.inside);
     }
     EXPECT_EQ(CombineRgn(region, a, nullptr, RGN_AND), RGN_ERROR);
+    // Selecting a region selects a copy of it as the clip.
+    EXPECT_EQ(SelectObject(t.dc, a), reinterpret_cast<HGDIOBJ>(SIMPLEREGION));
+    SetRectRgn(a, 0, 0, 1, 1);
+    RECT clipBox;
+    EXPECT_EQ(GetClipBox(t.dc, &clipBox), SIMPLEREGION);
+    EXPECT_EQ(clipBox.right, 4);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(a), static_cast<HGDIOBJ>(b), static_cast<HGDIOBJ>(region)}) {
         DeleteObject(o);
     }
