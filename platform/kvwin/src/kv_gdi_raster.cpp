@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace kvwin {
+
 namespace {
 
 // Device coordinates stay within what the rasterizer's fixed point holds.
@@ -229,3 +231,5 @@ void KV_LinePixels(int x0, int y0, int x1, int y1, const std::function<void(int 
         }
     }
 }
+
+}  // namespace kvwin
