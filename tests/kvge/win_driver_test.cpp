@@ -221,6 +221,31 @@ const DriverCase kDriverCases[] = {
          EXPECT_NEAR(static_cast<int>(mixed & 0xFF), 127, 2);
          EXPECT_EQ(d.mem.Pixel(66, 10), 0xFFFFFFu);
      }},
+    {"a 1-bit mask blitted in two passes takes the colour where its bits are set, upright",
+     [](Drawing& d, bool) {
+         CKV_DIBitmap mask;
+         ASSERT_TRUE(mask.Create(8, 8, KV_DIB_1bppMask));
+         std::memset(mask.GetBuffer(), 0, mask.GetPitch() * 8);
+         for (int y = 0; y < 3; y++) {
+             mask.GetBuffer()[y * mask.GetPitch()] = 0xFF;  // the top three rows
+         }
+         d.mem.StartLog();
+         EXPECT_EQ(d.driver->StretchBlitMask(&mask, 100, 10, 16, 16, 0xFF00C000, 0, nullptr), 1);
+         EXPECT_TRUE(d.mem.Logged("StretchDIBits(100,10,16,16,0,0,8,8,"));
+         EXPECT_EQ(d.mem.Pixel(108, 12), 0x00C000u);
+         EXPECT_EQ(d.mem.Pixel(108, 20), 0xFFFFFFu);
+         EXPECT_EQ(d.mem.Pixel(99, 12), 0xFFFFFFu);
+         // Black needs the first pass only.
+         d.mem.StartLog();
+         EXPECT_EQ(d.driver->StretchBlitMask(&mask, 140, 10, 8, 8, 0xFF000000, 0, nullptr), 1);
+         int blits = 0;
+         for (const std::string& line : d.mem.Log()) {
+             blits += line.rfind("StretchDIBits", 0) == 0;
+         }
+         EXPECT_EQ(blits, 1);
+         EXPECT_EQ(d.mem.Pixel(143, 11), 0u);
+         EXPECT_EQ(d.mem.Pixel(143, 15), 0xFFFFFFu);
+     }},
     {"stretches: the mode follows the scale, large or flagged ones go through a scaled copy",
      [](Drawing& d, bool) {
          CKV_DIBitmap bitmap;
