@@ -137,6 +137,18 @@ const DriverCase kDriverCases[] = {
          uint32_t inside = d.mem.Pixel(120, 30);
          EXPECT_NEAR(static_cast<int>(inside & 0xFF), gdiplus ? 127 : 0, 1) << std::hex << inside;
      }},
+    {"a stroke of alpha 0 selects no pen",
+     [](Drawing& d, bool) {
+         CKV_PathPoints triangle = Line({{10, 10}, {60, 10}, {10, 60}});
+         CKV_StrokeStyle stroke;
+         d.mem.StartLog();
+         EXPECT_EQ(d.driver->RenderPath(&triangle, nullptr, &stroke, 0xFF000000, 0x00FFFFFF,
+                                        KV_FILL_WINDING | KV_FILL_NO_ANTIALIAS, 0, nullptr),
+                   1);
+         EXPECT_FALSE(d.mem.Logged("StrokeAndFillPath"));
+         EXPECT_TRUE(d.mem.Logged("FillPath"));
+         EXPECT_EQ(d.mem.Pixel(11, 30), 0u);  // the edge stays the fill's
+     }},
     {"clipping to paths and rectangles, and the clip region handle",
      [](Drawing& d, bool) {
          EXPECT_EQ(d.driver->GetClipRegionHandle(), nullptr);

@@ -265,6 +265,11 @@ int CGdiDeviceDriver::RenderPath(const CKV_PathPoints* path, const CKV_AffineMat
                                  int fillMode, int alphaFlag, void* iccTransform) {
     uint32_t fill = FillArgb(fillColor, alphaFlag, iccTransform);
     uint32_t strokeArgb = StrokeArgb(strokeColor, alphaFlag, iccTransform);
+    // GDI paints without alpha: an invisible stroke (alpha 0, as the preview's text passes it)
+    // must select no pen, else it would be drawn opaque over the fill.
+    if ((strokeArgb >> 24) == 0) {
+        strokeArgb = 0;
+    }
     bool gdiplus = KV_IsGdiplusLoaded();
     if (path->GetPointCount() == 0) {
         return 1;
