@@ -569,3 +569,36 @@ TEST(GdiCalls, FarCoordinatesKeepTheirGeometry) {
         EXPECT_EQ(t.At(40, 10), 0xFFFFFFu);
     }
 }
+
+TEST(GdiCalls, HugePensAndDenseDashesStayBounded) {
+    // A pen millions of pixels wide still covers the device; one-pixel dashes along a path a
+    // billion pixels long are drawn as the solid stroke they look like, instead of billions
+    // of dashes.
+    LOGBRUSH black{BS_SOLID, 0, 0};
+    DWORD dashes[] = {1, 1};
+    struct Case {
+        const char* what;
+        HPEN pen;
+        int toX;
+    } cases[] = {
+        {"wide pen", ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_ROUND | PS_JOIN_ROUND, 12000000, &black, 0, nullptr), 60},
+        {"dense dashes", ExtCreatePen(PS_GEOMETRIC | PS_USERSTYLE | PS_ENDCAP_FLAT, 3, &black, 2, dashes), 1000000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KV_TestDC t(64, 64);
+        HGDIOBJ old = SelectObject(t.dc, c.pen);
+        BeginPath(t.dc);
+        MoveToEx(t.dc, 0, 32, nullptr);
+        LineTo(t.dc, c.toX, 32);
+        LineTo(t.dc, c.toX, 40);
+        LineTo(t.dc, 0, 40);
+        EndPath(t.dc);
+        ASSERT_TRUE(StrokePath(t.dc));
+        SelectObject(t.dc, old);
+        DeleteObject(c.pen);
+        EXPECT_EQ(t.At(30, 32), 0u);
+        EXPECT_EQ(t.At(31, 32), 0u);
+        EXPECT_EQ(t.At(30, 10), c.toX == 60 ? 0u : 0xFFFFFFu);
+    }
+}

@@ -107,9 +107,13 @@ agg::line_join_e Join(DWORD style) {
     }
 }
 
+// Wider than any device this layer draws on; round joins of wider pens take tens of
+// thousands of points each.
+constexpr int kMaxPenWidth = 1 << 17;
+
 template <typename Stroker>
 void SetUp(Stroker& stroke, const CKV_GdiPen& pen, double miterLimit) {
-    stroke.width(std::max(1, pen.width));
+    stroke.width(std::clamp(pen.width, 1, kMaxPenWidth));
     stroke.line_cap(pen.extended ? Cap(pen.style) : agg::round_cap);
     stroke.line_join(pen.extended ? Join(pen.style) : agg::round_join);
     stroke.miter_limit(miterLimit);
@@ -132,6 +136,29 @@ std::vector<KV_PathPoint> Collect(Source& source) {
         }
     }
     return out;
+}
+
+constexpr double kMaxDashesPerStroke = 1 << 18;
+
+template <typename Source>
+double FlattenedLength(Source& source) {
+    double length = 0;
+    double x = 0;
+    double y = 0;
+    double lastX = 0;
+    double lastY = 0;
+    unsigned cmd;
+    source.rewind(0);
+    while (!agg::is_stop(cmd = source.vertex(&x, &y))) {
+        if (agg::is_vertex(cmd)) {
+            if (!agg::is_move_to(cmd)) {
+                length += std::hypot(x - lastX, y - lastY);
+            }
+            lastX = x;
+            lastY = y;
+        }
+    }
+    return length;
 }
 
 }  // namespace
@@ -174,10 +201,19 @@ std::vector<KV_PathPoint> KV_StrokeOutline(const std::vector<KV_PathPoint>& path
     }
     using Dash = agg::conv_dash<agg::conv_curve<agg::path_storage>>;
     Dash dash(curves);
+    double period = 0;
     for (size_t i = 0; i < pen.dashes.size() && i < 32; i += 2) {
         double on = std::max<DWORD>(pen.dashes[i], 1);
         double off = i + 1 < pen.dashes.size() ? pen.dashes[i + 1] : on;
         dash.add_dash(on, std::max(off, 0.0));
+        period += on + std::max(off, 0.0);
+    }
+    // Short dashes along a path far larger than any device would make billions of points:
+    // past a budget the stroke is drawn solid, which is what so dense a pattern looks like.
+    if (FlattenedLength(curves) / period > kMaxDashesPerStroke) {
+        agg::conv_stroke<agg::conv_curve<agg::path_storage>> solid(curves);
+        SetUp(solid, pen, miterLimit);
+        return Collect(solid);
     }
     agg::conv_stroke<Dash> stroke(dash);
     SetUp(stroke, pen, miterLimit);
