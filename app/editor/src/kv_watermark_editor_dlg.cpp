@@ -11,6 +11,7 @@
 #include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_dialog_units.h"
 #include "kvdialog/kv_resources.h"
+#include "kveditor/kv_markup_clamps.h"
 #include "kvmodel/kv_watermark_markup.h"
 #include "kvresources/kv_resource_ids.h"
 
@@ -62,14 +63,6 @@ enum EditorControl {
 
 constexpr int FIRST_STYLE_BITMAP = 165;
 
-// Sizes a user can type are kept to what the text layout can draw.
-constexpr float MIN_FONT_SIZE = 1;
-constexpr float MAX_FONT_SIZE = 1638;
-// Distances are kept within the order of magnitude of the largest page (14400 points).
-constexpr float MAX_DISTANCE_POINTS = 14400;
-constexpr float MAX_DISTANCE_PERCENT = 1000;
-constexpr float POINTS_PER_UNIT[] = {72.0f, 0.0f, 72.0f / 2.54f, 72.0f / 25.4f, 12.0f, 1.0f};
-
 CKV_WStringView View(const std::u16string& text)
 {
     return CKV_WStringView(text.data(), static_cast<int>(text.size()));
@@ -84,19 +77,6 @@ int32_t SaturatedAdd(int32_t value, int64_t change)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(value + change, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
-}
-
-float ClampFontSize(float size)
-{
-    return size >= MIN_FONT_SIZE ? std::min(size, MAX_FONT_SIZE) : MIN_FONT_SIZE;  // NaN too
-}
-
-float ClampDistance(float distance, int unit)
-{
-    const bool known = unit >= 0 && unit < static_cast<int>(std::size(POINTS_PER_UNIT));
-    const float limit = !known || unit == KV_UNIT_PERCENT ? MAX_DISTANCE_PERCENT
-                                                          : MAX_DISTANCE_POINTS / POINTS_PER_UNIT[unit];
-    return std::isnan(distance) ? 0.0f : std::clamp(distance, -limit, limit);
 }
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b)
@@ -281,7 +261,7 @@ void CZPConfToolDlg::MembersFromMarkup()
     m_FontName = FromWide(markup.GetFontName());
     m_Text = FromWide(markup.GetText());
     // A stored size beyond what can be shown would not survive the truncation to an integer.
-    m_SizeText = KV_IntegerText(static_cast<int32_t>(ClampFontSize(markup.GetFontSize())));
+    m_SizeText = KV_IntegerText(static_cast<int32_t>(KV_ClampFontSize(markup.GetFontSize())));
     m_nUnderline = markup.GetUnderline();
     m_crColor = markup.GetColor();
     m_ColorButton.SetColor(m_crColor);
@@ -357,12 +337,12 @@ void CZPConfToolDlg::ControlsFromMembers()
 
 void CZPConfToolDlg::SetFontSizeInto(CKVWatermarkMarkupParse& markup, float size) const
 {
-    markup.SetFontSize(ClampFontSize(size));
+    markup.SetFontSize(KV_ClampFontSize(size));
 }
 
 void CZPConfToolDlg::SetPositionInto(CKVWatermarkMarkupParse& markup) const
 {
-    markup.SetDistances(ClampDistance(m_fHorizontal, m_nUnit), ClampDistance(m_fVertical, m_nUnit));
+    markup.SetDistances(KV_ClampDistance(m_fHorizontal, m_nUnit), KV_ClampDistance(m_fVertical, m_nUnit));
     markup.SetUnit(m_nUnit);
 }
 
