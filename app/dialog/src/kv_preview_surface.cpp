@@ -1,0 +1,48 @@
+#include "kvdialog/kv_preview_surface.h"
+
+#include <QEvent>
+#include <QPainter>
+
+CKV_PreviewSurface* CKV_PreviewSurface::Of(QWidget* control)
+{
+    if (!control) {
+        return nullptr;
+    }
+    if (auto* surface = control->findChild<CKV_PreviewSurface*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return surface;
+    }
+    return new CKV_PreviewSurface(control);
+}
+
+CKV_PreviewSurface::CKV_PreviewSurface(QWidget* control) : QWidget(control)
+{
+    // The control's own text or frame never shows through the picture.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(control->rect());
+    control->installEventFilter(this);
+    show();
+}
+
+void CKV_PreviewSurface::SetPicture(const QImage& picture)
+{
+    m_picture = picture;
+    update();
+}
+
+void CKV_PreviewSurface::paintEvent(QPaintEvent*)
+{
+    if (width() <= 0 || height() <= 0 || m_picture.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), m_picture);
+    ++m_shown;
+}
+
+bool CKV_PreviewSurface::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
