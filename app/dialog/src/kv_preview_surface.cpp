@@ -16,8 +16,6 @@ CKV_PreviewSurface* CKV_PreviewSurface::Of(QWidget* control)
 
 CKV_PreviewSurface::CKV_PreviewSurface(QWidget* control) : QWidget(control)
 {
-    // The control's own text or frame never shows through the picture.
-    setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(control->rect());
     control->installEventFilter(this);
     show();

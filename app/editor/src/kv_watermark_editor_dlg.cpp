@@ -13,6 +13,8 @@
 #include "kvdialog/kv_resources.h"
 #include "kveditor/kv_markup_clamps.h"
 #include "kvmodel/kv_watermark_markup.h"
+#include "kvpreview/kv_mem_preview.h"
+#include "kvpreview/kv_text_layout.h"
 #include "kvresources/kv_resource_ids.h"
 
 namespace {
@@ -157,7 +159,10 @@ CZPConfToolDlg::CZPConfToolDlg(QWidget* parent) : CKV_Dialog(IDD_WATERMARK_EDITO
     OnNotify(IDC_SUBSET, CBN_SELENDOK, &D::OnSubset);
 }
 
-CZPConfToolDlg::~CZPConfToolDlg() = default;
+CZPConfToolDlg::~CZPConfToolDlg()
+{
+    DeletePreview();
+}
 
 void CZPConfToolDlg::SetMarkup(CKVWatermarkMarkupParse* markup, int edit)
 {
@@ -206,6 +211,9 @@ bool CZPConfToolDlg::OnInitDialog()
     }
 
     FillFontBox();
+    if (!m_pPreview) {
+        m_pPreview = std::make_unique<CMemPreview>(GetDlgItem(IDC_PREVIEW));
+    }
 
     for (int id : {IDC_SOURCE_TEXT, IDC_TEXT, IDC_FONT, IDC_SIZE, IDC_UNDERLINE, IDC_COLOR, IDC_ALIGN_LEFT,
                    IDC_ALIGN_CENTER, IDC_ALIGN_RIGHT, IDC_ROTATE_MINUS45, IDC_ROTATE_NONE, IDC_ROTATE_45,
@@ -243,9 +251,10 @@ bool CZPConfToolDlg::OnInitDialog()
 void CZPConfToolDlg::FillFontBox()
 {
     CKV_ComboBox* fonts = ComboBox(IDC_FONT);
-    for (const QString& family : KV_EnumFontFamilies()) {
-        if (!family.startsWith(QLatin1Char('@'))) {
-            fonts->AddString(KV_FromQString(family));
+    // The families the preview finds its faces among, so that every name offered is found.
+    for (const std::u16string& family : CWatermarkFontManager::EnumFamilyNames()) {
+        if (!family.starts_with(u'@')) {
+            fonts->AddString(family);
         }
     }
     // The system font: the face fontconfig gives for the generic sans-serif family.
@@ -368,6 +377,21 @@ void CZPConfToolDlg::MembersIntoMarkup(CKVWatermarkMarkupParse& markup) const
     markup.SetLocationType(3 * m_nHorizontalAnchor + m_nVerticalAnchor);
 }
 
+void CZPConfToolDlg::PaintPreview()
+{
+    if (m_pPreview) {
+        m_pPreview->Paint(GetDlgItem(IDC_PREVIEW), m_pWorkingMarkup.get(), 0);
+    }
+}
+
+void CZPConfToolDlg::DeletePreview()
+{
+    if (m_pPreview) {
+        m_pPreview.reset();
+        CWatermarkFontManager::ClearFallbackFonts();
+    }
+}
+
 void CZPConfToolDlg::RefreshPreview()
 {
     if (!m_Text.empty() && m_pWorkingMarkup) {
@@ -440,12 +464,14 @@ void CZPConfToolDlg::OnOK()
         }
     }
     EndDialog(IDOK);
+    DeletePreview();
     m_pWorkingMarkup.reset();
 }
 
 void CZPConfToolDlg::OnCancel()
 {
     EndDialog(IDCANCEL);
+    DeletePreview();
     m_pWorkingMarkup.reset();
 }
 

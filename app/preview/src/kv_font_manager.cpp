@@ -106,6 +106,28 @@ void CWatermarkFontManager::GetDefaultGuiFont(LOGFONTW& logFont)
     std::copy(face.begin(), face.end(), logFont.lfFaceName);
 }
 
+std::vector<std::u16string> CWatermarkFontManager::EnumFamilyNames()
+{
+    std::vector<std::u16string> names;
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) {
+        return names;
+    }
+    LOGFONTA all{};
+    all.lfCharSet = DEFAULT_CHARSET;
+    auto collect = [](const LOGFONTA* logFont, const TEXTMETRICA*, DWORD, LPARAM data) {
+        auto& list = *reinterpret_cast<std::vector<std::u16string>*>(data);
+        std::u16string name = FromAnsi(logFont->lfFaceName);
+        if (list.empty() || list.back() != name) {  // a family's character sets come in a row
+            list.push_back(std::move(name));
+        }
+        return 1;
+    };
+    EnumFontFamiliesExA(dc, &all, collect, reinterpret_cast<LPARAM>(&names), 0);
+    DeleteDC(dc);
+    return names;
+}
+
 bool CWatermarkFontManager::FindFamily(const std::u16string& faceName, LOGFONTW& found)
 {
     if (faceName.empty()) {

@@ -12,12 +12,16 @@ CMemPreview::CMemPreview(QWidget* control)
 {
     if (control) {
         m_Rect = CKV_IntRect(0, 0, control->width(), control->height());
+        m_pSurface = CKV_PreviewSurface::Of(control);  // from now on the control shows the preview only
     }
     m_pBitmap = std::make_unique<CKV_DIBitmap>();
     if (Width() <= 0 || Height() <= 0 || !m_pBitmap->Create(Width(), Height(), KV_DIB_Rgb32)) {
         m_pBitmap.reset();
     }
     FillWhite();
+    if (m_pSurface) {
+        m_pSurface->SetPicture(Picture());
+    }
     // The page's bytes are read in place from the program; a page that does not open leaves the
     // parser without a document, and every paint white.
     const auto page = KV_LoadBinaryResource(u"BinaryPDF", IDR_PREVIEW_PAGE);
@@ -25,7 +29,12 @@ CMemPreview::CMemPreview(QWidget* control)
     m_pParser->OpenFromBuffer(page.data(), static_cast<uint32_t>(page.size()), 0);
 }
 
-CMemPreview::~CMemPreview() = default;
+CMemPreview::~CMemPreview()
+{
+    if (m_pSurface) {
+        m_pSurface->SetPicture(QImage());  // its pixels go with the bitmap
+    }
+}
 
 void CMemPreview::FillWhite()
 {
@@ -52,6 +61,10 @@ void CMemPreview::Paint(QWidget* control, CKVWatermarkMarkupParse* markup, int a
         ++m_nDrawCount;
     }
     if (CKV_PreviewSurface* surface = CKV_PreviewSurface::Of(control)) {
+        if (m_pSurface && m_pSurface != surface) {
+            m_pSurface->SetPicture(QImage());
+        }
+        m_pSurface = surface;
         surface->SetPicture(Picture());
     }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <QImage>
+#include <QPointer>
 
 #include "kvcrt/kv_basic_coords.h"
 
@@ -18,6 +19,7 @@ class CKV_DrawingDevice;
 class CKV_StrokeStyle;
 class CPDF_Document;
 class CPDF_Parser;
+class CKV_PreviewSurface;
 class QWidget;
 struct WatermarkTextLayout;
 
@@ -46,6 +48,8 @@ private:
     std::unique_ptr<CPDF_Parser> m_pParser;
     std::unique_ptr<CKV_DIBitmap> m_pBitmap;
     CKV_IntRect m_Rect;
+    // The surface last shown on, which holds the bitmap's pixels until the preview goes.
+    QPointer<CKV_PreviewSurface> m_pSurface;
     int m_nDrawCount = 0;
 };
 

@@ -74,6 +74,8 @@ public:
     // The installed family of that name (ignoring case) as the enumeration reports it; false
     // when none has it.
     static bool FindFamily(const std::u16string& faceName, LOGFONTW& found);
+    // The names of the installed families, each once, in the enumeration's order.
+    static std::vector<std::u16string> EnumFamilyNames();
     // The stock GUI font's description.
     static void GetDefaultGuiFont(LOGFONTW& logFont);
 
