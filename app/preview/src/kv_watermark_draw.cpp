@@ -1,13 +1,11 @@
-#include <vector>
-
 #include "kvge/kv_dib.h"
-#include "kvge/kv_glyph_cache.h"
 #include "kvge/kv_path.h"
 #include "kvge/kv_render_device.h"
 #include "kvmodel/kv_watermark_markup.h"
 #include "kvpdfapi/pdf_font.h"
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_page.h"
+#include "kvpdfapi/pdf_text_painter.h"
 #include "kvpreview/kv_mem_preview.h"
 #include "kvpreview/kv_text_layout.h"
 
@@ -18,39 +16,6 @@ constexpr uint32_t kInvisibleStroke = 0x00FFFFFF;
 CKV_WString Wide(const std::u16string& text)
 {
     return CKV_WString(text.data(), static_cast<int>(text.size()));
-}
-
-// The codes of a run drawn as glyph outlines from the origin along the text matrix, each
-// advanced by its width at the font size.
-void DrawRun(CKV_DrawingDevice& device, float originX, float originY, CPDF_Font* font, float fontSize,
-             const CKV_AffineMatrix& textMatrix, const CKV_BString& codes, uint32_t fillColor,
-             const CKV_StrokeStyle& stroke)
-{
-    std::vector<KV_TextGlyphPos> glyphs;
-    float advance = 0;
-    const CKV_BStringView bytes(codes.CStr(), codes.GetLength());
-    for (int offset = 0; offset < bytes.GetLength();) {
-        const uint32_t code = font->GetNextChar(bytes, offset);
-        KV_TextGlyphPos glyph;
-        const int index = font->GlyphFromCharCode(code);
-        glyph.m_GlyphIndex = index < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(index);
-        glyph.m_OriginX = advance;
-        const int width = font->GetCharWidthF(code, 0);
-        glyph.m_GlyphWidth = static_cast<uint32_t>(width > 0 ? width : 0);
-        advance += static_cast<float>(width) * fontSize / 1000.0f;
-        if (index >= 0) {
-            glyphs.push_back(glyph);
-        }
-    }
-    if (glyphs.empty()) {
-        return;
-    }
-    CKV_AffineMatrix placed = textMatrix;
-    placed.e = originX;
-    placed.f = originY;
-    device.DrawGlyphOutlines(static_cast<int>(glyphs.size()), glyphs.data(), &font->GetTypeface(), nullptr, fontSize,
-                             &placed, nullptr, &stroke, fillColor, kInvisibleStroke, nullptr, KV_FILL_WINDING, 0,
-                             nullptr);
 }
 
 }  // namespace
@@ -84,6 +49,7 @@ CWatermarkDraw::CWatermarkDraw(CPDF_Document* document, const CKV_IntRect& rect,
 void CWatermarkDraw::DrawWatermark(CKV_DrawingDevice& device, const CKV_AffineMatrix& pageToDevice,
                                    const CKV_StrokeStyle& stroke, const WatermarkTextLayout& layout)
 {
+    const CPDF_RenderOptions options;
     const CKV_AffineMatrix rotation = CWatermarkTextAttri::RotationMatrix(layout.rotation);
     CKV_AffineMatrix textMatrix = rotation;
     textMatrix.Concat(pageToDevice);
@@ -92,8 +58,9 @@ void CWatermarkDraw::DrawWatermark(CKV_DrawingDevice& device, const CKV_AffineMa
             float x = run.x;
             float y = run.y;
             pageToDevice.TransformPoint(x, y);
-            DrawRun(device, x, y, run.font, layout.fontSize, textMatrix, run.font->EncodeString(Wide(run.text)),
-                    layout.color, stroke);
+            CPDF_TextPainter::DrawTextString(&device, x, y, run.font, layout.fontSize, &textMatrix,
+                                             run.font->EncodeString(Wide(run.text)), layout.color, kInvisibleStroke,
+                                             &stroke, &options);
         }
         if (layout.underline != 1 || line.empty) {
             continue;
