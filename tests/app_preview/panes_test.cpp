@@ -16,6 +16,7 @@
 #include "kvpreview/kv_mem_preview.h"
 #include "preview_test_fixture.h"
 #include "support/kv_test_fonts.h"
+#include "support/kv_test_oracle.h"
 
 namespace {
 
@@ -219,5 +220,30 @@ TEST_F(PreviewPanes, TheEditorOverTheManagementDialogLeavesItsPaneDrawable)
         EXPECT_GT(PaneInk(dialog, kManagePane, "manage_after_editor.png").count, 0);
         EXPECT_NE(CWatermarkFontManager::InterfaceFallback(), nullptr);
     }
+    dialog.OnCancel();
+}
+
+TEST_F(PreviewPanes, PreviewdumpDrawsWhatTheManagementPaneShows)
+{
+    WriteTwoWatermarks(QStringLiteral("P.xml"));
+    CWatermarkManageDlg dialog;
+    Show(dialog);
+    CKV_TreeCtrl& tree = *dialog.Tree();
+    KV_HTREEITEM profile = Node(tree, QStringLiteral("P"));
+    const std::string file = (m_profiles + QStringLiteral("/P.xml")).toStdString();
+    const std::string out = m_home.filePath(QStringLiteral("out.png")).toStdString();
+    std::string output;
+    for (auto [which, node] : {std::pair{"all", profile}, {"1", Node(tree, QStringLiteral("Beta"), profile)}}) {
+        tree.SelectItem(node);
+        const QImage pane = dialog.Preview()->Picture().copy();
+        ASSERT_EQ(KV_TestRunCommandStatus(std::string(KV_PREVIEWDUMP " '") + file + "' '" + out + "' " + which, output), 0);
+        const QImage dumped = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(dumped, pane.convertToFormat(QImage::Format_RGB32)) << which;
+    }
+    ASSERT_EQ(KV_TestRunCommandStatus(std::string(KV_PREVIEWDUMP " '") + file + "' '" + out + "' all 40x50", output), 0);
+    EXPECT_EQ(QImage(QString::fromStdString(out)).size(), QSize(40, 50));
+    const int status = KV_TestRunCommandStatus(std::string(KV_PREVIEWDUMP " /nonexistent.xml '") + out + "' 2>&1", output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(output.find("cannot read the profile"), std::string::npos) << output;
     dialog.OnCancel();
 }
