@@ -11,16 +11,14 @@
 #include <fstream>
 
 #include "kv_bench_peer.h"
-#include "kvcodec/codec_registry.h"
 #include "kvdialog/kv_dialog.h"
 #include "kvdialog/kv_resources.h"
-#include "kvge/kv_ge_module.h"
 #include "kvmodel/kv_watermark_markup.h"
-#include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
 #include "kvpreview/kv_mem_preview.h"
 #include "kvpreview/kv_text_layout.h"
 #include "kvresources/kv_resource_ids.h"
+#include "preview_core.h"
 #include "stamped_page.h"
 #include "support/kv_test_fonts.h"
 
@@ -110,17 +108,6 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     KV_InitDialogLayer();
-    CCodec_ModuleRegistry* codecs = CCodec_ModuleRegistry::Create();
-    CKV_GraphicsModule::Create();
-    CKV_GraphicsModule::Get()->SetCodecRegistry(codecs);
-    CPDF_ModuleRegistry::Create();
-    CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
-    CPDF_ModuleRegistry::Get()->InitPageModule();
-    CPDF_ModuleRegistry::Get()->InitRenderModule();
-    const int result = KV_BenchRunAll(argc, argv);
-    CWatermarkFontManager::ClearFallbackFonts();
-    CPDF_ModuleRegistry::Destroy();
-    CKV_GraphicsModule::Destroy();
-    CCodec_ModuleRegistry::Destroy(codecs);
-    return result;
+    KV_PreviewCore core;
+    return KV_BenchRunAll(argc, argv);
 }

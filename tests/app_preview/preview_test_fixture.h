@@ -8,13 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "kvcodec/codec_registry.h"
 #include "kvdialog/kv_resources.h"
-#include "kvge/kv_ge_module.h"
 #include "kvmodel/kv_watermark_markup.h"
 #include "kvpdfapi/pdf_document.h"
-#include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
+#include "preview_core.h"
 #include "kvpreview/kv_text_layout.h"
 #include "kvresources/kv_resource_ids.h"
 
@@ -22,14 +20,7 @@ class PreviewCoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_codecs = CCodec_ModuleRegistry::Create();
-        CKV_GraphicsModule::Create();
-        CKV_GraphicsModule::Get()->SetCodecRegistry(m_codecs);
-        CPDF_ModuleRegistry::Create();
-        CPDF_ModuleRegistry::Get()->SetCodecModule(m_codecs);
-        if (m_pageModule) {
-            CPDF_ModuleRegistry::Get()->InitPageModule();
-        }
+        m_core = std::make_unique<KV_PreviewCore>(m_pageModule);
         const auto page = KV_LoadBinaryResource(u"BinaryPDF", IDR_PREVIEW_PAGE);
         m_parser = std::make_unique<CPDF_Parser>();
         m_parser->OpenFromBuffer(page.data(), static_cast<uint32_t>(page.size()), 0);
@@ -38,14 +29,11 @@ protected:
     void TearDown() override
     {
         m_parser.reset();
-        CWatermarkFontManager::ClearFallbackFonts();
-        CPDF_ModuleRegistry::Destroy();
-        CKV_GraphicsModule::Destroy();
-        CCodec_ModuleRegistry::Destroy(m_codecs);
+        m_core.reset();
     }
 
     bool m_pageModule = true;
-    CCodec_ModuleRegistry* m_codecs = nullptr;
+    std::unique_ptr<KV_PreviewCore> m_core;
     std::unique_ptr<CPDF_Parser> m_parser;
     CPDF_Document* m_doc = nullptr;
 };

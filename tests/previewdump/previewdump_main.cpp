@@ -11,15 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "kvcodec/codec_registry.h"
 #include "kvdialog/kv_dialog.h"
-#include "kvge/kv_ge_module.h"
 #include "kvmodel/kv_profile_files.h"
 #include "kvmodel/kv_watermark_markup.h"
-#include "kvpdfapi/pdf_module.h"
 #include "kvpreview/kv_mem_preview.h"
 #include "kvpreview/kv_text_layout.h"
 #include "kvresources/kv_resource_ids.h"
+#include "preview_core.h"
 
 namespace {
 
@@ -54,28 +52,6 @@ std::unique_ptr<CKVWatermarkMarkupParse> ReadProfile(const char* path)
     auto markup = std::make_unique<CKVWatermarkMarkupParse>(text);
     return markup->IsValid() ? std::move(markup) : nullptr;
 }
-
-// The document core as the tool brings it up, for the life of the program.
-struct Core {
-    Core()
-    {
-        codecs = CCodec_ModuleRegistry::Create();
-        CKV_GraphicsModule::Create();
-        CKV_GraphicsModule::Get()->SetCodecRegistry(codecs);
-        CPDF_ModuleRegistry::Create();
-        CPDF_ModuleRegistry::Get()->SetCodecModule(codecs);
-        CPDF_ModuleRegistry::Get()->InitPageModule();
-        CPDF_ModuleRegistry::Get()->InitRenderModule();
-    }
-    ~Core()
-    {
-        CWatermarkFontManager::ClearFallbackFonts();
-        CPDF_ModuleRegistry::Destroy();
-        CKV_GraphicsModule::Destroy();
-        CCodec_ModuleRegistry::Destroy(codecs);
-    }
-    CCodec_ModuleRegistry* codecs = nullptr;
-};
 
 }  // namespace
 
@@ -112,7 +88,7 @@ int main(int argc, char** argv)
         size = QSize(width, height);
     }
 
-    Core core;
+    KV_PreviewCore core;
     std::unique_ptr<CKVWatermarkMarkupParse> markup = ReadProfile(argv[1]);
     if (!markup) {
         return Fail(std::string("cannot read the profile ") + argv[1]);
