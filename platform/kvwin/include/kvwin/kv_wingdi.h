@@ -1,5 +1,6 @@
 // The Windows device-context and font calls the graphics engine makes, with Windows' types,
-// layouts and failure rules, over the installed fonts fontconfig knows.
+// layouts and failure rules: fonts over the installed fonts fontconfig knows, device contexts
+// over bitmaps in memory (kv_wingdi_draw.h).
 //
 // Handles live in one table under one lock: a deleted handle or one of another kind fails as
 // Windows fails it and is never dereferenced. Names are bytes of the ANSI code page (1252).
@@ -237,10 +238,13 @@ static_assert(sizeof(OUTLINETEXTMETRICA) == 232, "Windows layout");
 // 0 stops the enumeration.
 using FONTENUMPROCA = int (*)(const LOGFONTA* logFont, const TEXTMETRICA* metrics, DWORD fontType, LPARAM data);
 
-// A memory device context; the reference context is ignored. Null when out of memory.
+// A memory device context (kv_wingdi_draw.h); the reference context is ignored. Null when out
+// of memory.
 HDC CreateCompatibleDC(HDC reference);
 BOOL DeleteDC(HDC dc);
-// Selects a font into the context: the font selected before, or null for a bad handle.
+// Selects a font, bitmap, pen, brush or region into the context: the object of that kind
+// selected before, null for a bad handle. Fonts: null selects the stock font back and the
+// stock font is answered as null. Regions: the region type, as Windows answers it.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 
@@ -267,5 +271,7 @@ BOOL GetCharWidthA(HDC dc, UINT first, UINT last, int* widths);
 // Windows byte order (first letter in the low byte). A null buffer or a size of 0 asks for
 // the size; a short buffer gets what fits. GDI_ERROR on failure.
 DWORD GetFontData(HDC dc, DWORD table, DWORD offset, void* buffer, DWORD size);
+
+#include "kvwin/kv_wingdi_draw.h"
 
 #endif

@@ -1,6 +1,7 @@
 #include "kvwin/kv_wingdi.h"
 
 #include "kv_font_catalog.h"
+#include "kv_gdi_table.h"
 
 #include "kvplatform/kv_codepage.h"
 
@@ -17,106 +18,17 @@
 
 namespace {
 
-enum class CKV_GdiKind { kFree, kDC, kFont };
-
-struct CKV_GdiFont {
-    LOGFONTA logFont{};
-    int face = -1;          // catalogue face, -1 when nothing matched
-    std::string faceName;   // the family GetTextFaceA answers
-    BYTE charset = ANSI_CHARSET;
-};
-
-struct CKV_GdiDC {
-    uintptr_t font = 0;  // handle of the selected font, 0 for the stock font
-};
-
-struct CKV_GdiSlot {
-    CKV_GdiKind kind = CKV_GdiKind::kFree;
-    uint32_t generation = 0;
-    CKV_GdiDC dc;
-    CKV_GdiFont font;
-};
-
-// Every handle: slot index + 1 in the low 32 bits, the slot's generation above, so that a
-// handle of a freed slot never finds the slot's next object.
-class CKV_GdiTable {
-public:
-    std::mutex lock;
-
-    uintptr_t Add(CKV_GdiKind kind) {
-        size_t index = 0;
-        while (index < m_Slots.size() && m_Slots[index].kind != CKV_GdiKind::kFree) {
-            ++index;
-        }
-        if (index == m_Slots.size()) {
-            m_Slots.emplace_back();
-        }
-        CKV_GdiSlot& slot = m_Slots[index];
-        uint32_t generation = slot.generation + 1;
-        slot = CKV_GdiSlot();
-        slot.kind = kind;
-        slot.generation = generation;
-        return (static_cast<uintptr_t>(generation) << 32) | (index + 1);
-    }
-    CKV_GdiSlot* Find(uintptr_t handle, CKV_GdiKind kind) {
-        size_t index = static_cast<size_t>(handle & 0xFFFFFFFFu);
-        if (index == 0 || index > m_Slots.size()) {
-            return nullptr;
-        }
-        CKV_GdiSlot& slot = m_Slots[index - 1];
-        if (slot.kind != kind || slot.generation != static_cast<uint32_t>(handle >> 32)) {
-            return nullptr;
-        }
-        return &slot;
-    }
-    void Free(CKV_GdiSlot* slot) {
-        uint32_t generation = slot->generation;
-        *slot = CKV_GdiSlot();
-        slot->generation = generation;
-    }
-    // The stock font a new context starts with.
-    const CKV_GdiFont& StockFont() {
-        if (m_Stock.face < 0 && m_Stock.faceName.empty()) {
-            m_Stock.logFont.lfHeight = 16;
-            m_Stock.logFont.lfWeight = FW_NORMAL;
-            m_Stock.face = CKV_FontCatalog::Get().Match(m_Stock.logFont, m_Stock.faceName);
-        }
-        return m_Stock;
-    }
-    // The font engine of the calls that read glyphs, made on first use; null when it cannot be.
-    FT_Library FreeType() {
-        if (!m_FreeType && FT_Init_FreeType(&m_FreeType) != 0) {
-            m_FreeType = nullptr;
-        }
-        return m_FreeType;
-    }
-
-private:
-    std::vector<CKV_GdiSlot> m_Slots;
-    CKV_GdiFont m_Stock;
-    FT_Library m_FreeType = nullptr;
-};
-
-CKV_GdiTable& Table() {
-    static CKV_GdiTable table;
-    return table;
-}
-
-uintptr_t HandleValue(const void* handle) {
-    return reinterpret_cast<uintptr_t>(handle);
-}
-
 // The font selected into a context (the table's lock held), or null.
 const CKV_GdiFont* SelectedFont(HDC dc) {
-    CKV_GdiTable& table = Table();
-    CKV_GdiSlot* slot = table.Find(HandleValue(dc), CKV_GdiKind::kDC);
+    CKV_GdiTable& table = KV_GdiTable();
+    CKV_GdiSlot* slot = table.Find(KV_HandleValue(dc), CKV_GdiKind::kDC);
     if (!slot) {
         return nullptr;
     }
-    if (slot->dc.font == 0) {
+    if (slot->dc->state.font == 0) {
         return &table.StockFont();
     }
-    CKV_GdiSlot* font = table.Find(slot->dc.font, CKV_GdiKind::kFont);
+    CKV_GdiSlot* font = table.Find(slot->dc->state.font, CKV_GdiKind::kFont);
     return font ? &font->font : nullptr;
 }
 
@@ -138,7 +50,7 @@ BYTE ReportedCharset(const KV_CatalogFace& face, BYTE requested) {
 class CKV_TableFace {
 public:
     explicit CKV_TableFace(const KV_CatalogFace& face) {
-        if (FT_Library library = Table().FreeType()) {
+        if (FT_Library library = KV_GdiTable().FreeType()) {
             FT_New_Face(library, face.file.c_str(), face.index, &m_Face);
         }
     }
@@ -238,48 +150,6 @@ unsigned CharsetCodePage(BYTE charset) {
 
 }  // namespace
 
-HDC CreateCompatibleDC(HDC) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    return reinterpret_cast<HDC>(table.Add(CKV_GdiKind::kDC));
-}
-
-BOOL DeleteDC(HDC dc) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    CKV_GdiSlot* slot = table.Find(HandleValue(dc), CKV_GdiKind::kDC);
-    if (!slot) {
-        return 0;
-    }
-    table.Free(slot);
-    return 1;
-}
-
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    CKV_GdiSlot* slot = table.Find(HandleValue(dc), CKV_GdiKind::kDC);
-    // The stock font is handle 0 inside a context; selecting it back restores it.
-    bool stock = object == nullptr;
-    if (!slot || (!stock && !table.Find(HandleValue(object), CKV_GdiKind::kFont))) {
-        return nullptr;
-    }
-    uintptr_t previous = slot->dc.font;
-    slot->dc.font = HandleValue(object);
-    return previous ? reinterpret_cast<HGDIOBJ>(previous) : nullptr;
-}
-
-BOOL DeleteObject(HGDIOBJ object) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
-    CKV_GdiSlot* slot = table.Find(HandleValue(object), CKV_GdiKind::kFont);
-    if (!slot) {
-        return 0;
-    }
-    table.Free(slot);
-    return 1;
-}
-
 HFONT CreateFontIndirectA(const LOGFONTA* logFont) {
     if (!logFont) {
         return nullptr;
@@ -291,8 +161,8 @@ HFONT CreateFontIndirectA(const LOGFONTA* logFont) {
     if (font.face >= 0) {
         font.charset = ReportedCharset(CKV_FontCatalog::Get().Face(font.face), logFont->lfCharSet);
     }
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    CKV_GdiTable& table = KV_GdiTable();
+    std::lock_guard<std::recursive_mutex> guard(table.lock);
     uintptr_t handle = table.Add(CKV_GdiKind::kFont);
     table.Find(handle, CKV_GdiKind::kFont)->font = std::move(font);
     return reinterpret_cast<HFONT>(handle);
@@ -323,9 +193,9 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 
 int EnumFontFamiliesExA(HDC dc, const LOGFONTA* logFont, FONTENUMPROCA proc, LPARAM data, DWORD) {
     {
-        CKV_GdiTable& table = Table();
-        std::lock_guard<std::mutex> guard(table.lock);
-        if (!table.Find(HandleValue(dc), CKV_GdiKind::kDC) || !logFont || !proc) {
+        CKV_GdiTable& table = KV_GdiTable();
+        std::lock_guard<std::recursive_mutex> guard(table.lock);
+        if (!table.Find(KV_HandleValue(dc), CKV_GdiKind::kDC) || !logFont || !proc) {
             return 0;
         }
     }
@@ -370,8 +240,8 @@ int EnumFontFamiliesExA(HDC dc, const LOGFONTA* logFont, FONTENUMPROCA proc, LPA
 }
 
 int GetTextFaceA(HDC dc, int size, char* name) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    CKV_GdiTable& table = KV_GdiTable();
+    std::lock_guard<std::recursive_mutex> guard(table.lock);
     const CKV_GdiFont* font = SelectedFont(dc);
     if (!font || font->face < 0 || size < 0 || (name && size == 0)) {
         return 0;
@@ -387,8 +257,8 @@ int GetTextFaceA(HDC dc, int size, char* name) {
 }
 
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    CKV_GdiTable& table = KV_GdiTable();
+    std::lock_guard<std::recursive_mutex> guard(table.lock);
     const CKV_GdiFont* font = SelectedFont(dc);
     if (!font || font->face < 0 || !metrics) {
         return 0;
@@ -403,8 +273,8 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
 }
 
 UINT GetOutlineTextMetricsA(HDC dc, UINT size, OUTLINETEXTMETRICA* metrics) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    CKV_GdiTable& table = KV_GdiTable();
+    std::lock_guard<std::recursive_mutex> guard(table.lock);
     const CKV_GdiFont* font = SelectedFont(dc);
     if (!font || font->face < 0) {
         return 0;
@@ -489,8 +359,8 @@ UINT GetOutlineTextMetricsA(HDC dc, UINT size, OUTLINETEXTMETRICA* metrics) {
 }
 
 BOOL GetCharWidthA(HDC dc, UINT first, UINT last, int* widths) {
-    CKV_GdiTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    CKV_GdiTable& table = KV_GdiTable();
+    std::lock_guard<std::recursive_mutex> guard(table.lock);
     const CKV_GdiFont* font = SelectedFont(dc);
     if (!font || font->face < 0 || !widths || first > last || last > 0xFFFF) {
         return 0;
@@ -529,8 +399,8 @@ BOOL GetCharWidthA(HDC dc, UINT first, UINT last, int* widths) {
 }
 
 DWORD GetFontData(HDC dc, DWORD table, DWORD offset, void* buffer, DWORD size) {
-    CKV_GdiTable& handles = Table();
-    std::lock_guard<std::mutex> guard(handles.lock);
+    CKV_GdiTable& handles = KV_GdiTable();
+    std::lock_guard<std::recursive_mutex> guard(handles.lock);
     const CKV_GdiFont* font = SelectedFont(dc);
     if (!font || font->face < 0) {
         return GDI_ERROR;
