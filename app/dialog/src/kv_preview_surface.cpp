@@ -21,19 +21,22 @@ CKV_PreviewSurface::CKV_PreviewSurface(QWidget* control) : QWidget(control)
     show();
 }
 
-void CKV_PreviewSurface::SetPicture(const QImage& picture)
+QImage& CKV_PreviewSurface::Canvas()
 {
-    m_picture = picture;
-    update();
+    if (m_canvas.size() != size()) {
+        m_canvas = size().isEmpty() ? QImage() : QImage(size(), QImage::Format_RGB32);
+        m_canvas.fill(Qt::white);
+    }
+    return m_canvas;
 }
 
 void CKV_PreviewSurface::paintEvent(QPaintEvent*)
 {
-    if (width() <= 0 || height() <= 0 || m_picture.isNull()) {
+    if (width() <= 0 || height() <= 0) {
         return;
     }
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), m_picture);
+    painter.drawImage(QPoint(0, 0), Canvas());
     ++m_shown;
 }
 

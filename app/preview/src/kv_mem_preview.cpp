@@ -4,24 +4,56 @@
 
 #include "kvdialog/kv_preview_surface.h"
 #include "kvdialog/kv_resources.h"
-#include "kvge/kv_dib.h"
 #include "kvpdfapi/pdf_parser.h"
 #include "kvresources/kv_resource_ids.h"
+
+namespace {
+
+// The control's device context: a context over its surface's canvas; null without an area.
+HDC GetControlDC(QWidget* control)
+{
+    CKV_PreviewSurface* surface = CKV_PreviewSurface::Of(control);
+    QImage* canvas = surface ? &surface->Canvas() : nullptr;
+    if (!canvas || canvas->isNull()) {
+        return nullptr;
+    }
+    return KV_CreateSurfaceDC(canvas->width(), canvas->height(), static_cast<int>(canvas->bytesPerLine()),
+                              canvas->bits());
+}
+
+void ReleaseControlDC(QWidget* control, HDC dc)
+{
+    if (dc) {
+        ReleaseDC(nullptr, dc);
+        CKV_PreviewSurface::Of(control)->Show();
+    }
+}
+
+void FillWhite(HDC dc, const RECT& rect)
+{
+    if (dc) {
+        const RECT area{0, 0, rect.right - rect.left, rect.bottom - rect.top};
+        FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    }
+}
+
+}  // namespace
 
 CMemPreview::CMemPreview(QWidget* control)
 {
     if (control) {
-        m_Rect = CKV_IntRect(0, 0, control->width(), control->height());
-        m_pSurface = CKV_PreviewSurface::Of(control);  // from now on the control shows the preview only
+        m_Rect = RECT{0, 0, control->width(), control->height()};
     }
-    m_pBitmap = std::make_unique<CKV_DIBitmap>();
-    if (Width() <= 0 || Height() <= 0 || !m_pBitmap->Create(Width(), Height(), KV_DIB_Rgb32)) {
-        m_pBitmap.reset();
+    HDC controlDC = GetControlDC(control);
+    if (controlDC) {
+        m_hBitmap = CreateCompatibleBitmap(controlDC, Width(), Height());
+        m_hMemDC = CreateCompatibleDC(controlDC);
+        if (m_hMemDC && m_hBitmap) {
+            m_hPreviousBitmap = SelectObject(m_hMemDC, m_hBitmap);
+        }
+        FillWhite(m_hMemDC, m_Rect);
     }
-    FillWhite();
-    if (m_pSurface) {
-        m_pSurface->SetPicture(Picture());
-    }
+    ReleaseControlDC(control, controlDC);
     // The page's bytes are read in place from the program; a page that does not open leaves the
     // parser without a document, and every paint white.
     const auto page = KV_LoadBinaryResource(u"BinaryPDF", IDR_PREVIEW_PAGE);
@@ -31,40 +63,49 @@ CMemPreview::CMemPreview(QWidget* control)
 
 CMemPreview::~CMemPreview()
 {
-    if (m_pSurface) {
-        m_pSurface->SetPicture(QImage());  // its pixels go with the bitmap
+    if (m_hMemDC) {
+        if (m_hPreviousBitmap) {
+            SelectObject(m_hMemDC, m_hPreviousBitmap);
+        }
+        DeleteDC(m_hMemDC);
     }
-}
-
-void CMemPreview::FillWhite()
-{
-    if (m_pBitmap) {
-        m_pBitmap->FillColor(0xFFFFFFFF);
+    if (m_hBitmap) {
+        DeleteObject(m_hBitmap);
     }
 }
 
 QImage CMemPreview::Picture() const
 {
-    if (!m_pBitmap) {
+    if (!m_hMemDC || !m_hBitmap) {
         return QImage();
     }
-    return QImage(m_pBitmap->GetBuffer(), m_pBitmap->GetWidth(), m_pBitmap->GetHeight(),
-                  static_cast<qsizetype>(m_pBitmap->GetPitch()), QImage::Format_RGB32);
+    QImage picture(Width(), Height(), QImage::Format_RGB32);
+    BITMAPINFO info = KV_TopDownInfo32(Width(), Height());
+    if (GetDIBits(m_hMemDC, m_hBitmap, 0, static_cast<UINT>(Height()), picture.bits(), &info, DIB_RGB_COLORS) !=
+        Height()) {
+        return QImage();
+    }
+    for (int row = 0; row < Height(); ++row) {
+        auto* pixels = reinterpret_cast<QRgb*>(picture.scanLine(row));
+        for (int x = 0; x < Width(); ++x) {
+            pixels[x] |= 0xFF000000u;  // GDI leaves the fourth byte 0
+        }
+    }
+    return picture;
 }
 
 void CMemPreview::Paint(QWidget* control, CKVWatermarkMarkupParse* markup, int all)
 {
-    FillWhite();
+    FillWhite(m_hMemDC, m_Rect);
+    HDC controlDC = GetControlDC(control);
+    FillWhite(controlDC, m_Rect);
     CPDF_Document* document = m_pParser ? m_pParser->GetDocument() : nullptr;
-    if (markup && document && m_pBitmap) {
-        CWatermarkDraw(document, m_Rect, m_pBitmap.get(), *markup, all);
-        ++m_nDrawCount;
-    }
-    if (CKV_PreviewSurface* surface = CKV_PreviewSurface::Of(control)) {
-        if (m_pSurface && m_pSurface != surface) {
-            m_pSurface->SetPicture(QImage());
+    if (markup && controlDC) {
+        if (document && m_hMemDC) {
+            CWatermarkDraw(document, m_Rect, m_hMemDC, *markup, all);
+            ++m_nDrawCount;
         }
-        m_pSurface = surface;
-        surface->SetPicture(Picture());
+        BitBlt(controlDC, m_Rect.left, m_Rect.top, Width(), Height(), m_hMemDC, 0, 0, SRCCOPY);
     }
+    ReleaseControlDC(control, controlDC);
 }

@@ -1,7 +1,7 @@
-// The surface of a dialog's preview control. Qt draws a widget only in its paint event, so a
-// picture drawn elsewhere (the watermark preview's memory bitmap) is handed to the surface,
-// which shows it whenever the control is painted: that is the copy to the control. The surface
-// covers its control and follows its size; a control of zero size paints nothing.
+// The surface of a dialog's preview control. Qt draws a widget only in its paint event, so the
+// surface keeps a 32-bit canvas of its size that a drawing elsewhere (the watermark preview)
+// copies its picture into, and shows the canvas whenever the control paints. The surface covers
+// its control and follows its size; a control of zero size paints nothing.
 #ifndef KVDIALOG_KV_PREVIEW_SURFACE_H
 #define KVDIALOG_KV_PREVIEW_SURFACE_H
 
@@ -13,11 +13,11 @@ public:
     // The surface of the control, made on first use; null without a control.
     static CKV_PreviewSurface* Of(QWidget* control);
 
-    // Shows the picture from the next paint on; the picture's pixels must outlive their use
-    // here or be replaced first (a null picture shows nothing).
-    void SetPicture(const QImage& picture);
-    const QImage& Picture() const { return m_picture; }
-    // The paint events that showed a picture.
+    // The canvas: 32-bit pixels (blue, green, red, 255) of the surface's size, white at first.
+    // Whoever draws into it calls Show afterwards.
+    QImage& Canvas();
+    void Show() { update(); }
+    // The paint events that showed the canvas.
     int ShownCount() const { return m_shown; }
 
 protected:
@@ -27,7 +27,7 @@ protected:
 private:
     explicit CKV_PreviewSurface(QWidget* control);
 
-    QImage m_picture;
+    QImage m_canvas;
     int m_shown = 0;
 };
 

@@ -1,41 +1,43 @@
-// The preview of watermarks on the built-in blank letter page. CMemPreview owns an off-screen
-// bitmap the size of a dialog's preview control and the parsed built-in page; each Paint draws
-// one watermark or all of a markup onto the bitmap and hands it to the control's surface, which
-// shows it when the control paints. CWatermarkDraw is one drawing.
+// The preview of watermarks on the built-in blank letter page. CMemPreview owns a memory device
+// context with a bitmap the size of a dialog's preview control, and the parsed built-in page;
+// each Paint draws one watermark or all of a markup onto the bitmap and copies it onto the
+// control's surface, which shows it when the control paints. CWatermarkDraw is one drawing.
 #ifndef KVPREVIEW_KV_MEM_PREVIEW_H
 #define KVPREVIEW_KV_MEM_PREVIEW_H
 
-#include <cstdint>
 #include <memory>
 
 #include <QImage>
-#include <QPointer>
 
 #include "kvcrt/kv_basic_coords.h"
+#include "kvwin/kv_wingdi_draw.h"
 
 class CKVWatermarkMarkupParse;
-class CKV_DIBitmap;
 class CKV_DrawingDevice;
 class CKV_StrokeStyle;
 class CPDF_Document;
 class CPDF_Parser;
-class CKV_PreviewSurface;
+class CPDF_RenderOptions;
 class QWidget;
 struct WatermarkTextLayout;
 
+// The header of a 32-bit top-down DIB of that size, for GetDIBits and SetDIBitsToDevice.
+BITMAPINFO KV_TopDownInfo32(int width, int height);
+
 class CMemPreview {
 public:
-    // A bitmap of the control's size, white, and the built-in page opened.
+    // A white bitmap of the control's size in a memory context, and the built-in page opened.
     explicit CMemPreview(QWidget* control);
     virtual ~CMemPreview();
     CMemPreview(const CMemPreview&) = delete;
     CMemPreview& operator=(const CMemPreview&) = delete;
 
-    // Draws the markup's current watermark (all 0) or all of its watermarks; a null markup
-    // leaves the page white. The control's surface then shows the new picture.
+    // Draws the markup's current watermark (all 0) or all of its watermarks onto the bitmap and
+    // copies it onto the control; a null markup leaves both white.
     void Paint(QWidget* control, CKVWatermarkMarkupParse* markup, int all);
 
-    // The memory bitmap as an image over its pixels (null when the control has no area).
+    HDC GetMemoryDC() const { return m_hMemDC; }
+    // A copy of the memory bitmap (null when the control has no area).
     QImage Picture() const;
     int Width() const { return m_Rect.right - m_Rect.left; }
     int Height() const { return m_Rect.bottom - m_Rect.top; }
@@ -43,27 +45,25 @@ public:
     int DrawCount() const { return m_nDrawCount; }
 
 private:
-    void FillWhite();
-
     std::unique_ptr<CPDF_Parser> m_pParser;
-    std::unique_ptr<CKV_DIBitmap> m_pBitmap;
-    CKV_IntRect m_Rect;
-    // The surface last shown on, which holds the bitmap's pixels until the preview goes.
-    QPointer<CKV_PreviewSurface> m_pSurface;
+    HBITMAP m_hBitmap = nullptr;
+    HGDIOBJ m_hPreviousBitmap = nullptr;
+    HDC m_hMemDC = nullptr;
+    RECT m_Rect{0, 0, 0, 0};
     int m_nDrawCount = 0;
 };
 
 class CWatermarkDraw {
 public:
-    // Lays the markup out on page 0 of the document and draws it onto the bitmap, whose whole
-    // area the page fills.
-    CWatermarkDraw(CPDF_Document* document, const CKV_IntRect& rect, CKV_DIBitmap* bitmap,
-                   CKVWatermarkMarkupParse& markup, int all);
+    // Lays the markup out on page 0 of the document and draws it into the memory context, whose
+    // rectangle the page fills.
+    CWatermarkDraw(CPDF_Document* document, const RECT& rect, HDC memoryDC, CKVWatermarkMarkupParse& markup, int all);
     virtual ~CWatermarkDraw() = default;
 
     // Draws one layout's runs as PDF text and its underlines as filled bars.
     static void DrawWatermark(CKV_DrawingDevice& device, const CKV_AffineMatrix& pageToDevice,
-                              const CKV_StrokeStyle& stroke, const WatermarkTextLayout& layout);
+                              const CKV_StrokeStyle& stroke, const CPDF_RenderOptions& options,
+                              const WatermarkTextLayout& layout);
 };
 
 #endif
