@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <QWidget>
+
 #include "kvpdfapi/pdf_font.h"
+#include "kvpreview/kv_mem_preview.h"
 #include "kvwin/kv_wingdi.h"
 #include "preview_test_fixture.h"
 #include "support/kv_test_fonts.h"
@@ -352,8 +355,11 @@ TEST_F(TextLayoutWithoutFonts, RunsWithoutAFontAreLeftOutAndTheStoredSizeKept)
     EXPECT_EQ(layout.bounds.right, 0.0f);
 }
 
-TEST_F(TextLayout, HostileValuesStayFinite)
+TEST_F(TextLayout, HostileValuesStayFiniteAndPaint)
 {
+    QWidget pane;
+    pane.resize(120, 155);
+    CMemPreview preview(&pane);
     struct Row {
         float size;
         int scale;
@@ -383,6 +389,7 @@ TEST_F(TextLayout, HostileValuesStayFinite)
         auto layouts = Lay(w);
         const WatermarkTextLayout& layout = *layouts->GetLayout(0);
         SCOPED_TRACE(row.rotation);
+        preview.Paint(&pane, m_markup.get(), 0);  // paints, or paints nothing, without a fault
         EXPECT_TRUE(std::isfinite(layout.fontSize) && layout.fontSize > 0 && layout.fontSize <= 1638);
         for (const WatermarkTextLine& line : layout.lines) {
             for (float v : {line.x, line.y, line.underlineX, line.underlineY, line.width}) {
