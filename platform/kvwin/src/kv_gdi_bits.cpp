@@ -4,6 +4,7 @@
 
 #include "kvwin/kv_wingdi.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,10 @@ bool KnownRop(DWORD rop) {
         case WHITENESS: return true;
         default: return false;
     }
+}
+
+int ClampInt(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 bool NeedsSource(DWORD rop) {
@@ -75,7 +80,8 @@ std::vector<RGBQUAD> DefaultPalette(int bpp) {
     }
     std::vector<RGBQUAD> palette(256);
     for (int i = 0; i < 256; ++i) {
-        palette[static_cast<size_t>(i)] = {static_cast<BYTE>((i & 3) * 255 / 3), static_cast<BYTE>(((i >> 2) & 7) * 255 / 7),
+        palette[static_cast<size_t>(i)] = {static_cast<BYTE>((i & 3) * 255 / 3),
+                                           static_cast<BYTE>(((i >> 2) & 7) * 255 / 7),
                                            static_cast<BYTE>(((i >> 5) & 7) * 255 / 7), 0};
     }
     return palette;
@@ -180,11 +186,13 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, v
         *bits = nullptr;
     }
     if (!info || usage != DIB_RGB_COLORS || section || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) ||
-        info->bmiHeader.biCompression != BI_RGB || info->bmiHeader.biPlanes != 1 || info->bmiHeader.biHeight == INT32_MIN) {
+        info->bmiHeader.biCompression != BI_RGB || info->bmiHeader.biPlanes != 1 ||
+        info->bmiHeader.biHeight == INT32_MIN) {
         return nullptr;
     }
     const BITMAPINFOHEADER& h = info->bmiHeader;
-    KV_PixelsRef pixels = KV_Pixels::Make(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, h.biBitCount, h.biHeight < 0);
+    KV_PixelsRef pixels =
+        KV_Pixels::Make(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, h.biBitCount, h.biHeight < 0);
     if (!pixels) {
         return nullptr;
     }
@@ -213,15 +221,18 @@ BOOL BitBlt(HDC destHandle, int x, int y, int width, int height, HDC sourceHandl
         return 1;
     }
     if (!source) {
-        ForEachDestPixel(*dest, x, y, x + width, y + height, [&](int px, int py) { PutPixel(*dest, px, py, 0, rop); });
+        ForEachDestPixel(*dest, x, y, ClampInt(int64_t{x} + width), ClampInt(int64_t{y} + height),
+                         [&](int px, int py) { PutPixel(*dest, px, py, 0, rop); });
         return 1;
     }
     // The source part, read first so that a blit within one bitmap sees the pixels before it.
     const KV_Pixels& from = *source->Target();
-    int left = std::max({x, x - xSource, 0});
-    int top = std::max({y, y - ySource, 0});
-    int right = std::min(x + width, x - xSource + from.width);
-    int bottom = std::min(y + height, y - ySource + from.height);
+    int left = ClampInt(std::max<int64_t>({x, int64_t{x} - xSource, 0}));
+    int top = ClampInt(std::max<int64_t>({y, int64_t{y} - ySource, 0}));
+    int right =
+        ClampInt(std::min<int64_t>({int64_t{x} + width, int64_t{x} - xSource + from.width, dest->Target()->width}));
+    int bottom =
+        ClampInt(std::min<int64_t>({int64_t{y} + height, int64_t{y} - ySource + from.height, dest->Target()->height}));
     if (left >= right || top >= bottom) {
         return 1;
     }
@@ -230,19 +241,22 @@ BOOL BitBlt(HDC destHandle, int x, int y, int width, int height, HDC sourceHandl
     std::vector<COLORREF> copy(static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top));
     for (int py = top; py < bottom; ++py) {
         for (int px = left; px < right; ++px) {
-            COLORREF c = from.Get(px - x + xSource, py - y + ySource);
+            COLORREF c =
+                from.Get(static_cast<int>(int64_t{px} - x + xSource), static_cast<int>(int64_t{py} - y + ySource));
             if (fromMono) {
                 c = c ? dest->state.bkColor : dest->state.textColor;  // 0 bits take the text colour
             } else if (toMono) {
                 c = c == source->state.bkColor ? 0xFFFFFF : 0;
             }
-            copy[static_cast<size_t>(py - top) * static_cast<size_t>(right - left) + static_cast<size_t>(px - left)] = c;
+            copy[static_cast<size_t>(py - top) * static_cast<size_t>(right - left) + static_cast<size_t>(px - left)] =
+                c;
         }
     }
     ForEachDestPixel(*dest, left, top, right, bottom, [&](int px, int py) {
-        PutPixel(*dest, px, py,
-                 copy[static_cast<size_t>(py - top) * static_cast<size_t>(right - left) + static_cast<size_t>(px - left)],
-                 rop);
+        PutPixel(
+            *dest, px, py,
+            copy[static_cast<size_t>(py - top) * static_cast<size_t>(right - left) + static_cast<size_t>(px - left)],
+            rop);
     });
     return 1;
 }
@@ -259,8 +273,17 @@ int GetDIBits(HDC handle, HBITMAP bitmapHandle, UINT start, UINT lines, void* bi
     const KV_Pixels& from = *slot->bitmap;
     BITMAPINFOHEADER& h = info->bmiHeader;
     if (!bits && h.biBitCount == 0) {
-        h = {sizeof(BITMAPINFOHEADER), from.width, from.height, 1, static_cast<WORD>(from.bpp), BI_RGB,
-             static_cast<DWORD>(from.pitch * from.height), 0, 0, 0, 0};
+        h = {sizeof(BITMAPINFOHEADER),
+             from.width,
+             from.height,
+             1,
+             static_cast<WORD>(from.bpp),
+             BI_RGB,
+             static_cast<DWORD>(from.pitch * from.height),
+             0,
+             0,
+             0,
+             0};
         return from.height;
     }
     int bpp = h.biBitCount;
@@ -321,8 +344,8 @@ int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int x
         start > INT32_MAX || lines > INT32_MAX) {
         return 0;
     }
-    KV_LogCall(dc, "SetDIBitsToDevice", x, y, width, height, xSource, ySource, start, lines,
-               info->bmiHeader.biWidth, info->bmiHeader.biHeight, info->bmiHeader.biBitCount);
+    KV_LogCall(dc, "SetDIBitsToDevice", x, y, width, height, xSource, ySource, start, lines, info->bmiHeader.biWidth,
+               info->bmiHeader.biHeight, info->bmiHeader.biBitCount);
     int64_t H = view.Height();
     int64_t first = start;
     int64_t count = std::min<int64_t>(lines, H - first);
@@ -333,15 +356,15 @@ int SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int x
     int64_t h = height;
     ForEachDestPixel(*dc, x, y, static_cast<int>(std::min<int64_t>(x + w, INT32_MAX)),
                      static_cast<int>(std::min<int64_t>(y + h, INT32_MAX)), [&](int px, int py) {
-        // The scan shown, counted from the bottom of the DIB whichever its row order.
-        int64_t scan = static_cast<int64_t>(ySource) + h - 1 - (py - y);
-        int64_t column = static_cast<int64_t>(xSource) + (px - x);
-        if (scan < first || scan >= first + count || column < 0 || column >= view.Width()) {
-            return;
-        }
-        int64_t m = view.TopDown() ? (H - 1 - scan) - (H - first - count) : scan - first;
-        dc->Target()->Set(px, py, view.Get(static_cast<int>(column), static_cast<int>(m)));
-    });
+                         // The scan shown, counted from the bottom of the DIB whichever its row order.
+                         int64_t scan = static_cast<int64_t>(ySource) + h - 1 - (py - y);
+                         int64_t column = static_cast<int64_t>(xSource) + (px - x);
+                         if (scan < first || scan >= first + count || column < 0 || column >= view.Width()) {
+                             return;
+                         }
+                         int64_t m = view.TopDown() ? (H - 1 - scan) - (H - first - count) : scan - first;
+                         dc->Target()->Set(px, py, view.Get(static_cast<int>(column), static_cast<int>(m)));
+                     });
     return static_cast<int>(count);
 }
 
@@ -413,7 +436,8 @@ int StretchDIBits(HDC handle, int x, int y, int width, int height, int xSource, 
             for (size_t j = 0; j < rt.weights.size(); ++j) {
                 for (size_t i = 0; i < ct.weights.size(); ++i) {
                     double w = rt.weights[j] * ct.weights[i];
-                    COLORREF c = view.Get(ct.first + static_cast<int>(i), memoryRow(rt.first + static_cast<int64_t>(j)));
+                    COLORREF c =
+                        view.Get(ct.first + static_cast<int>(i), memoryRow(rt.first + static_cast<int64_t>(j)));
                     r += w * GetRValue(c);
                     g += w * GetGValue(c);
                     b += w * GetBValue(c);

@@ -35,7 +35,9 @@ bool Selected(CKV_GdiTable& table, uintptr_t handle) {
 }
 
 int ClipType(const CKV_GdiDC& dc) {
-    return dc.state.clip ? KV_Region::Combine(*dc.state.clip, KV_Region::Rect(0, 0, dc.Bounds().right, dc.Bounds().bottom), RGN_AND).Type()
+    return dc.state.clip ? KV_Region::Combine(*dc.state.clip,
+                                              KV_Region::Rect(0, 0, dc.Bounds().right, dc.Bounds().bottom), RGN_AND)
+                               .Type()
                          : SIMPLEREGION;
 }
 
@@ -191,7 +193,8 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
             return swap(dc->state.brush, value, slot->brush);
         case CKV_GdiKind::kBitmap:
             // Only memory contexts take bitmaps, and a bitmap goes into one context at a time.
-            if (dc->type != CKV_DCType::kMemory || (value != dc->state.bitmap.handle && !slot->stock && Selected(call.table, value))) {
+            if (dc->type != CKV_DCType::kMemory ||
+                (value != dc->state.bitmap.handle && !slot->stock && Selected(call.table, value))) {
                 return nullptr;
             }
             KV_LogCall(dc, "SelectObject", "bitmap");
@@ -287,9 +290,17 @@ int GetObjectA(HGDIOBJ object, int size, void* buffer) {
             DIBSECTION ds{};
             ds.dsBm = {0, p.width, p.height, p.pitch, 1, static_cast<WORD>(p.bpp), p.dibSection ? p.bits : nullptr};
             if (p.dibSection && (size >= static_cast<int>(sizeof(DIBSECTION)) || !buffer)) {
-                ds.dsBmih = {sizeof(BITMAPINFOHEADER), p.width, p.topDown ? -p.height : p.height, 1,
-                             static_cast<WORD>(p.bpp), BI_RGB, static_cast<DWORD>(p.pitch * p.height), 0, 0,
-                             static_cast<DWORD>(p.palette.size()), 0};
+                ds.dsBmih = {sizeof(BITMAPINFOHEADER),
+                             p.width,
+                             p.topDown ? -p.height : p.height,
+                             1,
+                             static_cast<WORD>(p.bpp),
+                             BI_RGB,
+                             static_cast<DWORD>(p.pitch * p.height),
+                             0,
+                             0,
+                             static_cast<DWORD>(p.palette.size()),
+                             0};
                 return answer(&ds, sizeof ds);
             }
             return answer(&ds.dsBm, sizeof(BITMAP));
@@ -416,17 +427,17 @@ int GetPolyFillMode(HDC dc) {
 COLORREF SetTextColor(HDC dc, COLORREF color) {
     CKV_GdiTable& table = KV_GdiTable();
     Guard guard(table.lock);
-    return table.DC(dc) ? SetField<COLORREF>(dc, "SetTextColor", color, &CKV_DCState::textColor,
-                                             [](COLORREF) { return true; })
-                        : CLR_INVALID;
+    return table.DC(dc)
+               ? SetField<COLORREF>(dc, "SetTextColor", color, &CKV_DCState::textColor, [](COLORREF) { return true; })
+               : CLR_INVALID;
 }
 
 COLORREF SetBkColor(HDC dc, COLORREF color) {
     CKV_GdiTable& table = KV_GdiTable();
     Guard guard(table.lock);
-    return table.DC(dc) ? SetField<COLORREF>(dc, "SetBkColor", color, &CKV_DCState::bkColor,
-                                             [](COLORREF) { return true; })
-                        : CLR_INVALID;
+    return table.DC(dc)
+               ? SetField<COLORREF>(dc, "SetBkColor", color, &CKV_DCState::bkColor, [](COLORREF) { return true; })
+               : CLR_INVALID;
 }
 
 BOOL SetMiterLimit(HDC handle, FLOAT limit, FLOAT* previous) {

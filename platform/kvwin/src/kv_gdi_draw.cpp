@@ -83,8 +83,8 @@ void CosmeticLine(CKV_GdiDC& dc, POINT a, POINT b, COLORREF color) {
         return;
     }
     auto plot = [&](int x, int y) { KV_PaintSpan(dc, y, x, x + 1, color); };
-    constexpr LONG kNear = 1 << 16;
-    if (std::abs(a.x) < kNear && std::abs(a.y) < kNear && std::abs(b.x) < kNear && std::abs(b.y) < kNear) {
+    auto near = [](LONG v) { return std::llabs(static_cast<int64_t>(v)) < (int64_t{1} << 16); };
+    if (near(a.x) && near(a.y) && near(b.x) && near(b.y)) {
         KV_LinePixels(a.x, a.y, b.x, b.y, plot);
         return;
     }
@@ -155,8 +155,8 @@ bool Recording(const CKV_GdiDC& dc) {
 // A figure of the recorded path starts at the current position when nothing else starts it.
 void StartFigure(CKV_GdiDC& dc) {
     if (dc.path.empty() || (dc.path.back().type & KV_PT_CLOSEFIGURE)) {
-        dc.path.push_back({static_cast<double>(dc.state.position.x), static_cast<double>(dc.state.position.y),
-                           KV_PT_MOVETO});
+        dc.path.push_back(
+            {static_cast<double>(dc.state.position.x), static_cast<double>(dc.state.position.y), KV_PT_MOVETO});
     }
 }
 
@@ -215,7 +215,8 @@ HBRUSH CreateSolidBrush(COLORREF color) {
     CKV_GdiTable& table = KV_GdiTable();
     Guard guard(table.lock);
     uintptr_t handle = table.Add(CKV_GdiKind::kBrush);
-    table.Find(handle, CKV_GdiKind::kBrush)->brush = std::make_shared<CKV_GdiBrush>(CKV_GdiBrush{BS_SOLID, color & 0xFFFFFF});
+    table.Find(handle, CKV_GdiKind::kBrush)->brush =
+        std::make_shared<CKV_GdiBrush>(CKV_GdiBrush{BS_SOLID, color & 0xFFFFFF});
     return reinterpret_cast<HBRUSH>(handle);
 }
 
@@ -285,8 +286,8 @@ BOOL PolyBezierTo(HDC handle, const POINT* points, DWORD count) {
     }
     std::vector<KV_PathPoint> segment;
     if (!Recording(*dc)) {
-        segment.push_back({static_cast<double>(dc->state.position.x), static_cast<double>(dc->state.position.y),
-                           KV_PT_MOVETO});
+        segment.push_back(
+            {static_cast<double>(dc->state.position.x), static_cast<double>(dc->state.position.y), KV_PT_MOVETO});
     } else {
         StartFigure(*dc);
     }
@@ -306,7 +307,7 @@ COLORREF GetPixel(HDC handle, int x, int y) {
     CKV_DCCall call(handle);
     CKV_GdiDC* dc = call.dc;
     COLORREF color = CLR_INVALID;
-    if (dc) {
+    if (dc && x < INT32_MAX) {
         KV_ClipSpan(*dc, y, x, x + 1, [&](int, int) { color = dc->Target()->Get(x, y); });
     }
     return color;
@@ -316,7 +317,7 @@ COLORREF SetPixel(HDC handle, int x, int y, COLORREF color) {
     CKV_DCCall call(handle);
     CKV_GdiDC* dc = call.dc;
     COLORREF set = CLR_INVALID;
-    if (dc) {
+    if (dc && x < INT32_MAX) {
         KV_ClipSpan(*dc, y, x, x + 1, [&](int, int) {
             dc->Target()->Set(x, y, color & 0xFFFFFF);
             set = dc->Target()->Get(x, y);
@@ -556,7 +557,8 @@ int GetClipBox(HDC handle, RECT* rect) {
     }
     KV_LogCall(dc, "GetClipBox");
     RECT b = dc->Bounds();
-    KV_Region visible = KV_Region::Combine(CurrentClip(*dc), KV_Region::Rect(b.left, b.top, b.right, b.bottom), RGN_AND);
+    KV_Region visible =
+        KV_Region::Combine(CurrentClip(*dc), KV_Region::Rect(b.left, b.top, b.right, b.bottom), RGN_AND);
     *rect = visible.Box();
     return visible.Type();
 }

@@ -18,22 +18,20 @@ struct KV_Pixels {
     int width = 0;
     int height = 0;
     int bpp = 1;
-    int pitch = 4;         // bytes from one row in memory to the next
-    bool topDown = true;   // the first row in memory is the top row
+    int pitch = 4;        // bytes from one row in memory to the next
+    bool topDown = true;  // the first row in memory is the top row
     uint8_t* bits = nullptr;
     std::vector<uint8_t> storage;  // empty for a buffer the creator owns
     std::vector<RGBQUAD> palette;  // 1 and 8 bits per pixel
     bool monochrome = false;       // a 1-bit device bitmap: blits map it to text/background colours
     bool dibSection = false;
-    BYTE filler = 0;               // the fourth byte drawing writes into 32-bit pixels
+    BYTE filler = 0;  // the fourth byte drawing writes into 32-bit pixels
 
     // A bitmap with its own zeroed storage; null for a bad format or size.
     static std::shared_ptr<KV_Pixels> Make(int width, int height, int bpp, bool topDown);
 
     uint8_t* Row(int y) { return bits + static_cast<ptrdiff_t>(topDown ? y : height - 1 - y) * pitch; }
-    const uint8_t* Row(int y) const {
-        return bits + static_cast<ptrdiff_t>(topDown ? y : height - 1 - y) * pitch;
-    }
+    const uint8_t* Row(int y) const { return bits + static_cast<ptrdiff_t>(topDown ? y : height - 1 - y) * pitch; }
     COLORREF Get(int x, int y) const;
     void Set(int x, int y, COLORREF color);
     // Fills x0..x1-1 of row y.
@@ -53,7 +51,8 @@ inline int KV_InfoColorCount(const BITMAPINFOHEADER& header) {
         return 0;
     }
     int full = 1 << header.biBitCount;
-    return header.biClrUsed > 0 && static_cast<int>(header.biClrUsed) < full ? static_cast<int>(header.biClrUsed) : full;
+    return header.biClrUsed > 0 && static_cast<int>(header.biClrUsed) < full ? static_cast<int>(header.biClrUsed)
+                                                                             : full;
 }
 
 // A read-only view of DIB bits described by a BITMAPINFO (DIB_RGB_COLORS, BI_RGB, 1/4/8/16/24/32

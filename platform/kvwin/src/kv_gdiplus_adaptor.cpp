@@ -23,8 +23,8 @@ Fn Library(const char* name) {
 
 struct CKV_DCGraphics {
     GpBitmap* bitmap = nullptr;
-    KV_PixelsRef pixels;          // kept alive while GDI+ draws on it
-    std::vector<uint8_t> copy;    // 32-bit copy of pixels of another format
+    KV_PixelsRef pixels;        // kept alive while GDI+ draws on it
+    std::vector<uint8_t> copy;  // 32-bit copy of pixels of another format
 };
 
 std::mutex& BindingLock() {

@@ -89,8 +89,9 @@ void* KV_GdiplusLibraryEntry(const char* name) {
     void* library = GdiplusLibrary();
     // Only the flat API's own names: a lookup through the library handle also reaches every
     // library it depends on.
-    if (!library || !name || (std::strncmp(name, "Gdip", 4) != 0 && std::strcmp(name, "GdiplusStartup") != 0 &&
-                              std::strcmp(name, "GdiplusShutdown") != 0)) {
+    if (!library || !name ||
+        (std::strncmp(name, "Gdip", 4) != 0 && std::strcmp(name, "GdiplusStartup") != 0 &&
+         std::strcmp(name, "GdiplusShutdown") != 0)) {
         return nullptr;
     }
     return dlsym(library, name);
