@@ -81,6 +81,17 @@ TEST(GdiCalls, ContextKindsReportWhatTheDriversAsk) {
          {static_cast<HGDIOBJ>(mono), static_cast<HGDIOBJ>(screenLike), static_cast<HGDIOBJ>(likeEight)}) {
         EXPECT_EQ(DeleteObject(object), 1);
     }
+    // A surface draws into its creator's buffer, the fourth byte opaque.
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    RECT part{29, 19, 31, 21};
+    EXPECT_EQ(FillRect(cases[2].dc, &part, brush), 1);
+    DeleteObject(brush);
+    EXPECT_EQ(surfacePixels[19 * 30 + 29], 0xFF010203u);
+    EXPECT_EQ(surfacePixels[19 * 30 + 28], 0u);
+    HBITMAP small = CreateBitmap(2, 2, 1, 32, nullptr);
+    EXPECT_EQ(SelectObject(cases[2].dc, small), nullptr);  // only memory contexts take bitmaps
+    EXPECT_EQ(DeleteObject(small), 1);
+    EXPECT_EQ(KV_CreateSurfaceDC(30, 20, 119, surfacePixels.data()), nullptr);  // pitch too small
     // The screen and surfaces go with ReleaseDC, the others with DeleteDC.
     EXPECT_EQ(DeleteDC(cases[0].dc), 1);
     EXPECT_EQ(ReleaseDC(nullptr, cases[1].dc), 1);
@@ -343,6 +354,12 @@ TEST(GdiCalls, ClipsCombineAndRestoreDCRestoresClipAndSelections) {
         EXPECT_EQ(PtInRegion(region, 1, 3), c.inside);
     }
     EXPECT_EQ(CombineRgn(region, a, nullptr, RGN_AND), RGN_ERROR);
+    // Selecting a region selects a copy of it as the clip.
+    EXPECT_EQ(SelectObject(t.dc, a), reinterpret_cast<HGDIOBJ>(SIMPLEREGION));
+    SetRectRgn(a, 0, 0, 1, 1);
+    RECT clipBox;
+    EXPECT_EQ(GetClipBox(t.dc, &clipBox), SIMPLEREGION);
+    EXPECT_EQ(clipBox.right, 4);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(a), static_cast<HGDIOBJ>(b), static_cast<HGDIOBJ>(region)}) {
         DeleteObject(o);
     }

@@ -185,3 +185,58 @@ TEST(GdiplusAdaptor, FillsLandInTheContextsPixelsWithinItsClip) {
     EXPECT_NE(gdiplus.Get<KV_GdipCreateFromHDCFn>("GdipCreateFromHDC")(nullptr, &graphics), Ok);
     EXPECT_EQ(graphics, nullptr);
 }
+
+TEST(GdiplusAdaptor, PathsPensAndImagesDrawAntiAliasedOnAContext) {
+    GdiplusLoaded gdiplus;
+    ASSERT_TRUE(gdiplus.started);
+    KV_TestDC t(40, 40);
+    GpGraphics* graphics = nullptr;
+    ASSERT_EQ(gdiplus.Get<KV_GdipCreateFromHDCFn>("GdipCreateFromHDC")(t.dc, &graphics), Ok);
+    gdiplus.Get<KV_GdipSetPageUnitFn>("GdipSetPageUnit")(graphics, UnitPixel);
+    gdiplus.Get<KV_GdipSetPixelOffsetModeFn>("GdipSetPixelOffsetMode")(graphics, PixelOffsetModeHalf);
+    gdiplus.Get<KV_GdipSetSmoothingModeFn>("GdipSetSmoothingMode")(graphics, SmoothingModeAntiAlias);
+    GpMatrix* matrix = nullptr;
+    gdiplus.Get<KV_GdipCreateMatrix2Fn>("GdipCreateMatrix2")(2, 0, 0, 2, 0, 0, &matrix);
+    gdiplus.Get<KV_GdipSetWorldTransformFn>("GdipSetWorldTransform")(graphics, matrix);
+    const GpPointF points[] = {{1, 1}, {18, 3}, {10, 18}};
+    const BYTE types[] = {PathPointTypeStart, PathPointTypeLine, PathPointTypeLine | PathPointTypeCloseSubpath};
+    GpPath* path = nullptr;
+    ASSERT_EQ(gdiplus.Get<KV_GdipCreatePath2Fn>("GdipCreatePath2")(points, types, 3, FillModeWinding, &path), Ok);
+    GpPen* pen = nullptr;
+    gdiplus.Get<KV_GdipCreatePen1Fn>("GdipCreatePen1")(0xFF000000, 1.0f, UnitWorld, &pen);
+    const REAL dashes[] = {2, 1};
+    gdiplus.Get<KV_GdipSetPenDashArrayFn>("GdipSetPenDashArray")(pen, dashes, 2);
+    EXPECT_EQ(gdiplus.Get<KV_GdipDrawPathFn>("GdipDrawPath")(graphics, pen, path), Ok);
+    // A translucent 2 x 2 image stretched over a corner.
+    uint32_t image[4] = {0x800000FF, 0x800000FF, 0x800000FF, 0x800000FF};
+    GpBitmap* bitmap = nullptr;
+    gdiplus.Get<KV_GdipCreateBitmapFromScan0Fn>("GdipCreateBitmapFromScan0")(2, 2, 8, PixelFormat32bppARGB,
+                                                                             reinterpret_cast<BYTE*>(image), &bitmap);
+    gdiplus.Get<KV_GdipResetWorldTransformFn>("GdipResetWorldTransform")(graphics);
+    const GpPoint corners[] = {{30, 30}, {40, 30}, {30, 40}};
+    EXPECT_EQ(gdiplus.Get<KV_GdipDrawImagePointsIFn>("GdipDrawImagePointsI")(
+                  graphics, reinterpret_cast<GpImage*>(bitmap), corners, 3),
+              Ok);
+    gdiplus.Get<KV_GdipDisposeImageFn>("GdipDisposeImage")(reinterpret_cast<GpImage*>(bitmap));
+    gdiplus.Get<KV_GdipDeletePenFn>("GdipDeletePen")(pen);
+    gdiplus.Get<KV_GdipDeletePathFn>("GdipDeletePath")(path);
+    gdiplus.Get<KV_GdipDeleteMatrixFn>("GdipDeleteMatrix")(matrix);
+    EXPECT_EQ(gdiplus.Get<KV_GdipDeleteGraphicsFn>("GdipDeleteGraphics")(graphics), Ok);
+    KV_SaveArtefact(t, "gdiplus_path_image");
+    // Anti-aliased: grey levels along the outline; the image translucent over white.
+    int greys = 0;
+    int blacks = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            COLORREF c = t.At(x, y);
+            greys += c != 0 && c != 0xFFFFFF;
+            blacks += c == 0;
+        }
+    }
+    EXPECT_GT(greys, 20);
+    EXPECT_GT(blacks, 10);
+    COLORREF blend = t.At(35, 35);
+    EXPECT_NEAR(GetBValue(blend), 255, 1);
+    EXPECT_NEAR(GetRValue(blend), 127, 2);
+}
+

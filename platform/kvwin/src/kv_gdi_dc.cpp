@@ -34,13 +34,6 @@ bool Selected(CKV_GdiTable& table, uintptr_t handle) {
     return slot && slot->bitmap.use_count() > 1;
 }
 
-int ClipType(const CKV_GdiDC& dc) {
-    return dc.state.clip ? KV_Region::Combine(*dc.state.clip,
-                                              KV_Region::Rect(0, 0, dc.Bounds().right, dc.Bounds().bottom), RGN_AND)
-                               .Type()
-                         : SIMPLEREGION;
-}
-
 }  // namespace
 
 HDC CreateCompatibleDC(HDC) {
@@ -199,11 +192,8 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ object) {
             }
             KV_LogCall(dc, "SelectObject", "bitmap");
             return swap(dc->state.bitmap, value, slot->bitmap);
-        case CKV_GdiKind::kRegion: {
-            KV_LogCall(dc, "SelectObject", "region");
-            dc->state.clip = *slot->region;
-            return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(ClipType(*dc)));
-        }
+        case CKV_GdiKind::kRegion:  // as SelectClipRgn
+            return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(SelectClipRgn(handle, static_cast<HRGN>(object))));
         default: return nullptr;
     }
 }

@@ -25,9 +25,10 @@ KV_Region CurrentClip(const CKV_GdiDC& dc) {
     return KV_Region::Rect(b.left, b.top, b.right, b.bottom);
 }
 
-int ClipResult(const CKV_GdiDC& dc) {
+// What the context can paint: the clip within the bitmap.
+KV_Region Visible(const CKV_GdiDC& dc) {
     RECT b = dc.Bounds();
-    return KV_Region::Combine(CurrentClip(dc), KV_Region::Rect(b.left, b.top, b.right, b.bottom), RGN_AND).Type();
+    return KV_Region::Combine(CurrentClip(dc), KV_Region::Rect(b.left, b.top, b.right, b.bottom), RGN_AND);
 }
 
 int CombineClip(CKV_GdiDC& dc, const KV_Region& region, int mode) {
@@ -38,7 +39,7 @@ int CombineClip(CKV_GdiDC& dc, const KV_Region& region, int mode) {
     } else {
         return RGN_ERROR;
     }
-    return ClipResult(dc);
+    return Visible(dc).Type();
 }
 
 // Liang-Barsky: the part of the segment inside the box, false when none.
@@ -556,9 +557,7 @@ int GetClipBox(HDC handle, RECT* rect) {
         return RGN_ERROR;
     }
     KV_LogCall(dc, "GetClipBox");
-    RECT b = dc->Bounds();
-    KV_Region visible =
-        KV_Region::Combine(CurrentClip(*dc), KV_Region::Rect(b.left, b.top, b.right, b.bottom), RGN_AND);
+    KV_Region visible = Visible(*dc);
     *rect = visible.Box();
     return visible.Type();
 }
