@@ -3,13 +3,14 @@
 #define KVGE_KV_GE_MODULE_H
 
 #include "kvcrt/kv_basic.h"
+#include "kvge/kv_win_support.h"
 #include "kvplatform/kv_wintypes.h"
 
 class CCodec_ModuleRegistry;
 class CKV_FontManager;
 class CKV_GlyphCacheTable;
 class IKV_GlyphProvider;
-struct CKV_WindowsSupport;
+
 
 class CKV_GraphicsModule : public CKV_Object {
 public:
@@ -27,9 +28,10 @@ public:
     CKV_FontManager* GetFontManager() const { return m_pFontManager; }
     CKV_Lock* GetEngineLock() { return &m_EngineLock; }
 
-    // Makes the platform support data and gives the font mapper its system font information.
+    // Makes the platform support data (NT-family flag, GDI+ table, DirectWrite record; see
+    // kvge/kv_win_support.h) and gives the font mapper its system font information.
     void SetUpWindows();
-    // Frees the platform support data; nothing when there is none.
+    // Shuts DirectWrite support down and frees the platform data; GDI+ stays loaded.
     void TearDownWindows();
 
     CKV_GlyphCacheTable* m_pGlyphCaches = nullptr;
@@ -39,12 +41,6 @@ public:
     CKV_FontManager* m_pFontManager = nullptr;
     CCodec_ModuleRegistry* m_pCodecRegistry = nullptr;
     CKV_WindowsSupport* m_pWindowsSupport = nullptr;
-};
-
-// The platform data the graphics module keeps. On Linux there is no GDI+ and no
-// DirectWrite, so only the NT-family flag is kept.
-struct CKV_WindowsSupport : public CKV_Object {
-    int m_bIsNT = 0;
 };
 
 // The four channels of an ARGB word.

@@ -2,6 +2,7 @@
 
 #include "kvge/kv_font_manager.h"
 #include "kvge/kv_win32_font_info.h"
+#include "kvge/kv_win_support.h"
 
 namespace {
 
@@ -47,8 +48,11 @@ CKV_GlyphCacheTable* CKV_GraphicsModule::GlyphCaches() {
 void CKV_GraphicsModule::SetUpWindows() {
     auto* support = new CKV_WindowsSupport;
     if (support) {
-        // Every system this runs on counts as the NT family; there are no GDI+ entries to load.
-        support->m_bIsNT = 1;
+        OSVERSIONINFOA version = {};
+        version.dwOSVersionInfoSize = sizeof(version);
+        GetVersionExA(&version);
+        support->m_bIsNT = version.dwMajorVersion > 4;
+        support->m_Gdiplus.Load();
     }
     m_pWindowsSupport = support;
     if (m_pFontManager) {
@@ -60,6 +64,8 @@ void CKV_GraphicsModule::TearDownWindows() {
     if (!m_pWindowsSupport) {
         return;
     }
+    // GDI+ is neither shut down nor unloaded: it lives as long as the process.
+    m_pWindowsSupport->m_DWrite.Shutdown();
     delete m_pWindowsSupport;
     m_pWindowsSupport = nullptr;
 }

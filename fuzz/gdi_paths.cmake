@@ -1,0 +1,1 @@
+kv_fuzzer(gdi_paths ${CMAKE_CURRENT_SOURCE_DIR}/gdi_paths.cpp DEPS kvge)
