@@ -31,7 +31,7 @@ struct FontObject {
 
 }  // namespace
 
-std::string KV_StampedPage(const CWatermarkTextAttri& layouts, int index)
+std::string KV_StampedPage(const CWatermarkTextAttri& layouts, int index, bool opaque)
 {
     std::map<CPDF_Font*, FontObject> fonts;
     std::ostringstream content;
@@ -42,7 +42,7 @@ std::string KV_StampedPage(const CWatermarkTextAttri& layouts, int index)
             continue;
         }
         const WatermarkTextLayout& layout = *layouts.GetLayout(i);
-        const int alpha = static_cast<int>(layout.color >> 24);
+        const int alpha = opaque && (layout.color >> 24) ? 255 : static_cast<int>(layout.color >> 24);
         alphas.insert(alpha);
         const std::string rgb = Num(((layout.color >> 16) & 0xFF) / 255.0) + ' ' +
                                 Num(((layout.color >> 8) & 0xFF) / 255.0) + ' ' + Num((layout.color & 0xFF) / 255.0);

@@ -12,7 +12,8 @@
 
 class CWatermarkTextAttri;
 
-// The PDF file of the layouts (all of them, or the one at index).
-std::string KV_StampedPage(const CWatermarkTextAttri& layouts, int index = -1);
+// The PDF file of the layouts (all of them, or the one at index); opaque draws every visible
+// watermark at full opacity.
+std::string KV_StampedPage(const CWatermarkTextAttri& layouts, int index = -1, bool opaque = false);
 
 #endif
