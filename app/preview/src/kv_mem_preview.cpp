@@ -9,6 +9,19 @@
 
 namespace {
 
+// The header of a 32-bit top-down DIB of that size.
+BITMAPINFO TopDownInfo32(int width, int height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
 // The control's device context: a context over its surface's canvas; null without an area.
 HDC GetControlDC(QWidget* control)
 {
@@ -80,7 +93,7 @@ QImage CMemPreview::Picture() const
         return QImage();
     }
     QImage picture(Width(), Height(), QImage::Format_RGB32);
-    BITMAPINFO info = KV_TopDownInfo32(Width(), Height());
+    BITMAPINFO info = TopDownInfo32(Width(), Height());
     if (GetDIBits(m_hMemDC, m_hBitmap, 0, static_cast<UINT>(Height()), picture.bits(), &info, DIB_RGB_COLORS) !=
         Height()) {
         return QImage();

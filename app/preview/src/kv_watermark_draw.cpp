@@ -1,6 +1,6 @@
-#include "kvge/kv_dib.h"
 #include "kvge/kv_path.h"
 #include "kvge/kv_render_device.h"
+#include "kvge/kv_win_device.h"
 #include "kvmodel/kv_watermark_markup.h"
 #include "kvpdfapi/pdf_font.h"
 #include "kvpdfapi/pdf_document.h"
@@ -20,52 +20,6 @@ CKV_WString Wide(const std::u16string& text)
 
 }  // namespace
 
-BITMAPINFO KV_TopDownInfo32(int width, int height)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return info;
-}
-
-namespace {
-
-// A drawing device over the memory context's bitmap: its pixels are read into a bitmap of the
-// engine, drawn there and put back when the device goes.
-class CMemoryDCDevice {
-public:
-    CMemoryDCDevice(HDC dc, int width, int height) : m_hDC(dc), m_Info(KV_TopDownInfo32(width, height))
-    {
-        HBITMAP bitmap = static_cast<HBITMAP>(GetCurrentObject(dc, OBJ_BITMAP));
-        m_bReady = bitmap && m_Bitmap.Create(width, height, KV_DIB_Rgb32) &&
-                   GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), m_Bitmap.GetBuffer(), &m_Info,
-                             DIB_RGB_COLORS) == height &&
-                   m_Device.Attach(&m_Bitmap, 0, 0, nullptr, 0);
-    }
-    ~CMemoryDCDevice()
-    {
-        if (m_bReady) {
-            SetDIBitsToDevice(m_hDC, 0, 0, static_cast<DWORD>(m_Bitmap.GetWidth()), static_cast<DWORD>(m_Bitmap.GetHeight()),
-                              0, 0, 0, static_cast<UINT>(m_Bitmap.GetHeight()), m_Bitmap.GetBuffer(), &m_Info,
-                              DIB_RGB_COLORS);
-        }
-    }
-    CKV_DrawingDevice* Device() { return m_bReady ? &m_Device : nullptr; }
-
-private:
-    HDC m_hDC;
-    BITMAPINFO m_Info;
-    CKV_DIBitmap m_Bitmap;
-    CKV_BitmapDevice m_Device;
-    bool m_bReady = false;
-};
-
-}  // namespace
-
 CWatermarkDraw::CWatermarkDraw(CPDF_Document* document, const RECT& rect, HDC memoryDC,
                                CKVWatermarkMarkupParse& markup, int all)
 {
@@ -77,9 +31,8 @@ CWatermarkDraw::CWatermarkDraw(CPDF_Document* document, const RECT& rect, HDC me
     page.Load(document, pageDict, 1);
     CKV_AffineMatrix pageToDevice;
     page.GetDisplayMatrix(pageToDevice, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0);
-    CMemoryDCDevice memory(memoryDC, rect.right - rect.left, rect.bottom - rect.top);
-    CKV_DrawingDevice* device = memory.Device();
-    if (!device) {
+    CKV_WinDCDevice device(memoryDC, 0);
+    if (!device.GetDeviceDriver()) {
         return;
     }
     const CKV_StrokeStyle stroke;
@@ -87,10 +40,10 @@ CWatermarkDraw::CWatermarkDraw(CPDF_Document* document, const RECT& rect, HDC me
     CWatermarkTextAttri layouts(document, page.GetPageBBox(), markup, nullptr, nullptr, nullptr);
     if (all != 0) {
         for (int i = 0; i < layouts.GetCount(); ++i) {
-            DrawWatermark(*device, pageToDevice, stroke, options, *layouts.GetLayout(i));
+            DrawWatermark(device, pageToDevice, stroke, options, *layouts.GetLayout(i));
         }
     } else if (const WatermarkTextLayout* layout = layouts.GetLayout(markup.GetCurrent())) {
-        DrawWatermark(*device, pageToDevice, stroke, options, *layout);
+        DrawWatermark(device, pageToDevice, stroke, options, *layout);
     }
 }
 

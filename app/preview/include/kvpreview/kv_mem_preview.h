@@ -21,9 +21,6 @@ class CPDF_RenderOptions;
 class QWidget;
 struct WatermarkTextLayout;
 
-// The header of a 32-bit top-down DIB of that size, for GetDIBits and SetDIBitsToDevice.
-BITMAPINFO KV_TopDownInfo32(int width, int height);
-
 class CMemPreview {
 public:
     // A white bitmap of the control's size in a memory context, and the built-in page opened.
