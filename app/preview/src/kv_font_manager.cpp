@@ -8,7 +8,31 @@
 #include "kvpreview/kv_text_layout.h"
 #include "kvwin/kv_wingdi.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// The installed fonts are read once for the process, on the first font call. Fontconfig's
+// parse of the system's configuration keeps a few hundred bytes it never frees; they are
+// fontconfig's, so the leak checker of sanitizer builds is not shown them.
+void ReadInstalledFontsOnce()
+{
+    static const bool read = [] {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler fontconfigOwnAllocations;
+#endif
+        HDC dc = CreateCompatibleDC(nullptr);
+        LOGFONTA none{};
+        none.lfCharSet = DEFAULT_CHARSET;
+        std::memcpy(none.lfFaceName, "-", 2);  // a name no family has: nothing is reported
+        EnumFontFamiliesExA(dc, &none, [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM) { return 1; }, 0, 0);
+        DeleteDC(dc);
+        return true;
+    }();
+    (void)read;
+}
 
 CPDF_Font* g_pLatinFallback = nullptr;
 CPDF_Font* g_pInterfaceFallback = nullptr;
@@ -108,6 +132,7 @@ void CWatermarkFontManager::GetDefaultGuiFont(LOGFONTW& logFont)
 
 std::vector<std::u16string> CWatermarkFontManager::EnumFamilyNames()
 {
+    ReadInstalledFontsOnce();
     std::vector<std::u16string> names;
     HDC dc = CreateCompatibleDC(nullptr);
     if (!dc) {
@@ -152,6 +177,7 @@ bool CWatermarkFontManager::FindFamily(const std::u16string& faceName, LOGFONTW&
 CWatermarkFontManager::CWatermarkFontManager(CPDF_Document* document, const std::u16string& faceName)
     : m_pDocument(document)
 {
+    ReadInstalledFontsOnce();
     if (!g_pLatinFallback) {
         g_pLatinFallback = CPDF_Font::GetStockFont("Times-Roman");
     }
