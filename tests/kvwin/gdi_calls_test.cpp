@@ -529,3 +529,43 @@ TEST(GdiCalls, CallLogAndVersion) {
     EXPECT_EQ(info.dwMinorVersion, 0u);
     EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
 }
+
+TEST(GdiCalls, FarCoordinatesKeepTheirGeometry) {
+    // A slope of one half reaching two billion pixels out, as a cosmetic line, a wide line and
+    // a fill: the visible part stays on the slope.
+    LOGBRUSH black{BS_SOLID, 0, 0};
+    struct Case {
+        const char* what;
+        HPEN pen;  // null: a filled wedge below the slope
+    } cases[] = {
+        {"cosmetic line", CreatePen(PS_SOLID, 1, 0)},
+        {"wide line", ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_FLAT, 3, &black, 0, nullptr)},
+        {"fill", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KV_TestDC t(64, 64);
+        if (c.pen) {
+            HGDIOBJ old = SelectObject(t.dc, c.pen);
+            MoveToEx(t.dc, 0, 0, nullptr);
+            LineTo(t.dc, 2000000000, 1000000000);
+            SelectObject(t.dc, old);
+            DeleteObject(c.pen);
+        } else {
+            HBRUSH brush = CreateSolidBrush(0);
+            HGDIOBJ old = SelectObject(t.dc, brush);
+            BeginPath(t.dc);
+            MoveToEx(t.dc, 0, 0, nullptr);
+            LineTo(t.dc, 2000000000, 1000000000);
+            LineTo(t.dc, 0, 1000000000);
+            EndPath(t.dc);
+            FillPath(t.dc);
+            SelectObject(t.dc, old);
+            DeleteObject(brush);
+        }
+        KV_SaveArtefact(t, std::string("far_") + (c.pen ? (c.what[0] == 'c' ? "cosmetic" : "wide") : "fill"));
+        EXPECT_EQ(t.At(40, 20), 0u);
+        EXPECT_EQ(t.At(40, 40), c.pen ? 0xFFFFFFu : 0u);
+        EXPECT_EQ(t.At(40, 10), 0xFFFFFFu);
+    }
+}

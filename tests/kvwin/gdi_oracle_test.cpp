@@ -241,6 +241,9 @@ TEST(GdiOracle, GetDIBitsGivesWhatPillowReadsAsTheBmp) {
 }
 
 TEST(GdiOracle, StretchDIBitsMatchesPillowsNearestAndBoxResizes) {
+    // Nearest neighbour is exact. Box averages agree at whole ratios; at others Pillow's box takes
+    // whole source pixels where HALFTONE weighs them by their overlap, which on gradients of about
+    // 23 levels a pixel stays within 16.
     struct Case {
         int mode;
         int sw, sh, dw, dh;
@@ -249,7 +252,7 @@ TEST(GdiOracle, StretchDIBitsMatchesPillowsNearestAndBoxResizes) {
     } cases[] = {
         {COLORONCOLOR, 7, 5, 17, 11, false, 0}, {COLORONCOLOR, 9, 8, 4, 3, false, 0},
         {COLORONCOLOR, 6, 6, 6, 6, false, 0},   {HALFTONE, 12, 9, 6, 3, false, 1},
-        {HALFTONE, 12, 9, 5, 4, true, 12},      {HALFTONE, 20, 16, 7, 5, true, 12},
+        {HALFTONE, 12, 9, 5, 4, true, 16},      {HALFTONE, 20, 16, 7, 5, true, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + ": " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " +

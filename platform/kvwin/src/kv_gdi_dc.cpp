@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace kvwin;
+
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;

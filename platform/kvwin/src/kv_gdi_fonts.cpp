@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace kvwin;
+
 namespace {
 
 // The font selected into a context (the table's lock held), or null.

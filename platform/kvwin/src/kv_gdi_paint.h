@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace kvwin {
+
 // Calls out(x0, x1) for the parts of x0..x1-1 of row y inside the bitmap and the clip.
 template <typename Out>
 void KV_ClipSpan(const CKV_GdiDC& dc, int y, int x0, int x1, Out&& out) {
@@ -50,5 +52,7 @@ inline RECT KV_PaintBox(const CKV_GdiDC& dc) {
     }
     return box;
 }
+
+}  // namespace kvwin
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace kvwin {
+
 std::shared_ptr<KV_Pixels> KV_Pixels::Make(int width, int height, int bpp, bool topDown) {
     if (width <= 0 || height <= 0 || (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32)) {
         return nullptr;
@@ -150,3 +152,5 @@ COLORREF KV_DibView::Get(int x, int m) const {
         default: return RGB(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
     }
 }
+
+}  // namespace kvwin

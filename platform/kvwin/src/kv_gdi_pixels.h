@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace kvwin {
+
 // Bytes of one row of a DIB: the bits padded to 32.
 inline int KV_DibRowBytes(int width, int bitsPerPixel) {
     return static_cast<int>(((static_cast<int64_t>(width) * bitsPerPixel + 31) / 32) * 4);
@@ -77,5 +79,7 @@ private:
     const uint8_t* m_Bits = nullptr;
     std::vector<COLORREF> m_Colors;
 };
+
+}  // namespace kvwin
 
 #endif

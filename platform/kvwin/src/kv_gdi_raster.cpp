@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace kvwin {
+
 namespace {
 
-// Device coordinates stay within what the rasterizer's fixed point holds.
+// Points stay finite and within the range of a device coordinate; the rasterizer clips in
+// floating point before it turns them to its fixed point.
 double Limit(double v) {
-    return std::isfinite(v) ? std::clamp(v, -4.0e6, 4.0e6) : 0.0;
+    return std::isfinite(v) ? std::clamp(v, -2147483648.0, 2147483647.0) : 0.0;
 }
 
 agg::path_storage ToAgg(const std::vector<KV_PathPoint>& path) {
@@ -44,7 +47,7 @@ void Sweep(Source& source, bool evenOdd, const RECT& box, const KV_SpanSink& out
     if (box.left >= box.right || box.top >= box.bottom) {
         return;
     }
-    agg::rasterizer_scanline_aa<> raster;
+    agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> raster;
     raster.clip_box(box.left, box.top, box.right, box.bottom);
     raster.filling_rule(evenOdd ? agg::fill_even_odd : agg::fill_non_zero);
     raster.add_path(source);
@@ -190,7 +193,7 @@ std::vector<std::vector<POINT>> KV_FlattenFigures(const std::vector<KV_PathPoint
     double y = 0;
     unsigned cmd;
     auto point = [](double vx, double vy) {
-        return POINT{static_cast<LONG>(std::lround(vx)), static_cast<LONG>(std::lround(vy))};
+        return POINT{static_cast<LONG>(std::lround(Limit(vx))), static_cast<LONG>(std::lround(Limit(vy)))};
     };
     while (!agg::is_stop(cmd = curves.vertex(&x, &y))) {
         if (agg::is_move_to(cmd)) {
@@ -229,3 +232,5 @@ void KV_LinePixels(int x0, int y0, int x1, int y1, const std::function<void(int 
         }
     }
 }
+
+}  // namespace kvwin

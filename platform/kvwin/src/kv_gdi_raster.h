@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+namespace kvwin {
+
 // Calls out(y, x0, x1) for each run of pixels the path fills within box, rows top to bottom.
 // Open figures are closed.
 using KV_SpanSink = std::function<void(int y, int x0, int x1)>;
@@ -27,5 +29,7 @@ std::vector<std::vector<POINT>> KV_FlattenFigures(const std::vector<KV_PathPoint
 
 // The pixels of a cosmetic line from (x0, y0) towards (x1, y1), the last pixel left out.
 void KV_LinePixels(int x0, int y0, int x1, int y1, const std::function<void(int x, int y)>& out);
+
+}  // namespace kvwin
 
 #endif

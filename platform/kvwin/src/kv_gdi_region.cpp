@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace kvwin {
+
 namespace {
 
 bool Inside(int mode, bool a, bool b) {
@@ -168,3 +170,5 @@ std::vector<RECT> KV_Region::Rects() const {
     }
     return rects;
 }
+
+}  // namespace kvwin

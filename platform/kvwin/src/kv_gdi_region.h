@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace kvwin {
+
 struct KV_Span {
     int x0;
     int x1;
@@ -42,5 +44,7 @@ public:
 private:
     std::vector<KV_Band> m_Bands;
 };
+
+}  // namespace kvwin
 
 #endif

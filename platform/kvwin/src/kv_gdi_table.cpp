@@ -2,6 +2,8 @@
 
 #include "kv_font_catalog.h"
 
+namespace kvwin {
+
 CKV_GdiTable::CKV_GdiTable() {
     auto brush = [this](int index, UINT style, COLORREF color) {
         uintptr_t handle = Add(CKV_GdiKind::kBrush);
@@ -122,3 +124,5 @@ CKV_GdiTable& KV_GdiTable() {
     static CKV_GdiTable* table = new CKV_GdiTable();  // lives as long as the process
     return *table;
 }
+
+}  // namespace kvwin

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace kvwin {
+
 enum class CKV_GdiKind { kFree, kDC, kFont, kBitmap, kPen, kBrush, kRegion };
 
 struct CKV_GdiFont {
@@ -169,5 +171,7 @@ void KV_LogCall(CKV_GdiDC* dc, const char* name, const Args&... args) {
     line << ')';
     dc->log.push_back(line.str());
 }
+
+}  // namespace kvwin
 
 #endif

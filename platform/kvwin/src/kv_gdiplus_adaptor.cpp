@@ -12,6 +12,8 @@
 #include <map>
 #include <vector>
 
+using namespace kvwin;
+
 namespace {
 
 using KV_GdipSetClipRectIFn = GpStatus (*)(GpGraphics*, INT, INT, INT, INT, CombineMode);
