@@ -2,7 +2,9 @@
 // contexts, so a graphics object for a context is one over the context's pixels: a 32bppRGB
 // bitmap on the pixels themselves when they are 32-bit top-down, else on a 32-bit copy that is
 // written back when the graphics object is deleted; the context's clip becomes the graphics
-// clip. GdipCreateBitmapFromGdiDib, which libgdiplus lacks, is a stub.
+// clip. GdipCreateBitmapFromGdiDib, which libgdiplus lacks, is a stub. GdiplusStartup runs
+// with the leak checker of sanitizer builds looking away: GDI+ is started once and never shut
+// down, so what its start-up allocates (fontconfig's configuration among it) is the process's.
 #include "kv_gdi_table.h"
 #include "kv_gdiplus_library.h"
 
@@ -13,6 +15,10 @@
 #include <vector>
 
 using namespace kvwin;
+
+// The leak checker's switches, present in sanitizer builds only.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
@@ -158,6 +164,21 @@ GpStatus DeleteGraphics(GpGraphics* graphics) {
     return status;
 }
 
+GpStatus Startup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output) {
+    auto startup = Library<KV_GdiplusStartupFn>("GdiplusStartup");
+    if (!startup) {
+        return GenericError;
+    }
+    if (__lsan_disable) {
+        __lsan_disable();
+    }
+    GpStatus status = startup(token, input, output);
+    if (__lsan_enable) {
+        __lsan_enable();
+    }
+    return status;
+}
+
 GpStatus CreateBitmapFromGdiDib(const BITMAPINFO*, void*, GpBitmap** bitmap) {
     if (bitmap) {
         *bitmap = nullptr;
@@ -176,6 +197,9 @@ FARPROC KV_GdiplusAdaptorEntry(const char* name) {
     }
     if (std::strcmp(name, "GdipDeleteGraphics") == 0) {
         return reinterpret_cast<FARPROC>(static_cast<KV_GdipDeleteGraphicsFn>(&DeleteGraphics));
+    }
+    if (std::strcmp(name, "GdiplusStartup") == 0) {
+        return reinterpret_cast<FARPROC>(static_cast<KV_GdiplusStartupFn>(&Startup));
     }
     if (std::strcmp(name, "GdipCreateBitmapFromGdiDib") == 0) {
         return reinterpret_cast<FARPROC>(static_cast<KV_GdipCreateBitmapFromGdiDibFn>(&CreateBitmapFromGdiDib));

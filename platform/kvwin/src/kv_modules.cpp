@@ -85,14 +85,6 @@ FARPROC Gdi32Entry(const char* name) {
 
 }  // namespace
 
-// GDI+ is started once and never shut down, so what libgdiplus's start-up keeps for the
-// process (fontconfig's configuration among it) is no leak: the leak checker of sanitizer builds
-// takes this list from every program that can load libgdiplus, whatever its environment. Only
-// allocations made under libgdiplus's GdiplusStartup are meant.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:GdiplusStartup\n";
-}
-
 void* KV_GdiplusLibraryEntry(const char* name) {
     void* library = GdiplusLibrary();
     // Only the flat API's own names: a lookup through the library handle also reaches every

@@ -253,7 +253,8 @@ KV_GDIPLUS_ENTRIES(KV_GDIPLUS_FN_TYPE)
 constexpr int KV_GDIPLUS_ENTRY_COUNT = 78;
 
 // The entries this layer adds that libgdiplus lacks or takes differently, by name: the
-// adaptor of GdipCreateFromHDC and GdipDeleteGraphics and the stub of GdipCreateBitmapFromGdiDib
+// adaptor of GdipCreateFromHDC and GdipDeleteGraphics, GdiplusStartup (libgdiplus's, its
+// allocations kept out of the leak checker's reports) and the stub of GdipCreateBitmapFromGdiDib
 // (answers NotImplemented). Used by "GDIPLUS.DLL"; null for other names.
 FARPROC KV_GdiplusAdaptorEntry(const char* name);
 
