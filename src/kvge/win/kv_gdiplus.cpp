@@ -205,13 +205,15 @@ int KV_GdiplusDrawPath(HDC dc, const CKV_PathPoints* path, const CKV_AffineMatri
         }
         if (type == KV_PATH_LINETO) {
             types[i] = PathPointTypeLine;
+            // A path from outside may start without a move-to: its first point has no previous one.
+            const KV_PathPoint& previous = source[i > 0 ? i - 1 : 0];
             bool lastOfSubpath = i == n - 1 || source[i + 1].Type() == KV_PATH_MOVETO;
-            if (source[i - 1].Type() == KV_PATH_MOVETO && lastOfSubpath && point.SamePlace(source[i - 1])) {
+            if (i > 0 && previous.Type() == KV_PATH_MOVETO && lastOfSubpath && point.SamePlace(previous)) {
                 // A one-segment subpath of zero length still shows as a dot.
                 points[i].X += 0.01f;
                 continue;
             }
-            if (point.m_PointX != source[i - 1].m_PointX && point.m_PointY != source[i - 1].m_PointY) {
+            if (point.m_PointX != previous.m_PointX && point.m_PointY != previous.m_PointY) {
                 straight = false;
             }
         } else {
