@@ -11,7 +11,10 @@
 #include "kvdialog/kv_common_dialogs.h"
 #include "kvdialog/kv_dialog_units.h"
 #include "kvdialog/kv_resources.h"
+#include "kveditor/kv_markup_clamps.h"
 #include "kvmodel/kv_watermark_markup.h"
+#include "kvpreview/kv_mem_preview.h"
+#include "kvpreview/kv_text_layout.h"
 #include "kvresources/kv_resource_ids.h"
 
 namespace {
@@ -62,14 +65,6 @@ enum EditorControl {
 
 constexpr int FIRST_STYLE_BITMAP = 165;
 
-// Sizes a user can type are kept to what the text layout can draw.
-constexpr float MIN_FONT_SIZE = 1;
-constexpr float MAX_FONT_SIZE = 1638;
-// Distances are kept within the order of magnitude of the largest page (14400 points).
-constexpr float MAX_DISTANCE_POINTS = 14400;
-constexpr float MAX_DISTANCE_PERCENT = 1000;
-constexpr float POINTS_PER_UNIT[] = {72.0f, 0.0f, 72.0f / 2.54f, 72.0f / 25.4f, 12.0f, 1.0f};
-
 CKV_WStringView View(const std::u16string& text)
 {
     return CKV_WStringView(text.data(), static_cast<int>(text.size()));
@@ -84,19 +79,6 @@ int32_t SaturatedAdd(int32_t value, int64_t change)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(value + change, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
-}
-
-float ClampFontSize(float size)
-{
-    return size >= MIN_FONT_SIZE ? std::min(size, MAX_FONT_SIZE) : MIN_FONT_SIZE;  // NaN too
-}
-
-float ClampDistance(float distance, int unit)
-{
-    const bool known = unit >= 0 && unit < static_cast<int>(std::size(POINTS_PER_UNIT));
-    const float limit = !known || unit == KV_UNIT_PERCENT ? MAX_DISTANCE_PERCENT
-                                                          : MAX_DISTANCE_POINTS / POINTS_PER_UNIT[unit];
-    return std::isnan(distance) ? 0.0f : std::clamp(distance, -limit, limit);
 }
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b)
@@ -177,7 +159,10 @@ CZPConfToolDlg::CZPConfToolDlg(QWidget* parent) : CKV_Dialog(IDD_WATERMARK_EDITO
     OnNotify(IDC_SUBSET, CBN_SELENDOK, &D::OnSubset);
 }
 
-CZPConfToolDlg::~CZPConfToolDlg() = default;
+CZPConfToolDlg::~CZPConfToolDlg()
+{
+    DeletePreview();
+}
 
 void CZPConfToolDlg::SetMarkup(CKVWatermarkMarkupParse* markup, int edit)
 {
@@ -226,6 +211,9 @@ bool CZPConfToolDlg::OnInitDialog()
     }
 
     FillFontBox();
+    if (!m_pPreview) {
+        m_pPreview = std::make_unique<CMemPreview>(GetDlgItem(IDC_PREVIEW));
+    }
 
     for (int id : {IDC_SOURCE_TEXT, IDC_TEXT, IDC_FONT, IDC_SIZE, IDC_UNDERLINE, IDC_COLOR, IDC_ALIGN_LEFT,
                    IDC_ALIGN_CENTER, IDC_ALIGN_RIGHT, IDC_ROTATE_MINUS45, IDC_ROTATE_NONE, IDC_ROTATE_45,
@@ -263,9 +251,10 @@ bool CZPConfToolDlg::OnInitDialog()
 void CZPConfToolDlg::FillFontBox()
 {
     CKV_ComboBox* fonts = ComboBox(IDC_FONT);
-    for (const QString& family : KV_EnumFontFamilies()) {
-        if (!family.startsWith(QLatin1Char('@'))) {
-            fonts->AddString(KV_FromQString(family));
+    // The families the preview finds its faces among, so that every name offered is found.
+    for (const std::u16string& family : CWatermarkFontManager::EnumFamilyNames()) {
+        if (!family.starts_with(u'@')) {
+            fonts->AddString(family);
         }
     }
     // The system font: the face fontconfig gives for the generic sans-serif family.
@@ -281,7 +270,7 @@ void CZPConfToolDlg::MembersFromMarkup()
     m_FontName = FromWide(markup.GetFontName());
     m_Text = FromWide(markup.GetText());
     // A stored size beyond what can be shown would not survive the truncation to an integer.
-    m_SizeText = KV_IntegerText(static_cast<int32_t>(ClampFontSize(markup.GetFontSize())));
+    m_SizeText = KV_IntegerText(static_cast<int32_t>(KV_ClampFontSize(markup.GetFontSize())));
     m_nUnderline = markup.GetUnderline();
     m_crColor = markup.GetColor();
     m_ColorButton.SetColor(m_crColor);
@@ -357,12 +346,12 @@ void CZPConfToolDlg::ControlsFromMembers()
 
 void CZPConfToolDlg::SetFontSizeInto(CKVWatermarkMarkupParse& markup, float size) const
 {
-    markup.SetFontSize(ClampFontSize(size));
+    markup.SetFontSize(KV_ClampFontSize(size));
 }
 
 void CZPConfToolDlg::SetPositionInto(CKVWatermarkMarkupParse& markup) const
 {
-    markup.SetDistances(ClampDistance(m_fHorizontal, m_nUnit), ClampDistance(m_fVertical, m_nUnit));
+    markup.SetDistances(KV_ClampDistance(m_fHorizontal, m_nUnit), KV_ClampDistance(m_fVertical, m_nUnit));
     markup.SetUnit(m_nUnit);
 }
 
@@ -386,6 +375,21 @@ void CZPConfToolDlg::MembersIntoMarkup(CKVWatermarkMarkupParse& markup) const
     markup.SetPageFromTo(m_nFrom, m_nTo);
     SetPositionInto(markup);
     markup.SetLocationType(3 * m_nHorizontalAnchor + m_nVerticalAnchor);
+}
+
+void CZPConfToolDlg::PaintPreview()
+{
+    if (m_pPreview) {
+        m_pPreview->Paint(GetDlgItem(IDC_PREVIEW), m_pWorkingMarkup.get(), 0);
+    }
+}
+
+void CZPConfToolDlg::DeletePreview()
+{
+    if (m_pPreview) {
+        m_pPreview.reset();
+        CWatermarkFontManager::ClearFallbackFonts();
+    }
 }
 
 void CZPConfToolDlg::RefreshPreview()
@@ -460,12 +464,14 @@ void CZPConfToolDlg::OnOK()
         }
     }
     EndDialog(IDOK);
+    DeletePreview();
     m_pWorkingMarkup.reset();
 }
 
 void CZPConfToolDlg::OnCancel()
 {
     EndDialog(IDCANCEL);
+    DeletePreview();
     m_pWorkingMarkup.reset();
 }
 

@@ -11,6 +11,8 @@
 #include "kvplatform/kv_files.h"
 #include "kvresources/kv_resource_ids.h"
 #include "kveditor/kv_watermark_editor_dlg.h"
+#include "kvpreview/kv_mem_preview.h"
+#include "kvpreview/kv_text_layout.h"
 
 namespace {
 
@@ -69,7 +71,25 @@ CWatermarkManageDlg::CWatermarkManageDlg(QWidget* parent) : CKV_Dialog(IDD_WATER
     OnNotify(kTreeId, NM_DBLCLK, &CWatermarkManageDlg::OnDblClk);
 }
 
-CWatermarkManageDlg::~CWatermarkManageDlg() = default;
+CWatermarkManageDlg::~CWatermarkManageDlg()
+{
+    DeletePreview();
+}
+
+void CWatermarkManageDlg::PaintPreview(CKVWatermarkMarkupParse* markup, int all)
+{
+    if (m_pPreview) {
+        m_pPreview->Paint(GetDlgItem(kPreviewPane), markup, all);
+    }
+}
+
+void CWatermarkManageDlg::DeletePreview()
+{
+    if (m_pPreview) {
+        m_pPreview.reset();
+        CWatermarkFontManager::ClearFallbackFonts();
+    }
+}
 
 void CWatermarkManageDlg::GetResult(std::u16string& path, std::u16string& text) const
 {
@@ -125,8 +145,11 @@ bool CWatermarkManageDlg::OnInitDialog()
         m_images.Add(KV_TreeBitmapImage(id), qRgb(0, 0, 0));
     }
     Tree()->SetImageList(&m_images);
-    // The preview pane stays blank until the preview draws there: its template text is never shown.
+    // The pane shows the preview only: its template text is never shown.
     SetDlgItemText(kPreviewPane, u"");
+    if (!m_pPreview) {
+        m_pPreview = std::make_unique<CMemPreview>(GetDlgItem(kPreviewPane));
+    }
     LoadProfiles();
     if (Tree()->GetCount() == 0) {
         EnableCommands(false, false, false, false, false);
@@ -239,9 +262,11 @@ void CWatermarkManageDlg::OnSelChanged()
         }
         EnableDlgItem(kEdit, hasMarkup);
         EnableDlgItem(kExport, false);
+        PaintPreview(hasMarkup ? profile->Markup() : nullptr, 0);
     } else {
         EnableDlgItem(kEdit, false);
         EnableDlgItem(kExport, hasMarkup);
+        PaintPreview(hasMarkup ? profile->Markup() : nullptr, 1);
     }
     EnableDlgItem(kAdd, hasMarkup);
     EnableDlgItem(kDelete, true);
@@ -301,8 +326,11 @@ void CWatermarkManageDlg::OnEdit()
         if (RunEditor(*profile, 1)) {
             if (!profile->SaveOrRestore(before)) {
                 ReportSaveFailure(*profile);
-            } else if (profile->Node() != node) {
-                tree->SetItemText(node, KV_ToU16(profile->Markup()->GetName()));
+            } else {
+                if (profile->Node() != node) {
+                    tree->SetItemText(node, KV_ToU16(profile->Markup()->GetName()));
+                }
+                PaintPreview(profile->Markup(), 0);
             }
         }
     }
@@ -342,6 +370,7 @@ void CWatermarkManageDlg::OnDelete()
     }
     if (tree->GetCount() == 0) {
         EnableCommands(false, false, false, false, false);
+        PaintPreview(nullptr, 0);
     }
     FocusTree();
 }
@@ -408,10 +437,12 @@ void CWatermarkManageDlg::OnOK()
     }
     m_resultPath = profile->GetPath();
     m_resultText = KV_ToU16(profile->Markup()->GetDocumentText());
+    DeletePreview();
     EndDialog(IDOK);
 }
 
 void CWatermarkManageDlg::OnCancel()
 {
+    DeletePreview();
     EndDialog(IDCANCEL);
 }

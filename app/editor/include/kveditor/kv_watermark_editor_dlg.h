@@ -14,6 +14,7 @@
 #include "kvdialog/kv_dialog.h"
 
 class CKVWatermarkMarkupParse;
+class CMemPreview;
 
 // The pictures of the style buttons, by resource id: 165 to 172.
 QImage KV_CreateStyleBitmap(int id);
@@ -34,11 +35,12 @@ public:
     bool OnInitDialog() override;
     void OnOK() override;
     void OnCancel() override;
+    // The preview over control 1077, from the initialisation to OK or Cancel.
+    const CMemPreview* Preview() const { return m_pPreview.get(); }
 
 protected:
-    // Draws the working markup on the preview pane (control 1077). The pane stays blank
-    // until a preview renderer is attached.
-    virtual void PaintPreview() {}
+    // Draws the working markup's watermark on the preview pane (control 1077).
+    virtual void PaintPreview();
     const CKVWatermarkMarkupParse* WorkingMarkup() const { return m_pWorkingMarkup.get(); }
 
 private:
@@ -51,6 +53,8 @@ private:
     void SetPositionInto(CKVWatermarkMarkupParse& markup) const;
     bool NameExistsInProfile() const;
     void RefreshPreview();
+    // Deletes the preview and forgets the fallback fonts, one of which is in its document.
+    void DeletePreview();
     CKVWatermarkMarkupParse* Working() { return m_pWorkingMarkup.get(); }
 
     void EnableScaleBox(bool enable);
@@ -129,6 +133,7 @@ private:
     CColorButton m_ColorButton;
     QImage m_StyleBitmaps[8];  // ids 165 to 172
     CKV_TreeCtrl* m_pOwnerTree = nullptr;
+    std::unique_ptr<CMemPreview> m_pPreview;
     std::unique_ptr<CKVWatermarkMarkupParse> m_pWorkingMarkup;
 };
 

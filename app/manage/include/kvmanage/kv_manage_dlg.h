@@ -14,6 +14,8 @@
 #include "kvmodel/kv_watermark_markup.h"
 #include "kvplatform/kv_win32_error.h"
 
+class CMemPreview;
+
 enum KV_TreeItemType : int32_t {
     KV_TREE_PROFILE = 0,
     KV_TREE_WATERMARK = 1,
@@ -85,6 +87,7 @@ public:
     CTreeItem* FindTreeItem(KV_HTREEITEM node) const;
 
     static constexpr int kTreeId = 1084;
+    const CMemPreview* Preview() const { return m_pPreview.get(); }
 
 protected:
     // Runs the watermark editor on the profile's markup (mode 0 add, 1 edit); true when it
@@ -108,6 +111,10 @@ private:
     // Shows why the profile's last change could not be saved, when it could not.
     void ReportSaveFailure(const CTreeItem& profile);
     void FocusTree();
+    // Draws the markup's current watermark (all 0) or all of them; null shows the blank page.
+    void PaintPreview(CKVWatermarkMarkupParse* markup, int all);
+    // Deletes the preview and forgets the fallback fonts, one of which is in its document.
+    void DeletePreview();
 
     void OnNewProfile();
     void OnAdd();
@@ -127,6 +134,7 @@ private:
     bool m_labelEditing = false;
     std::u16string m_resultPath;
     std::u16string m_resultText;
+    std::unique_ptr<CMemPreview> m_pPreview;
 };
 
 // The small dialog that chooses the form of an export: 0 a copy of the XML file, 1 the encoded
