@@ -545,6 +545,35 @@ TEST(StretchKinds, WideKernelsGiveTheScalarBytesAtRandomSizes) {
     }
 }
 
+// The wide un-weighting of alpha-weighted pixels divides exactly: colour equal to the alpha, alphas
+// of 0, 1 and 255 and random ones beside random colour, over vertical sums of 1 to 12 rows at
+// weights in and out of 16 bits, with and without the horizontal kernel before it.
+TEST(StretchKinds, WideUnweightingGivesTheScalarBytes) {
+    std::mt19937 rng(104);
+    BitmapPtr source = Make(2051, 24, KV_DIB_Argb);
+    const uint8_t alphas[] = {0, 1, 2, 3, 127, 128, 254, 255};
+    for (int y = 0; y < 24; ++y) {
+        uint8_t* row = source->m_pBuffer + y * source->GetPitch();
+        for (int x = 0; x < 2051; ++x) {
+            const uint8_t alpha = rng() % 3 ? alphas[rng() % 8] : static_cast<uint8_t>(rng());
+            const uint8_t colour = rng() % 2 ? alpha : static_cast<uint8_t>(rng());
+            for (int c = 0; c < 3; ++c) {
+                row[x * 4 + c] = rng() % 2 ? colour : static_cast<uint8_t>(rng());
+            }
+            row[x * 4 + 3] = alpha;
+        }
+    }
+    for (int width : {2051, 513, -1025}) {
+        for (int height : {24, 23, 12, 7, 5, 3, 2, 1, 48}) {
+            for (int flags : {0, KV_STRETCH_BILINEAR, KV_STRETCH_BICUBIC}) {
+                SCOPED_TRACE(::testing::Message() << width << "x" << height << " flags " << flags);
+                ASSERT_NO_FATAL_FAILURE(ExpectWideAsScalar(*source, width, height,
+                                                           CKV_IntRect(0, 0, std::abs(width), height), flags));
+            }
+        }
+    }
+}
+
 TEST(StretchKinds, OneBitPaletteBecomesARamp) {
     KindCase c{0x001, true, 0x008, {255}};
     BitmapPtr source = KindSource(c, 9, 7, true, 1);

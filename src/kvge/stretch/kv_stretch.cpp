@@ -20,6 +20,9 @@ constexpr int64_t kMaxIntermediateBytes = 0x20000000;
 
 // Rows of at least this size are allocated quietly: the caller copes with a null result.
 constexpr int64_t kQuietAllocationBytes = 12000000;
+// Source rows asked for ahead while a ring's destination row is summed: one hides the sums under
+// the reads; more push the rows being read out of the caches.
+constexpr int kRowsAhead = 1;
 
 uint8_t* AllocateCleared(int64_t bytes, bool quiet) {
     if (bytes <= 0 || bytes > INT_MAX - 4) {
@@ -484,12 +487,22 @@ void CKV_StretchEngine::StretchVertRow(int y) {
         plan.rows[static_cast<size_t>(k)] = InterRow(entry[0] + k);
     }
 
+    // In a ring, the next source rows of a bitmap in memory stream in while this row is summed.
+    KV_StretchAhead ahead;
+    const int aheadRows = std::min(kRowsAhead, m_SrcClip.bottom - 1 - m_CurRow);
+    if (plan.ring && m_pSource->GetBuffer() && aheadRows > 0) {
+        const uint8_t* first = m_pSource->ScanlineAt(m_CurRow + 1);
+        const uint8_t* last = m_pSource->ScanlineAt(m_CurRow + aheadRows);
+        ahead.bytes = std::min(first, last);
+        ahead.count = static_cast<size_t>(std::max(first, last) - ahead.bytes) +
+                      (static_cast<size_t>(m_SrcWidth) * static_cast<size_t>(m_SrcBpp) + 7) / 8;
+    }
     if (!unweight && colorChannels == destBytes) {
-        plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, false);
+        plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, false, ahead);
     } else if (!unweight && m_DestFormat == KV_DIB_Rgb32) {
-        plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, true);
+        plan.kernels->vertPlain(m_pDestScanline, plan.rows.data(), weights, count, rowBytes, true, ahead);
     } else if (unweight && alphaInPixel && destBytes == 4 && colorChannels == 3 && plan.kernels->vertArgb) {
-        plan.kernels->vertArgb(m_pDestScanline, plan.rows.data(), weights, count, clipWidth);
+        plan.kernels->vertArgb(m_pDestScanline, plan.rows.data(), weights, count, clipWidth, ahead);
     } else {
         plan.kernels->vertSums(plan.sums.data(), plan.rows.data(), weights, count, rowBytes);
         int weightSum = 0;

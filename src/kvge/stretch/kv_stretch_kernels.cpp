@@ -90,7 +90,7 @@ void ScalarVertSumsFrom(int* sums, const uint8_t* const* rows, const int* weight
 }
 
 void ScalarVertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t n,
-                     bool opaqueFourth) {
+                     bool opaqueFourth, KV_StretchAhead) {
     ScalarVertPlainFrom(dest, rows, weights, count, 0, n, opaqueFourth);
 }
 
@@ -150,6 +150,25 @@ constexpr uintptr_t kAhead = 4096;
 __attribute__((target("avx2"))) inline void Avx2Ahead(const uint8_t* p) {
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kAhead), _MM_HINT_T0);
 }
+
+// Spreads the hints of a KV_StretchAhead over the steps of a kernel, the lines of it each step.
+class Avx2AheadSpread {
+public:
+    Avx2AheadSpread(KV_StretchAhead ahead, size_t steps)
+        : m_Next(reinterpret_cast<uintptr_t>(ahead.bytes) & ~uintptr_t{63}),
+          m_End(reinterpret_cast<uintptr_t>(ahead.bytes) + ahead.count),
+          m_Step(steps ? (ahead.count / steps + 64) & ~size_t{63} : 0) {}
+    __attribute__((target("avx2"))) void Next() {
+        for (const uintptr_t until = m_Next + m_Step; m_Next < until && m_Next < m_End; m_Next += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(m_Next), _MM_HINT_T1);
+        }
+    }
+
+private:
+    uintptr_t m_Next;
+    uintptr_t m_End;
+    size_t m_Step;
+};
 
 // The four channels of two destination pixels, one in each half, whose taps start at a and b, as
 // sums >> 16 in 32-bit lanes, which the unsigned packs clamp to bytes.
@@ -546,10 +565,13 @@ __attribute__((target("avx2"))) void Avx2ByPairs(const uint8_t* const* rows, con
 
 template <int Pairs>
 struct Avx2VertPlainKernel {
-    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, size_t n, bool opaqueFourth) {
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, size_t n, bool opaqueFourth,
+                                                    KV_StretchAhead ahead) {
         const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
+        Avx2AheadSpread spread(ahead, n / 16);
         size_t i = 0;
         for (; i + 16 <= n; i += 16) {
+            spread.Next();
             __m256i lo, hi;
             Avx2Sum16<Pairs>(r, i, lo, hi);
             const __m256i words =
@@ -575,66 +597,138 @@ struct Avx2VertSumsKernel {
     }
 };
 
-// Two pixels of 16.16 sums of alpha-weighted colour and of alpha, clamped to 0 to 0xFF0000, as
-// the colour times 255 divided by the alpha (at most 255, 0 for alpha 0) and the alpha >> 16.
-// The quotient is estimated in single precision, within one of the truth, and mended by the rest,
-// which is exact in 32 bits wherever the quotient is below 256.
-__attribute__((target("avx2"))) inline __m256i Avx2Unweight(__m256i sum) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i by255 = _mm256_set1_epi32(255);
-    sum = _mm256_min_epi32(_mm256_max_epi32(sum, zero), _mm256_set1_epi32(0xFF0000));
-    const __m256i alpha = _mm256_shuffle_epi32(sum, 0xFF);
-    // The product is infinite or not a number for alpha 0; the minimum then gives 256.
-    const __m256 estimate =
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(255)), _mm256_rcp_ps(_mm256_cvtepi32_ps(alpha)));
-    __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(estimate, _mm256_set1_ps(256)));
-    const __m256i rest = _mm256_sub_epi32(_mm256_mullo_epi32(sum, by255), _mm256_mullo_epi32(q, alpha));
-    q = _mm256_add_epi32(q, _mm256_srai_epi32(rest, 31));
-    q = _mm256_sub_epi32(q, _mm256_andnot_si256(_mm256_cmpgt_epi32(alpha, rest), _mm256_set1_epi32(-1)));
-    q = _mm256_and_si256(_mm256_min_epi32(q, by255), _mm256_cmpgt_epi32(alpha, zero));
-    return _mm256_blend_epi32(q, _mm256_srli_epi32(sum, 16), 0x88);
+// Splits the four channels of each pixel in each 128-bit half: B of pixels 0 to 3, then G, R and
+// alpha; applied again, it puts them back.
+__attribute__((target("avx2"))) inline __m256i Avx2Planes(__m256i pixels) {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(pixels, order);
 }
 
-// The vertical pass of alpha-weighted four-byte rows, four pixels a step: the sums of Avx2Sum16
-// un-weighted in registers.
+// Adds eight four-byte pixels at a and at b, weighted by the two 16-bit weights of each lane of
+// w, to the sums of their channels: sums[c] holds channel c of pixels 0 to 3 and 4 to 7.
+__attribute__((target("avx2"))) inline void Avx2AddPlanesPair(const uint8_t* a, const uint8_t* b, __m256i w,
+                                                              __m256i* sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i first = Avx2Planes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
+    const __m256i second = Avx2Planes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+    const __m256i blueGreen = _mm256_unpacklo_epi8(first, second);
+    const __m256i redAlpha = _mm256_unpackhi_epi8(first, second);
+    sums[0] = _mm256_add_epi32(sums[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(blueGreen, zero), w));
+    sums[1] = _mm256_add_epi32(sums[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(blueGreen, zero), w));
+    sums[2] = _mm256_add_epi32(sums[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(redAlpha, zero), w));
+    sums[3] = _mm256_add_epi32(sums[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(redAlpha, zero), w));
+}
+
+// The same for one row at a weight of any size.
+__attribute__((target("avx2"))) inline void Avx2AddPlanes(const uint8_t* a, int weight, __m256i* sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i w = _mm256_set1_epi32(weight);
+    const __m256i planes = Avx2Planes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
+    const __m256i low = _mm256_unpacklo_epi8(planes, zero);
+    const __m256i high = _mm256_unpackhi_epi8(planes, zero);
+    const __m256i channels[4] = {_mm256_unpacklo_epi16(low, zero), _mm256_unpackhi_epi16(low, zero),
+                                 _mm256_unpacklo_epi16(high, zero), _mm256_unpackhi_epi16(high, zero)};
+    for (int c = 0; c < 4; ++c) {
+        sums[c] = _mm256_add_epi32(sums[c], _mm256_mullo_epi32(channels[c], w));
+    }
+}
+
+// The channel sums of eight pixels from byte i of the rows, as Avx2Sum16 takes the rows.
+template <int Pairs>
+__attribute__((target("avx2"))) inline void Avx2SumPlanes(const Avx2Rows& r, size_t i, __m256i* sums) {
+    for (int c = 0; c < 4; ++c) {
+        sums[c] = _mm256_setzero_si256();
+    }
+    if constexpr (Pairs > 0) {
+        for (int p = 0; p < Pairs; ++p) {
+            Avx2AddPlanesPair(r.paired[2 * p] + i, r.paired[2 * p + 1] + i, r.pairWeights[p], sums);
+        }
+    } else {
+        int k = 0;
+        for (; r.narrow && k + 2 <= r.count; k += 2) {
+            Avx2AddPlanesPair(r.rows[k] + i, r.rows[k + 1] + i,
+                              _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(r.weights[k]) & 0xFFFF) |
+                                                                 static_cast<uint32_t>(r.weights[k + 1]) << 16)),
+                              sums);
+        }
+        for (; k < r.count; ++k) {
+            Avx2AddPlanes(r.rows[k] + i, r.weights[k], sums);
+        }
+    }
+}
+
+// A colour sum of 16.16 alpha-weighted colour and its alpha sum as the colour times 255 divided
+// by the alpha, at most 255 and 0 for alpha 0, what Unweight gives; the scalar form for the
+// pixels at a row's end.
+inline uint8_t UnweightExact(int color, int alpha) {
+    const uint32_t a = static_cast<uint32_t>(std::clamp(alpha, 0, 0xFF0000));
+    const uint32_t c = std::min(static_cast<uint32_t>(std::max(color, 0)), a);
+    return a ? static_cast<uint8_t>(c * 255u / a) : 0;
+}
+
+// The same for eight pixels, their alpha sums in alpha and 255 / alpha in reciprocal, taken from
+// the approximate reciprocal, whose relative error is at most 1.5 * 2^-12. With the colour at most
+// the alpha, the quotient q is at most 255, and colour * reciprocal lies within 0.094 of the
+// quotient's true value; plus 0.9 it truncates to q or q + 1, and the rest colour * 255 - that *
+// alpha, exact in 32 bits wrapping, is negative just for q + 1.
+__attribute__((target("avx2"))) inline __m256i Avx2UnweightPlane(__m256i color, __m256i alpha, __m256 reciprocal) {
+    color = _mm256_min_epi32(_mm256_max_epi32(color, _mm256_setzero_si256()), alpha);
+    const __m256 estimate = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(color), reciprocal), _mm256_set1_ps(0.9f));
+    const __m256i q = _mm256_cvttps_epi32(estimate);
+    const __m256i rest = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(color, 8), color), _mm256_mullo_epi32(q, alpha));
+    return _mm256_add_epi32(q, _mm256_srai_epi32(rest, 31));
+}
+
+// The vertical pass of alpha-weighted four-byte rows, eight pixels a step: the sums of each channel
+// in their own vector, the colour divided by the alpha with one reciprocal for the three.
 template <int Pairs>
 struct Avx2VertArgbKernel {
-    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, int n) {
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        const size_t bytes = static_cast<size_t>(n) * 4;
-        size_t i = 0;
-        for (; i + 16 <= bytes; i += 16) {
-            __m256i lo, hi;
-            Avx2Sum16<Pairs>(r, i, lo, hi);
-            const __m256i words = _mm256_packus_epi32(Avx2Unweight(lo), Avx2Unweight(hi));
-            const __m256i out = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm256_castsi256_si128(out));
+    __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, int n, KV_StretchAhead ahead) {
+        Avx2AheadSpread spread(ahead, static_cast<size_t>(n / 8));
+        int x = 0;
+        for (; x + 8 <= n; x += 8) {
+            spread.Next();
+            __m256i sums[4];
+            Avx2SumPlanes<Pairs>(r, static_cast<size_t>(x) * 4, sums);
+            const __m256i alpha = _mm256_min_epi32(_mm256_max_epi32(sums[3], _mm256_setzero_si256()), _mm256_set1_epi32(0xFF0000));
+            // Alpha 0 divides by 1 instead: its colour is 0 by then.
+            const __m256 reciprocal = _mm256_mul_ps(
+                _mm256_rcp_ps(_mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1)))), _mm256_set1_ps(255));
+            const __m256i blueGreen = _mm256_packus_epi32(Avx2UnweightPlane(sums[0], alpha, reciprocal),
+                                                          Avx2UnweightPlane(sums[1], alpha, reciprocal));
+            const __m256i redAlpha =
+                _mm256_packus_epi32(Avx2UnweightPlane(sums[2], alpha, reciprocal), _mm256_srli_epi32(alpha, 16));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + static_cast<size_t>(x) * 4),
+                                Avx2Planes(_mm256_packus_epi16(blueGreen, redAlpha)));
         }
-        if (i < bytes) {
-            alignas(32) int sums[16] = {};
-            ScalarVertSumsFrom(sums, r.rows, r.weights, r.count, i, bytes);
-            const __m256i words =
-                _mm256_packus_epi32(Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums))),
-                                    Avx2Unweight(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums + 8))));
-            alignas(16) uint8_t out[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order)));
-            std::memcpy(dest + i, out, bytes - i);
+        if (x < n) {
+            int sums[32];
+            ScalarVertSumsFrom(sums, r.rows, r.weights, r.count, static_cast<size_t>(x) * 4, static_cast<size_t>(n) * 4);
+            for (int k = 0; k < n - x; ++k) {
+                const int* sum = sums + 4 * k;
+                uint8_t* out = dest + static_cast<size_t>(x + k) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    out[c] = UnweightExact(sum[c], sum[3]);
+                }
+                out[3] = static_cast<uint8_t>(std::clamp(sum[3], 0, 0xFF0000) >> 16);
+            }
         }
     }
 };
 
 void Avx2VertPlain(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t n,
-                   bool opaqueFourth) {
-    Avx2ByPairs<Avx2VertPlainKernel>(rows, weights, count, dest, n, opaqueFourth);
+                   bool opaqueFourth, KV_StretchAhead ahead) {
+    Avx2ByPairs<Avx2VertPlainKernel>(rows, weights, count, dest, n, opaqueFourth, ahead);
 }
 
 void Avx2VertSums(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t n) {
     Avx2ByPairs<Avx2VertSumsKernel>(rows, weights, count, sums, n);
 }
 
-void Avx2VertArgb(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, int n) {
-    Avx2ByPairs<Avx2VertArgbKernel>(rows, weights, count, dest, n);
+void Avx2VertArgb(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, int n,
+                  KV_StretchAhead ahead) {
+    Avx2ByPairs<Avx2VertArgbKernel>(rows, weights, count, dest, n, ahead);
 }
 
 #endif

@@ -24,6 +24,13 @@ struct KV_StretchTaps {
     bool ascending = true;  // starts in order
 };
 
+// Source bytes the vertical kernels ask the memory for while they run, so that the rows the
+// horizontal pass reads next stream in meanwhile: hints only, never read.
+struct KV_StretchAhead {
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
+};
+
 struct KV_StretchKernelSet {
     // Fills taps.pairs if the kernels use it.
     void (*prepare)(KV_StretchTaps& taps);
@@ -35,7 +42,7 @@ struct KV_StretchKernelSet {
     // n bytes, each the weighted sum of the same byte of `count` rows; with opaqueFourth, every
     // fourth byte is 0xFF instead.
     void (*vertPlain)(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, size_t n,
-                      bool opaqueFourth);
+                      bool opaqueFourth, KV_StretchAhead ahead);
     // n 16.16 sums, each over the same byte of `count` rows.
     void (*vertSums)(int* sums, const uint8_t* const* rows, const int* weights, int count, size_t n);
 
@@ -45,7 +52,8 @@ struct KV_StretchKernelSet {
     void (*horzArgb)(uint8_t* dest, const uint8_t* src, const KV_StretchTaps& taps, int n);
     // The vertical pass of n pixels of alpha-weighted B, G, R and alpha: the sums over `count`
     // rows, the colour divided by the alpha, the alpha as a byte.
-    void (*vertArgb)(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, int n);
+    void (*vertArgb)(uint8_t* dest, const uint8_t* const* rows, const int* weights, int count, int n,
+                     KV_StretchAhead ahead);
 };
 
 // The kernels for this processor, or the scalar ones when the scalar conversion switch is set.
