@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "kvplatform/kv_codepage.h"
@@ -158,6 +161,18 @@ bool CWatermarkFontManager::FindFamily(const std::u16string& faceName, LOGFONTW&
     if (faceName.empty()) {
         return false;
     }
+    // The installed fonts are read once for the process, so each name's answer is kept: every
+    // paint looks its faces up again.
+    static std::mutex lock;
+    static std::map<std::u16string, std::optional<LOGFONTW>> answers;
+    std::lock_guard<std::mutex> hold(lock);
+    auto known = answers.find(faceName);
+    if (known != answers.end()) {
+        if (known->second) {
+            found = *known->second;
+        }
+        return known->second.has_value();
+    }
     HDC dc = CreateCompatibleDC(nullptr);
     if (!dc) {
         return false;
@@ -168,8 +183,10 @@ bool CWatermarkFontManager::FindFamily(const std::u16string& faceName, LOGFONTW&
     all.lfCharSet = DEFAULT_CHARSET;
     EnumFontFamiliesExA(dc, &all, &CollectFamily, reinterpret_cast<LPARAM>(&search), 0);
     DeleteDC(dc);
+    std::optional<LOGFONTW>& answer = answers[faceName];
     if (search.found) {
         WidenLogFont(search.logFont, found);
+        answer = found;
     }
     return search.found;
 }

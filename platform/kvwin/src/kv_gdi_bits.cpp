@@ -240,6 +240,26 @@ BOOL BitBlt(HDC destHandle, int x, int y, int width, int height, HDC sourceHandl
     }
     bool fromMono = from.monochrome && !dest->Target()->monochrome;
     bool toMono = dest->Target()->monochrome && !from.monochrome;
+    KV_Pixels& to = *dest->Target();
+    if (rop == SRCCOPY && &from != &to && from.bpp == to.bpp && from.bpp >= 24) {
+        // A copy between two bitmaps of one whole-byte format maps no colour: row by row,
+        // with the fourth byte of 32-bit pixels what drawing writes there.
+        RECT box = KV_PaintBox(*dest);
+        size_t bytes = static_cast<size_t>(from.bpp / 8);
+        for (int py = std::max(top, box.top); py < std::min(bottom, box.bottom); ++py) {
+            const uint8_t* sourceRow = from.Row(static_cast<int>(int64_t{py} - y + ySource));
+            uint8_t* destRow = to.Row(py);
+            KV_ClipSpan(*dest, py, left, right, [&](int a, int b) {
+                const uint8_t* s = sourceRow + static_cast<size_t>(int64_t{a} - x + xSource) * bytes;
+                uint8_t* d = destRow + static_cast<size_t>(a) * bytes;
+                std::memcpy(d, s, static_cast<size_t>(b - a) * bytes);
+                for (int i = 0; bytes == 4 && i < b - a; ++i) {
+                    d[4 * i + 3] = to.filler;
+                }
+            });
+        }
+        return 1;
+    }
     std::vector<COLORREF> copy(static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top));
     for (int py = top; py < bottom; ++py) {
         for (int px = left; px < right; ++px) {

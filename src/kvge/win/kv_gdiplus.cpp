@@ -262,7 +262,8 @@ int KV_GdiplusDrawPath(HDC dc, const CKV_PathPoints* path, const CKV_AffineMatri
                 KV_GDIP(gdip, GdipFillPath)(graphics, reinterpret_cast<GpBrush*>(brush), gpPath);
                 KV_GDIP(gdip, GdipDeleteBrush)(reinterpret_cast<GpBrush*>(brush));
             }
-            if (stroke && strokeArgb) {
+            // A stroke of alpha 0 changes no pixel; stroking it would only cost time.
+            if (stroke && (strokeArgb >> 24)) {
                 GpPen* pen = KV_GdiplusPenFromStyle(stroke, matrix, strokeArgb);
                 if (subpaths == 1) {
                     KV_GDIP(gdip, GdipDrawPath)(graphics, pen, gpPath);
