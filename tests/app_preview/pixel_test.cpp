@@ -33,7 +33,7 @@ struct Tolerance {
 // and darkens the edges; GDI paints whole pixels, so thin strokes overlap the reference's
 // blended edges least.
 constexpr Tolerance kGdiplus{0.75, 2, 12, false};
-constexpr Tolerance kGdi{0.5, 2, 24, true};
+constexpr Tolerance kGdi{0.8, 2, 16, true};
 
 // Ink: a pixel that differs from white by more than a quarter in some channel.
 bool Inked(QRgb pixel)
