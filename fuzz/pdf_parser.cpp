@@ -1,5 +1,5 @@
 // The file parser over whole files: open (tables, streams, object streams, rebuild), then every
-// page (loaded as a page, with its display matrix) and every object in use, the form-stream
+// page (looked up forward, then loaded as a page, with its display matrix) and every object in use, the form-stream
 // probe and a re-parse of the same bytes.
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_page.h"
@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     CPDF_Document* doc = parser.GetDocument();
+    // Forward lookups of every third page start from the descents before them; the pages
+    // are then loaded from the last one back.
+    for (int i = 0; i < doc->GetPageCount(); i += 3) {
+        (void)doc->GetPage(i);
+    }
     for (int i = doc->GetPageCount() - 1; i >= 0; --i) {
         CPDF_Page page;
         page.Load(doc, doc->GetPage(i), 1);

@@ -5,6 +5,8 @@
 
 #include "kvpdfapi/pdf_indirect_objects.h"
 
+#include <vector>
+
 class CPDF_DocPageData;
 class CPDF_DocRenderData;
 class CPDF_Font;
@@ -63,6 +65,18 @@ private:
     CPDF_Dictionary* FindPageInTree(CPDF_Dictionary* pages, int target);
     void CachePage(int index, const CPDF_Dictionary* page);
 
+    // One step of the last descent through the page tree: the node left through Kids[kid],
+    // whose pages are [first, ...) and whose own pages end before limit.
+    struct DescentStep {
+        CPDF_Dictionary* node;
+        CPDF_Array* kids;
+        CPDF_Dictionary* next;
+        int kid;
+        int level;
+        int64_t first;
+        int64_t limit;
+    };
+
     CKV_AttachedDataList m_AttachedData;
     CPDF_IndirectObjects m_IndirectObjects;
     CPDF_Dictionary* m_pRootDict = nullptr;
@@ -70,6 +84,9 @@ private:
     CKV_BString m_FirstID;
     CKV_BString m_SecondID;
     CKV_TypedArray<uint32_t> m_PageList;
+    // The last descent, from the root down; only indirect nodes are kept (they live as long
+    // as the document), so that the next lookup of a later page starts where it can.
+    std::vector<DescentStep> m_Descent;
     CPDF_DocPageData* m_pDocPage = nullptr;
     CPDF_DocRenderData* m_pDocRender = nullptr;
 };

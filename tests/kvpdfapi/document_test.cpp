@@ -249,6 +249,43 @@ TEST(PageTree, LookupsInAnyOrderGiveTheSamePages) {
     }
 }
 
+TEST(PageTree, RememberedDescentsGiveWhatTheRootGives) {
+    // Pages 100..110 in order, below nodes of three levels mixed with pages at each level and
+    // one node written in place: 2 -> [3 -> [100, 4 -> [101 102], 103], 104,
+    // <<in place>> -> [105 106], 6 -> [7 -> [107], 108, 109], 110]. With stated counts that are
+    // right, and with counts of 0 that the count makes again.
+    for (bool rightCounts : {true, false}) {
+        auto count = [rightCounts](int n) { return " /Count " + std::to_string(rightCounts ? n : 0); };
+        PdfBuilder pdf = Tree("/Kids [3 0 R 104 0 R << /Type /Pages /Kids [105 0 R 106 0 R]" + count(2) +
+                              " >> 6 0 R 110 0 R]" + count(11));
+        pdf.Object(3, "<< /Type /Pages /Kids [100 0 R 4 0 R 103 0 R]" + count(4) + " >>")
+            .Object(4, "<< /Type /Pages /Kids [101 0 R 102 0 R]" + count(2) + " >>")
+            .Object(6, "<< /Type /Pages /Kids [7 0 R 108 0 R 109 0 R]" + count(3) + " >>")
+            .Object(7, "<< /Type /Pages /Kids [107 0 R]" + count(1) + " >>");
+        for (int n = 100; n <= 110; ++n) {
+            pdf.Object(n, "<< /Type /Page >>");
+        }
+        std::string bytes = pdf.EndSection().Bytes();
+        const std::vector<std::vector<int>> orders = {
+            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+            {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+            {5, 2, 9, 0, 10, 6, 3, 7, 1, 8, 4},
+            {1, 7, 3, 10, 2, 5, 8, 0, 6, 9, 4},
+        };
+        for (const std::vector<int>& order : orders) {
+            CPDF_Parser parser;
+            ASSERT_EQ(Open(parser, bytes), 0);
+            CPDF_Document* doc = parser.GetDocument();
+            ASSERT_EQ(doc->GetPageCount(), 11);
+            for (int i : order) {
+                CPDF_Dictionary* page = doc->GetPage(i);
+                ASSERT_NE(page, nullptr) << rightCounts << " page " << i;
+                EXPECT_EQ(page->GetObjNum(), static_cast<uint32_t>(100 + i)) << rightCounts << " page " << i;
+            }
+        }
+    }
+}
+
 TEST(PreviewPage, BuiltInPageOpensFromMemory) {
     std::string bytes = ReadFile(KV_TestSourceDir() + "/app/resources/binary/preview_page.pdf");
     ASSERT_FALSE(bytes.empty());

@@ -112,6 +112,7 @@ void CPDF_Document::LoadFromParser() {
         m_SecondID = ids->GetString(1);
     }
     m_PageList.RemoveAll();
+    m_Descent.clear();
     m_PageList.SetSize(CountAllPages());
 }
 
@@ -161,12 +162,34 @@ CPDF_Dictionary* CPDF_Document::GetPage(int index) {
 
 // Descends by the Count of each intermediate node. Pages passed on the way, and the pages
 // that follow the target in its own Kids array, are cached as well, so that a walk through
-// the pages in order costs each node once.
-CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* node, int target) {
+// the pages in order costs each node once. The descent is remembered: a later lookup of a
+// page inside a remembered node, at or after the kid it was left through, starts there, which
+// gives what a descent from the root gives as long as no Count is negative (the kids passed
+// before are passed again for any later page).
+CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* root, int target) {
+    CPDF_Dictionary* node = root;
     int64_t toSkip = target;
     // The pages a walk from the root would look for below the current node end here.
     int64_t limit = GetPageCount();
-    for (int level = 0;; ++level) {
+    int level = 0;
+    int start = 0;
+    size_t depth = !m_Descent.empty() && m_Descent[0].node == root ? m_Descent.size() : 0;
+    for (; depth > 0; --depth) {
+        const DescentStep& step = m_Descent[depth - 1];
+        if (step.first <= target && target < step.limit && step.node->GetArray("Kids") == step.kids &&
+            step.kid < step.kids->GetCount() && step.kids->GetDict(step.kid) == step.next) {
+            node = step.node;
+            toSkip = target - step.first;
+            limit = step.limit;
+            level = step.level;
+            start = step.kid;
+            break;
+        }
+    }
+    m_Descent.resize(depth > 0 ? depth - 1 : 0);
+    // Steps are remembered while the nodes are objects of their own.
+    bool bRecord = node->GetObjNum() != 0;
+    for (;; ++level, start = 0) {
         CPDF_Array* kids = node->GetArray("Kids");
         if (!kids) {
             return toSkip == 0 ? node : nullptr;
@@ -176,7 +199,7 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* node, int target
         }
         CPDF_Dictionary* next = nullptr;
         const int count = kids->GetCount();
-        for (int i = 0; i < count && !next; ++i) {
+        for (int i = start; i < count && !next; ++i) {
             CPDF_Dictionary* kid = kids->GetDict(i);
             if (!kid && IsUnloadablePage(kids, i)) {
                 if (toSkip == 0) {
@@ -190,7 +213,15 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* node, int target
             }
             if (kid->KeyExist("Kids")) {
                 int64_t pages = kid->GetInteger("Count");
+                if (pages < 0) {
+                    // Ranges of pages no longer grow with the kids: nothing is remembered.
+                    m_Descent.clear();
+                    bRecord = false;
+                }
                 if (toSkip < pages) {
+                    if (bRecord) {
+                        m_Descent.push_back({node, kids, kid, i, level, target - toSkip, limit});
+                    }
                     limit = std::min(limit, target - toSkip + pages);
                     next = kid;
                 } else {
@@ -227,6 +258,7 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* node, int target
             return nullptr;
         }
         node = next;
+        bRecord = bRecord && node->GetObjNum() != 0;
     }
 }
 
