@@ -100,6 +100,8 @@ struct CKV_WindowsSupport : public CKV_Object {
 
 // The graphics module's GDI+ table, or null when there is no module or no Windows data.
 const CKV_GdiplusTable* KV_GdiplusTable();
+// The same table when GDI+ was loaded at set-up, else null.
+const CKV_GdiplusTable* KV_LoadedGdiplusTable();
 // Whether GDI+ was loaded at set-up, and whether the system is of the NT family.
 bool KV_IsGdiplusLoaded();
 bool KV_IsNTFamily();

@@ -4,6 +4,7 @@
 #include "kvge/kv_render_device.h"
 #include "kvge/kv_win_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 constexpr float kCoordinateLimit = 50000.0f;
 
 float Clamp(float value) {
-    return value > kCoordinateLimit ? kCoordinateLimit : (value < -kCoordinateLimit ? -kCoordinateLimit : value);
+    return std::clamp(value, -kCoordinateLimit, kCoordinateLimit);
 }
 
 // The point to store for a path point: where the mapped point lies beyond the limit, the path
@@ -42,6 +43,13 @@ bool Invertible(const CKV_AffineMatrix& m) {
     return std::isfinite(det) && det != 0;
 }
 
+// A GDI+ graphics on the context that draws in device pixels.
+GpGraphics* PixelGraphics(const CKV_GdiplusTable& gdip, HDC dc) {
+    GpGraphics* graphics = nullptr;
+    KV_GDIP(gdip, GdipCreateFromHDC)(dc, &graphics);
+    KV_GDIP(gdip, GdipSetPageUnit)(graphics, UnitPixel);
+    return graphics;
+}
 
 }  // namespace
 
@@ -103,8 +111,8 @@ bool KV_GdiplusDashPattern(const CKV_StrokeStyle* stroke, float width, KV_Gdiplu
 }
 
 GpPen* KV_GdiplusPenFromStyle(const CKV_StrokeStyle* stroke, const CKV_AffineMatrix* matrix, uint32_t argb) {
-    const CKV_GdiplusTable* table = KV_GdiplusTable();
-    if (!table || !table->IsLoaded()) {
+    const CKV_GdiplusTable* table = KV_LoadedGdiplusTable();
+    if (!table) {
         return nullptr;
     }
     const CKV_GdiplusTable& gdip = *table;
@@ -163,21 +171,19 @@ int KV_GdiplusDrawPath(HDC dc, const CKV_PathPoints* path, const CKV_AffineMatri
     if (n == 0) {
         return 1;
     }
-    const CKV_GdiplusTable* table = KV_GdiplusTable();
-    if (!table || !table->IsLoaded()) {
+    const CKV_GdiplusTable* table = KV_LoadedGdiplusTable();
+    if (!table) {
         return 0;
     }
     const CKV_GdiplusTable& gdip = *table;
-    GpGraphics* graphics = nullptr;
-    KV_GDIP(gdip, GdipCreateFromHDC)(dc, &graphics);
-    KV_GDIP(gdip, GdipSetPageUnit)(graphics, UnitPixel);
+    GpGraphics* graphics = PixelGraphics(gdip, dc);
     KV_GDIP(gdip, GdipSetPixelOffsetMode)(graphics, PixelOffsetModeHalf);
     GpMatrix* gpMatrix = nullptr;
     CKV_AffineMatrix inverse;
     bool haveInverse = false;
     if (matrix) {
-        KV_GDIP(gdip, GdipCreateMatrix2)(matrix->a, matrix->b, matrix->c, matrix->d,
-                                                                   matrix->e, matrix->f, &gpMatrix);
+        KV_GDIP(gdip, GdipCreateMatrix2)(matrix->a, matrix->b, matrix->c, matrix->d, matrix->e, matrix->f,
+                                         &gpMatrix);
         KV_GDIP(gdip, GdipSetWorldTransform)(graphics, gpMatrix);
         if (Invertible(*matrix)) {
             inverse.SetReverse(*matrix);
@@ -300,8 +306,8 @@ int KV_GdiplusDrawPath(HDC dc, const CKV_PathPoints* path, const CKV_AffineMatri
 
 void KV_GdiplusDrawBitmap(GpGraphics* graphics, const CKV_DIBitmap* bitmap, const CKV_IntRect* srcRect, int left, int top,
                           int width, int height) {
-    const CKV_GdiplusTable* table = KV_GdiplusTable();
-    if (!table || !table->IsLoaded()) {
+    const CKV_GdiplusTable* table = KV_LoadedGdiplusTable();
+    if (!table) {
         return;
     }
     const CKV_GdiplusTable& gdip = *table;
@@ -356,14 +362,12 @@ void KV_GdiplusDrawBitmap(GpGraphics* graphics, const CKV_DIBitmap* bitmap, cons
 }
 
 int KV_GdiplusStretchBitmap(HDC dc, const CKV_DIBitmap* bitmap, int left, int top, int width, int height) {
-    const CKV_GdiplusTable* table = KV_GdiplusTable();
-    if (!table || !table->IsLoaded()) {
+    const CKV_GdiplusTable* table = KV_LoadedGdiplusTable();
+    if (!table) {
         return 1;
     }
     const CKV_GdiplusTable& gdip = *table;
-    GpGraphics* graphics = nullptr;
-    KV_GDIP(gdip, GdipCreateFromHDC)(dc, &graphics);
-    KV_GDIP(gdip, GdipSetPageUnit)(graphics, UnitPixel);
+    GpGraphics* graphics = PixelGraphics(gdip, dc);
     int bw = bitmap->GetWidth(), bh = bitmap->GetHeight();
     InterpolationMode mode = (std::abs(width) / 2 < bw || std::abs(height) / 2 < bh) ? InterpolationModeHighQuality
                                                                        : InterpolationModeBilinear;

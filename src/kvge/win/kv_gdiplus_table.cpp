@@ -37,9 +37,13 @@ const CKV_GdiplusTable* KV_GdiplusTable() {
     return module && module->m_pWindowsSupport ? &module->m_pWindowsSupport->m_Gdiplus : nullptr;
 }
 
-bool KV_IsGdiplusLoaded() {
+const CKV_GdiplusTable* KV_LoadedGdiplusTable() {
     const CKV_GdiplusTable* table = KV_GdiplusTable();
-    return table && table->IsLoaded();
+    return table && table->IsLoaded() ? table : nullptr;
+}
+
+bool KV_IsGdiplusLoaded() {
+    return KV_LoadedGdiplusTable() != nullptr;
 }
 
 bool KV_IsNTFamily() {
