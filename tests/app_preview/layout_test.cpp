@@ -279,6 +279,7 @@ TEST_F(TextLayout, RunsTakeTheFaceOrTheFallbacks)
     ASSERT_NE(dejavu.GetFont(), nullptr);
     EXPECT_EQ(dejavu.IsNonAnsi(), 0);
     EXPECT_EQ(runs[0].font, dejavu.GetFont());
+    ASSERT_NE(runs[1].font, nullptr);  // made in the document, not left out
     EXPECT_EQ(runs[1].font, CWatermarkFontManager::InterfaceFallback());
     EXPECT_EQ(runs[1].wide, 1);
     EXPECT_EQ(runs[2].font, dejavu.GetFont());

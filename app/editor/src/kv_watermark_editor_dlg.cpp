@@ -159,10 +159,7 @@ CZPConfToolDlg::CZPConfToolDlg(QWidget* parent) : CKV_Dialog(IDD_WATERMARK_EDITO
     OnNotify(IDC_SUBSET, CBN_SELENDOK, &D::OnSubset);
 }
 
-CZPConfToolDlg::~CZPConfToolDlg()
-{
-    DeletePreview();
-}
+CZPConfToolDlg::~CZPConfToolDlg() = default;
 
 void CZPConfToolDlg::SetMarkup(CKVWatermarkMarkupParse* markup, int edit)
 {
@@ -384,14 +381,6 @@ void CZPConfToolDlg::PaintPreview()
     }
 }
 
-void CZPConfToolDlg::DeletePreview()
-{
-    if (m_pPreview) {
-        m_pPreview.reset();
-        CWatermarkFontManager::ClearFallbackFonts();
-    }
-}
-
 void CZPConfToolDlg::RefreshPreview()
 {
     if (!m_Text.empty() && m_pWorkingMarkup) {
@@ -464,14 +453,14 @@ void CZPConfToolDlg::OnOK()
         }
     }
     EndDialog(IDOK);
-    DeletePreview();
+    m_pPreview.reset();
     m_pWorkingMarkup.reset();
 }
 
 void CZPConfToolDlg::OnCancel()
 {
     EndDialog(IDCANCEL);
-    DeletePreview();
+    m_pPreview.reset();
     m_pWorkingMarkup.reset();
 }
 

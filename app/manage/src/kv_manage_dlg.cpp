@@ -12,7 +12,6 @@
 #include "kvresources/kv_resource_ids.h"
 #include "kveditor/kv_watermark_editor_dlg.h"
 #include "kvpreview/kv_mem_preview.h"
-#include "kvpreview/kv_text_layout.h"
 
 namespace {
 
@@ -71,10 +70,7 @@ CWatermarkManageDlg::CWatermarkManageDlg(QWidget* parent) : CKV_Dialog(IDD_WATER
     OnNotify(kTreeId, NM_DBLCLK, &CWatermarkManageDlg::OnDblClk);
 }
 
-CWatermarkManageDlg::~CWatermarkManageDlg()
-{
-    DeletePreview();
-}
+CWatermarkManageDlg::~CWatermarkManageDlg() = default;
 
 void CWatermarkManageDlg::PaintPreview(CKVWatermarkMarkupParse* markup, int all)
 {
@@ -83,13 +79,6 @@ void CWatermarkManageDlg::PaintPreview(CKVWatermarkMarkupParse* markup, int all)
     }
 }
 
-void CWatermarkManageDlg::DeletePreview()
-{
-    if (m_pPreview) {
-        m_pPreview.reset();
-        CWatermarkFontManager::ClearFallbackFonts();
-    }
-}
 
 void CWatermarkManageDlg::GetResult(std::u16string& path, std::u16string& text) const
 {
@@ -437,12 +426,12 @@ void CWatermarkManageDlg::OnOK()
     }
     m_resultPath = profile->GetPath();
     m_resultText = KV_ToU16(profile->Markup()->GetDocumentText());
-    DeletePreview();
+    m_pPreview.reset();
     EndDialog(IDOK);
 }
 
 void CWatermarkManageDlg::OnCancel()
 {
-    DeletePreview();
+    m_pPreview.reset();
     EndDialog(IDCANCEL);
 }

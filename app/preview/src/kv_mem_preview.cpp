@@ -5,6 +5,7 @@
 #include "kvdialog/kv_preview_surface.h"
 #include "kvdialog/kv_resources.h"
 #include "kvpdfapi/pdf_parser.h"
+#include "kvpreview/kv_text_layout.h"
 #include "kvresources/kv_resource_ids.h"
 
 namespace {
@@ -85,6 +86,8 @@ CMemPreview::~CMemPreview()
     if (m_hBitmap) {
         DeleteObject(m_hBitmap);
     }
+    // The interface fallback may be a font of this preview's document, which goes with it.
+    CWatermarkFontManager::ClearFallbackFonts();
 }
 
 QImage CMemPreview::Picture() const

@@ -53,8 +53,6 @@ private:
     void SetPositionInto(CKVWatermarkMarkupParse& markup) const;
     bool NameExistsInProfile() const;
     void RefreshPreview();
-    // Deletes the preview and forgets the fallback fonts, one of which is in its document.
-    void DeletePreview();
     CKVWatermarkMarkupParse* Working() { return m_pWorkingMarkup.get(); }
 
     void EnableScaleBox(bool enable);

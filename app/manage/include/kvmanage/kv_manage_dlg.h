@@ -113,8 +113,6 @@ private:
     void FocusTree();
     // Draws the markup's current watermark (all 0) or all of them; null shows the blank page.
     void PaintPreview(CKVWatermarkMarkupParse* markup, int all);
-    // Deletes the preview and forgets the fallback fonts, one of which is in its document.
-    void DeletePreview();
 
     void OnNewProfile();
     void OnAdd();

@@ -25,6 +25,7 @@ class CMemPreview {
 public:
     // A white bitmap of the control's size in a memory context, and the built-in page opened.
     explicit CMemPreview(QWidget* control);
+    // Forgets the fallback fonts too: the interface fallback may be in this preview's document.
     virtual ~CMemPreview();
     CMemPreview(const CMemPreview&) = delete;
     CMemPreview& operator=(const CMemPreview&) = delete;

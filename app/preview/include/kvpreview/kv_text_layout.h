@@ -68,7 +68,7 @@ public:
     // in the document of the first manager that needed it); null until made.
     static CPDF_Font* LatinFallback();
     static CPDF_Font* InterfaceFallback();
-    // Forgets both; every owner of a preview calls it right after deleting its preview.
+    // Forgets both; a preview calls it when it is deleted, with the document it made them in.
     static void ClearFallbackFonts();
 
     // The installed family of that name (ignoring case) as the enumeration reports it; false
