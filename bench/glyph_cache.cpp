@@ -14,7 +14,6 @@ void GlyphBitmaps(benchmark::State& state) {
         return;
     }
     CKV_Typeface& typeface = text.typeface;
-    const std::vector<uint8_t>& font = text.font;
     const std::vector<KV_TextGlyphPos>& glyphs = text.glyphs;
     {
         CKV_GlyphCacheTable table;
@@ -29,10 +28,8 @@ void GlyphBitmaps(benchmark::State& state) {
         };
         ours();  // warms the cache
 
-        FT_Library library;
-        FT_Init_FreeType(&library);
-        FT_Face face;
-        FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face);
+        KV_BenchPeerFace peer(text.font);
+        FT_Face face = peer.face;
         FT_Set_Pixel_Sizes(face, 64, 64);
         FT_Matrix scale = {static_cast<FT_Fixed>(kBenchFontSize / 64 * 65536), 0, 0,
                            static_cast<FT_Fixed>(kBenchFontSize / 64 * 65536)};
@@ -48,8 +45,6 @@ void GlyphBitmaps(benchmark::State& state) {
             return KV_BenchSeconds(start);
         };
         KV_BenchAgainstPeer(state, "freetype", ours, freetype);
-        FT_Done_Face(face);
-        FT_Done_FreeType(library);
         table.DeleteAll();
     }
 }

@@ -17,7 +17,6 @@ void GlyphRun(benchmark::State& state) {
         return;
     }
     CKV_Typeface& typeface = text.typeface;
-    const std::vector<uint8_t>& font = text.font;
     const std::vector<KV_TextGlyphPos>& glyphs = text.glyphs;
     {
         CKV_DIBitmap bitmap;
@@ -34,10 +33,8 @@ void GlyphRun(benchmark::State& state) {
         };
         ours();  // warms the cache
 
-        FT_Library library;
-        FT_Init_FreeType(&library);
-        FT_Face face;
-        FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face);
+        KV_BenchPeerFace peer(text.font);
+        FT_Face face = peer.face;
         cairo_font_face_t* cairoFont = cairo_ft_font_face_create_for_ft_face(face, FT_LOAD_NO_BITMAP);
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kBenchPageWidth, kBenchPageHeight);
         cairo_t* cr = cairo_create(surface);
@@ -66,8 +63,6 @@ void GlyphRun(benchmark::State& state) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
         cairo_font_face_destroy(cairoFont);
-        FT_Done_Face(face);
-        FT_Done_FreeType(library);
     }
 }
 

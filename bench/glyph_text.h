@@ -80,4 +80,21 @@ struct KV_BenchText {
     std::vector<KV_TextGlyphPos> glyphs;
 };
 
+// The peer's own font engine and face, opened from the same bytes; both go when it does.
+struct KV_BenchPeerFace {
+    explicit KV_BenchPeerFace(const std::vector<uint8_t>& font) {
+        FT_Init_FreeType(&library);
+        FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face);
+    }
+    ~KV_BenchPeerFace() {
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
+    }
+    KV_BenchPeerFace(const KV_BenchPeerFace&) = delete;
+    KV_BenchPeerFace& operator=(const KV_BenchPeerFace&) = delete;
+
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+
 #endif

@@ -18,8 +18,7 @@
 namespace {
 
 BitmapPtr Random(int width, int height, int format, uint32_t seed) {
-    BitmapPtr bitmap(new CKV_DIBitmap);
-    EXPECT_EQ(bitmap->Create(width, height, format), 1);
+    BitmapPtr bitmap = Make(width, height, format);
     std::mt19937 rng(seed);
     for (CKV_DIBitmap* plane : {bitmap.get(), bitmap->GetAlphaMask()}) {
         if (plane) {

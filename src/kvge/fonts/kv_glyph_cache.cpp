@@ -67,6 +67,16 @@ void* GlyphKey(uint32_t glyph) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(glyph));
 }
 
+// Loads the glyph's outline under the matrix (the face's transform is left unset again); the
+// face's slot, or null when the glyph cannot be loaded or is not an outline.
+FT_GlyphSlot LoadOutlineGlyph(FT_Face face, uint32_t glyph, FT_Matrix& matrix, FT_Int32 flags) {
+    FT_Set_Transform(face, &matrix, nullptr);
+    const FT_Error error = FT_Load_Glyph(face, glyph, flags);
+    FT_Set_Transform(face, nullptr, nullptr);
+    FT_GlyphSlot slot = face->glyph;
+    return error || slot->format != FT_GLYPH_FORMAT_OUTLINE ? nullptr : slot;
+}
+
 // Collects the points of an outline, first only counting them.
 struct KV_OutlineSink {
     bool m_bCounting = true;
@@ -243,11 +253,8 @@ CKV_PathPoints* CKV_Typeface::LoadGlyphPath(uint32_t glyph, int width) {
     if (IsMultipleMaster(m_pSubstitute)) {
         AdjustMultipleMaster(glyph, width, m_pSubstitute->m_Weight);
     }
-    FT_Set_Transform(m_Face, &matrix, nullptr);
-    const FT_Error error = FT_Load_Glyph(m_Face, glyph, FT_LOAD_NO_BITMAP);
-    FT_Set_Transform(m_Face, nullptr, nullptr);
-    FT_GlyphSlot slot = m_Face->glyph;
-    if (error || slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+    FT_GlyphSlot slot = LoadOutlineGlyph(m_Face, glyph, matrix, FT_LOAD_NO_BITMAP);
+    if (!slot) {
         return nullptr;
     }
     const int bold = BoldIndex(m_pSubstitute);
@@ -451,11 +458,8 @@ KV_GlyphBitmap* CKV_FaceGlyphCache::RenderGlyph(CKV_Typeface* typeface, uint32_t
         typeface->AdjustMultipleMaster(glyph, width, subst->m_Weight);
         flags |= FT_LOAD_NO_HINTING;
     }
-    FT_Set_Transform(m_Face, &matrix, nullptr);
-    const FT_Error error = FT_Load_Glyph(m_Face, glyph, flags);
-    FT_Set_Transform(m_Face, nullptr, nullptr);
-    FT_GlyphSlot slot = m_Face->glyph;
-    if (error || slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+    FT_GlyphSlot slot = LoadOutlineGlyph(m_Face, glyph, matrix, flags);
+    if (!slot) {
         return nullptr;
     }
     const int bold = BoldIndex(subst);
