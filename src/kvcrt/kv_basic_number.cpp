@@ -60,6 +60,19 @@ int32_t ReadInteger(const char* text, int length) {
 void KV_StringToNumber(CKV_BStringView text, bool& isInteger, void* number) {
     const char* bytes = text.GetCStr();
     const int length = text.GetLength();
+    // Up to nine plain digits, the common case, cannot overflow: read them in one pass.
+    if (length > 0 && length <= 9) {
+        int32_t value = 0;
+        int i = 0;
+        for (; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+            value = value * 10 + (bytes[i] - '0');
+        }
+        if (i == length) {
+            isInteger = true;
+            std::memcpy(number, &value, sizeof(value));
+            return;
+        }
+    }
     isInteger = length == 0 || !std::memchr(bytes, '.', static_cast<size_t>(length));
     if (isInteger) {
         const int32_t value = ReadInteger(bytes, length);

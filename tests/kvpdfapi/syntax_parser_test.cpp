@@ -24,13 +24,14 @@ class ObjectText : public ::testing::TestWithParam<ObjectCase> {};
 
 TEST_P(ObjectText, ParsesToValue) {
     const ObjectCase& c = GetParam();
-    EXPECT_EQ(ParseText(c.text).json, c.expected) << c.text;
+    const ParsedText buffered = ParseText(c.text);
+    EXPECT_EQ(buffered.json, c.expected) << c.text;
     // The read window only changes how bytes arrive, never what is parsed; bytes in memory
-    // are read in place, and words looked at after a number are not read twice.
+    // are read in place and stop at the same place.
     EXPECT_EQ(ParseText(c.text, false, 3).json, c.expected) << c.text << " through a 3-byte window";
-    ParsedText inMemory = kvtest::ParseTextInMemory(c.text);
+    const ParsedText inMemory = kvtest::ParseTextInMemory(c.text);
     EXPECT_EQ(inMemory.json, c.expected) << c.text << " in memory";
-    EXPECT_EQ(inMemory.pos, ParseText(c.text).pos) << c.text << " in memory";
+    EXPECT_EQ(inMemory.pos, buffered.pos) << c.text << " in memory";
 }
 
 INSTANTIATE_TEST_SUITE_P(

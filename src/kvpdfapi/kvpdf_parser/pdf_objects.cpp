@@ -386,21 +386,6 @@ CPDF_Number::CPDF_Number(bool bInteger, uint32_t bits) : CPDF_Object(PDFOBJ_NUMB
 CPDF_Number::CPDF_Number(float value) : CPDF_Object(PDFOBJ_NUMBER), m_bInteger(0) { m_Float = value; }
 
 CPDF_Number::CPDF_Number(const CKV_BStringView& text) : CPDF_Object(PDFOBJ_NUMBER) {
-    // Up to nine plain digits: the common case, read here.
-    const uint8_t* digits = text.GetPtr();
-    const int length = text.GetLength();
-    if (length > 0 && length <= 9) {
-        int32_t value = 0;
-        int i = 0;
-        for (; i < length && digits[i] >= '0' && digits[i] <= '9'; ++i) {
-            value = value * 10 + (digits[i] - '0');
-        }
-        if (i == length) {
-            m_bInteger = 1;
-            m_Integer = value;
-            return;
-        }
-    }
     bool bInteger = false;
     KV_StringToNumber(text, bInteger, &m_Integer);
     m_bInteger = bInteger ? 1 : 0;
