@@ -49,6 +49,8 @@ public:
     void Destroy();
     // Destroys the object only when it is direct; indirect objects belong to their holder.
     void Release();
+    // Release of each non-null object, in order.
+    static void ReleaseAll(CPDF_Object* const* objects, int count);
     // Marks the top-level object (the one without a parent) as modified.
     void SetModified();
     // A new top-level direct copy; with bDirect, references are replaced by copies of their

@@ -265,6 +265,23 @@ void CPDF_Object::Release() {
     }
 }
 
+void CPDF_Object::ReleaseAll(CPDF_Object* const* objects, int count) {
+    // Objects freed together were seldom made together: each is most often a cache miss, so
+    // the next ones are fetched while one is released.
+    constexpr int kAhead = 4;
+    for (int i = 0; i < count && i < kAhead; ++i) {
+        __builtin_prefetch(objects[i]);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            __builtin_prefetch(objects[i + kAhead]);
+        }
+        if (objects[i]) {
+            objects[i]->Release();
+        }
+    }
+}
+
 void CPDF_Object::SetModified() {
     CPDF_Object* top = this;
     while (top->m_pParent) {
@@ -405,13 +422,7 @@ CPDF_Reference* CPDF_Reference::Create(CPDF_IndirectObjects* holder, uint32_t ob
 
 CPDF_Array::CPDF_Array() : CPDF_Object(PDFOBJ_ARRAY) { m_Objects.SetSize(0, 8); }
 
-CPDF_Array::~CPDF_Array() {
-    for (int i = 0; i < m_Objects.GetSize(); ++i) {
-        if (auto* obj = static_cast<CPDF_Object*>(m_Objects.GetAt(i))) {
-            obj->Release();
-        }
-    }
-}
+CPDF_Array::~CPDF_Array() { ReleaseAll(reinterpret_cast<CPDF_Object* const*>(m_Objects.GetData()), GetCount()); }
 
 CPDF_Array* CPDF_Array::Create() { return new CPDF_Array(); }
 
@@ -515,11 +526,15 @@ void CPDF_Array::RemoveAt(int index) {
 CPDF_Dictionary::CPDF_Dictionary() : CPDF_Object(PDFOBJ_DICTIONARY) {}
 
 CPDF_Dictionary::~CPDF_Dictionary() {
+    // The values are gathered a batch at a time, so that their loads overlap.
+    CPDF_Object* batch[16];
     int pos = m_Map.GetStartPosition();
     while (pos) {
-        if (auto* value = static_cast<CPDF_Object*>(m_Map.GetNextValue(pos))) {
-            value->Release();
+        int count = 0;
+        while (pos && count < 16) {
+            batch[count++] = static_cast<CPDF_Object*>(m_Map.GetNextValue(pos));
         }
+        ReleaseAll(batch, count);
     }
 }
 
