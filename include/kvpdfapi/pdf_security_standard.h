@@ -91,6 +91,8 @@ private:
     int m_KeyLength = 0;
     int m_Cipher = PDF_CIPHER_NONE;
     CRYPT_AESContext* m_pAESContext = nullptr;
+    // The schedules of a 32-byte file key, copied for each object.
+    CRYPT_AESContext* m_pFileKeyContext = nullptr;
 };
 
 #endif

@@ -39,7 +39,10 @@ void RandomBytes(uint8_t* out, size_t size) {
 
 }  // namespace
 
-CPDF_StandardCryptoHandler::~CPDF_StandardCryptoHandler() { Mem_Free(m_pAESContext, 0); }
+CPDF_StandardCryptoHandler::~CPDF_StandardCryptoHandler() {
+    Mem_Free(m_pAESContext, 0);
+    Mem_Free(m_pFileKeyContext, 0);
+}
 
 bool CPDF_StandardCryptoHandler::Init(CPDF_Dictionary*, CPDF_SecurityHandler* handler) {
     const uint8_t* key = nullptr;
@@ -51,6 +54,13 @@ bool CPDF_StandardCryptoHandler::Init(CPDF_Dictionary*, CPDF_SecurityHandler* ha
     }
     if (m_Cipher == PDF_CIPHER_AES && !m_pAESContext) {
         m_pAESContext = AllocateState<CRYPT_AESContext>();
+    }
+    // A 32-byte file key keys every object alike: its schedules are made once.
+    if (m_Cipher == PDF_CIPHER_AES && m_KeyLength == 32) {
+        if (!m_pFileKeyContext) {
+            m_pFileKeyContext = AllocateState<CRYPT_AESContext>();
+        }
+        CRYPT_AESSetKey(m_pFileKeyContext, 16, m_Key, 32);
     }
     return true;
 }
@@ -74,7 +84,11 @@ void CPDF_StandardCryptoHandler::ObjectKey(uint32_t objnum, uint32_t gennum, uin
 
 void CPDF_StandardCryptoHandler::SetAesKey(CRYPT_AESContext* context, uint32_t objnum, uint32_t gennum) const {
     if (m_KeyLength == 32) {
-        CRYPT_AESSetKey(context, 16, m_Key, 32);
+        if (m_pFileKeyContext) {
+            *context = *m_pFileKeyContext;
+        } else {
+            CRYPT_AESSetKey(context, 16, m_Key, 32);
+        }
         return;
     }
     uint8_t key[16];
