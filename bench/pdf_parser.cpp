@@ -4,10 +4,14 @@
 // objects. Each run opens the file and walks every page and every object. In the same run
 // every peer reads the same file: `qpdf --check`, `qpdf --show-npages`, `mutool info` and
 // `pdfinfo`; the counter x_<peer> is the peer's time / ours (above 1: we are faster). The
-// floor is reading the bytes once and cutting them into words with the word parser alone:
-// x_tokenise is its time / ours. Files are written once into the build tree and reused. The
-// 50,000-page file is also encrypted by qpdf (AESV2 and R6, empty user password) and opened and
-// walked with every stream decrypted and decoded, as `qpdf --check` does.
+// floor is reading the bytes once (a copy into memory whose pages were touched before) and
+// cutting them into words with the word parser alone, the best of seven: x_tokenise is its time
+// / walk_ms, the best time of opening and walking every page and object. Files are written once
+// into the build tree and reused. The 50,000-page file is also encrypted by qpdf (AESV2 and R6,
+// empty user password): there the timed walk also decrypts and decodes every stream, as `qpdf
+// --check` does, and the x_<peer> counters compare with it (streams_ms); walk_ms and
+// x_tokenise stay the open and walk of every page and object (strings decrypted, streams not
+// read), which is what the floor does.
 #include "kvcodec/codec_registry.h"
 #include "kvpdfapi/pdf_document.h"
 #include "kvpdfapi/pdf_filters.h"
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -304,13 +309,27 @@ void OpenAndWalk(const std::string& bytes, bool read_streams) {
     }
 }
 
-// The floor: a copy of the file's bytes, cut into words.
-void ReadAndTokenise(const std::string& bytes) {
-    std::string copy = bytes;
+// The floor: the file's bytes copied into `copy` (of the same size, its pages already touched)
+// and cut into words.
+void ReadAndTokenise(const std::string& bytes, std::string& copy) {
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
     CPDF_WordParser words(reinterpret_cast<const uint8_t*>(copy.data()), static_cast<uint32_t>(copy.size()));
     while (words.GetWord().GetLength() > 0) {
     }
     benchmark::DoNotOptimize(copy.data());
+}
+
+// The best of `runs` runs of work, in seconds.
+template <typename Work>
+double BestSeconds(int runs, Work work) {
+    double best = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        double seconds = SecondsOf(start);
+        best = i == 0 || seconds < best ? seconds : best;
+    }
+    return best;
 }
 
 void Run(benchmark::State& state, const Shape& shape, bool read_streams = false) {
@@ -322,19 +341,20 @@ void Run(benchmark::State& state, const Shape& shape, bool read_streams = false)
         double seconds = SecondsOf(start);
         ours = ours == 0 || seconds < ours ? seconds : ours;
     }
-    double floor = 0;
-    for (int i = 0; i < 3; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        ReadAndTokenise(shape.bytes);
-        double seconds = SecondsOf(start);
-        floor = i == 0 || seconds < floor ? seconds : floor;
-    }
+    const double walk = read_streams ? BestSeconds(3, [&] { OpenAndWalk(shape.bytes, false); }) : ours;
+    std::string copy(shape.bytes.size(), '\0');
+    const double floor = BestSeconds(7, [&] { ReadAndTokenise(shape.bytes, copy); });
     const std::string file = " '" + shape.path + "'";
     state.counters["x_qpdf_check"] = ToolSeconds("qpdf --check" + file) / ours;
     state.counters["x_qpdf_npages"] = ToolSeconds("qpdf --show-npages" + file) / ours;
     state.counters["x_mutool_info"] = ToolSeconds("mutool info" + file) / ours;
     state.counters["x_pdfinfo"] = ToolSeconds("pdfinfo" + file) / ours;
-    state.counters["x_tokenise"] = floor / ours;
+    state.counters["x_tokenise"] = floor / walk;
+    state.counters["walk_ms"] = walk * 1000;
+    state.counters["floor_ms"] = floor * 1000;
+    if (read_streams) {
+        state.counters["streams_ms"] = ours * 1000;
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(shape.bytes.size()));
 }
 
