@@ -51,6 +51,9 @@ public:
     void Release();
     // Release of each non-null object, in order.
     static void ReleaseAll(CPDF_Object* const* objects, int count);
+    // Asks the cache for the memory destroying the object reaches first (a stream's dictionary
+    // and data, an array's elements); it changes nothing.
+    void PrefetchParts() const;
     // Marks the top-level object (the one without a parent) as modified.
     void SetModified();
     // A new top-level direct copy; with bDirect, references are replaced by copies of their

@@ -267,7 +267,7 @@ void CPDF_Object::Release() {
 
 void CPDF_Object::ReleaseAll(CPDF_Object* const* objects, int count) {
     // Objects freed together were seldom made together: each is most often a cache miss, so
-    // the next ones are fetched while one is released.
+    // the next ones are fetched while one is released, and the parts of those fetched before.
     constexpr int kAhead = 4;
     for (int i = 0; i < count && i < kAhead; ++i) {
         __builtin_prefetch(objects[i]);
@@ -276,9 +276,24 @@ void CPDF_Object::ReleaseAll(CPDF_Object* const* objects, int count) {
         if (i + kAhead < count) {
             __builtin_prefetch(objects[i + kAhead]);
         }
+        if (i + kAhead / 2 < count && objects[i + kAhead / 2]) {
+            objects[i + kAhead / 2]->PrefetchParts();
+        }
         if (objects[i]) {
             objects[i]->Release();
         }
+    }
+}
+
+void CPDF_Object::PrefetchParts() const {
+    if (m_Type == PDFOBJ_STREAM) {
+        auto* stream = static_cast<const CPDF_Stream*>(this);
+        __builtin_prefetch(stream->m_pDict);
+        if (stream->IsMemoryBased()) {
+            __builtin_prefetch(stream->m_pDataBuf, 1);
+        }
+    } else if (m_Type == PDFOBJ_ARRAY) {
+        __builtin_prefetch(static_cast<const CPDF_Array*>(this)->m_Objects.GetData());
     }
 }
 
