@@ -122,19 +122,15 @@ public:
     };
 
     explicit ObjectStream(CPDF_Stream* stream) {
-        if (!ReadInPlace(stream)) {
-            m_Access.LoadAllData(stream, false, 0, false);
-            m_pData = m_Access.GetData();
-            m_Size = m_Access.GetSize();
-        }
+        m_Access.LoadAllData(stream, false, 0, false);
         const CPDF_Dictionary* dict = stream->GetDict();
         const int32_t count = dict ? dict->GetInteger("N") : 0;
         const int64_t first = dict ? dict->GetInteger("First") : 0;
-        if (!m_pData || count <= 0 || first < 0 || first >= m_Size) {
+        if (!m_Access.GetData() || count <= 0 || first < 0 || first >= m_Access.GetSize()) {
             return;
         }
         m_First = static_cast<uint32_t>(first);
-        CPDF_MemAccess file(m_pData, m_Size);
+        CPDF_MemAccess file(m_Access.GetData(), m_Access.GetSize());
         CPDF_SyntaxParser syntax(PDF_FileBufferSize());
         syntax.InitParser(&file, 0);
         for (int32_t i = 0; i < count; ++i) {
@@ -149,7 +145,7 @@ public:
                 break;
             }
             // Entries that cannot name an object here are left out; the first of a number wins.
-            if (objnum < 0 || objnum > UINT32_MAX || at < 0 || at >= m_Size - m_First) {
+            if (objnum < 0 || objnum > UINT32_MAX || at < 0 || at >= m_Access.GetSize() - m_First) {
                 continue;
             }
             if (!m_Entries.Add(Entry{static_cast<uint32_t>(objnum), static_cast<uint32_t>(at)})) {
@@ -161,9 +157,7 @@ public:
                          [](const Entry& a, const Entry& b) { return a.objnum < b.objnum; });
     }
 
-    // The decoded data.
-    const uint8_t* GetData() const { return m_pData; }
-    uint32_t GetSize() const { return m_Size; }
+    const CPDF_StreamAccess& Access() const { return m_Access; }
 
     // The position in the decoded data of the first entry for objnum, or -1.
     int64_t PositionOf(uint32_t objnum) const {
@@ -182,22 +176,7 @@ public:
     }
 
 private:
-    // An unfiltered, unencrypted body of a file in memory is used where it lies.
-    bool ReadInPlace(const CPDF_Stream* stream) {
-        const CPDF_Dictionary* dict = stream->GetDict();
-        auto* memory = dynamic_cast<CPDF_MemAccess*>(stream->GetFile());
-        if (!memory || !memory->GetData() || stream->GetCryptoHandler() || (dict && dict->KeyExist("Filter")) ||
-            static_cast<uint64_t>(stream->GetFileOffset()) + stream->GetRawSize() > memory->GetSize()) {
-            return false;
-        }
-        m_pData = memory->GetData() + stream->GetFileOffset();
-        m_Size = stream->GetRawSize();
-        return true;
-    }
-
     CPDF_StreamAccess m_Access;
-    const uint8_t* m_pData = nullptr;
-    uint32_t m_Size = 0;
     CKV_TypedArray<Entry> m_Entries;
     uint32_t m_First = 0;
 };
@@ -939,7 +918,7 @@ CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, ui
     if (pos < 0) {
         return nullptr;
     }
-    CPDF_MemAccess file(stream->GetData(), stream->GetSize());
+    CPDF_MemAccess file(stream->Access().GetData(), stream->Access().GetSize());
     CPDF_SyntaxParser syntax(PDF_FileBufferSize());
     syntax.InitParser(&file, 0);
     syntax.SetPos(static_cast<uint32_t>(pos));
