@@ -107,6 +107,10 @@ QPDF_CASES = [
     ("R6 cleartext metadata", ["256", "--cleartext-metadata"]),
     ("R6 object streams", ["256"], ["--object-streams=generate"]),
     ("R3 object streams", ["128", "--allow-weak-crypto", "--use-aes=n"], ["--object-streams=generate"]),
+    # Unfiltered object streams (QDF mode), whose bodies are still encrypted.
+    ("R6 unfiltered object streams", ["256"], ["--qdf", "--no-original-object-ids", "--object-streams=generate"]),
+    ("R3 unfiltered object streams", ["128", "--allow-weak-crypto", "--use-aes=n"],
+     ["--qdf", "--no-original-object-ids", "--object-streams=generate"]),
 ]
 
 
@@ -133,7 +137,9 @@ def qpdf_made(pdfdump, work):
                       "owner %d key %s, qpdf %d %s" % (ours["owner"], ours["key"], owner, key))
                 check_plain_text(label, ours)
                 decrypted = os.path.join(work, "decrypted.pdf")
-                subprocess.run(["qpdf", b"--password=" + password, "--decrypt", path, decrypted], check=True)
+                # A QDF file is decrypted into QDF as well, so that its streams keep their form.
+                qdf = [o for o in extra if o in ("--qdf", "--no-original-object-ids")]
+                subprocess.run(["qpdf", b"--password=" + password, "--decrypt", *qdf, path, decrypted], check=True)
                 theirs = dump(pdfdump, decrypted, b"")
                 check(label, plain_values(ours) == plain_values(theirs), "values differ from qpdf --decrypt")
 
