@@ -206,7 +206,7 @@ private:
     // Fills a new entry with key and value; false when the key is too long or cannot be copied.
     static bool MakeEntry(Entry& entry, CKV_BStringView key, void* value);
     static void ReleaseKey(Entry& entry);
-    Entry* EntryAt(int index) const { return static_cast<Entry*>(m_Entries.GetAt(index)); }
+    Entry* EntryAt(int index) const;
     // The index of the first entry with key, or -1; firstRemoved (when given) receives the index
     // of the first removed entry, or -1.
     int Find(CKV_BStringView key, int* firstRemoved = nullptr) const;

@@ -159,6 +159,12 @@ CKV_CompactStringMap::CKV_CompactStringMap() : m_Entries(sizeof(Entry), kEntries
     static_assert(sizeof(Entry) == 24);
 }
 
+// A map of one segment (most maps) holds its entries side by side, with no index to walk.
+inline CKV_CompactStringMap::Entry* CKV_CompactStringMap::EntryAt(int index) const {
+    return m_Entries.m_IndexDepth == 0 ? static_cast<Entry*>(m_Entries.m_pIndex) + index
+                                       : static_cast<Entry*>(m_Entries.GetAt(index));
+}
+
 CKV_CompactStringMap::~CKV_CompactStringMap() {
     for (int i = 0; i < m_Entries.GetSize(); ++i) {
         ReleaseKey(*EntryAt(i));

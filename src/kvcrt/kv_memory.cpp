@@ -102,10 +102,13 @@ public:
         KV_ASSERT(run.state != kEmpty && !(word & bit));  // a block freed twice
         word |= bit;
         run.hint = std::min<uint8_t>(run.hint, static_cast<uint8_t>(slot / 64));
-        if (run.live-- == run.blocks && run.state == kFull) {
+        // The new count is tested from a register: read back together with the state, it
+        // would wait for the store just made.
+        const unsigned live = run.live - 1u;
+        run.live = static_cast<uint16_t>(live);
+        if (live + 1 == run.blocks && run.state == kFull) {
             PushPartial(index);
-        }
-        if (run.live == 0 && run.state == kPartial) {
+        } else if (live == 0 && run.state == kPartial) {
             UnlinkPartial(index);
             MarkEmpty(index);
         }
