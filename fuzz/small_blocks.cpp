@@ -1,6 +1,7 @@
 // Runs fuzzed programs of allocations, frees and reallocations through the memory manager, and
 // of operations on the compact string map, beside standard-library models; stops at the first
 // difference (a block that lost its bytes, an entry the map lost or made up).
+#include "fuzz_program.h"
 #include "kvcrt/kv_basic_bstring.h"
 #include "kvcrt/kv_basic_map.h"
 #include "kvcrt/kv_memory.h"
@@ -15,11 +16,9 @@
 
 namespace {
 
-class Input {
+class Input : public FuzzProgram {
 public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool More() const { return m_at < m_size; }
-    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    using FuzzProgram::FuzzProgram;
     // Block sizes: mostly small ones of every class, sometimes beyond them.
     int Size() {
         const int b = Byte();
@@ -34,18 +33,7 @@ public:
         }
         return s;
     }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
 };
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 struct Block {
     unsigned char* at = nullptr;
