@@ -1,5 +1,6 @@
 // Runs fuzzed programs of operations on the core's byte string, unit array, data buffer and
 // bit reader beside standard-library models, and stops at the first difference.
+#include "fuzz_program.h"
 #include "kvcrt/kv_basic_array.h"
 #include "kvcrt/kv_basic_bstring.h"
 #include "kvcrt/kv_basic_buffer.h"
@@ -12,11 +13,9 @@
 
 namespace {
 
-class Input {
+class Input : public FuzzProgram {
 public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool More() const { return m_at < m_size; }
-    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    using FuzzProgram::FuzzProgram;
     int Small() { return static_cast<int8_t>(Byte()); }  // -128..127
     std::string Text() {
         size_t n = Byte() % 8;
@@ -26,18 +25,7 @@ public:
         }
         return s;
     }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
 };
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 CKV_BStringView ViewOf(const std::string& s) {
     return CKV_BStringView(s.data(), static_cast<int>(s.size()));

@@ -171,7 +171,8 @@ private:
 };
 
 // Map from short byte-string keys to pointers, kept in insertion order: the PDF dictionary's
-// store. Entries are 24 bytes in a segment array, so they never move; keys of up to 15 bytes live
+// store. Entries are 24 bytes, the first eight inside the map and the rest in a segment array, so
+// they never move and most maps need no block of their own; keys of up to 15 bytes live
 // inside the entry, longer ones (up to 65535 bytes) in a heap copy. Lookups scan in entry order.
 // Positions are 1-based entry indices, 0 meaning the end. The map owns key copies, not the values.
 class CKV_CompactStringMap : public CKV_Object {
@@ -200,13 +201,21 @@ public:
     void* GetNextValue(int& position) const;
 
 private:
-    struct Entry;
+    struct Entry {
+        uint8_t kind;
+        // An inline key; for a long key, its length (big-endian, in key[0] and key[1]) and the
+        // address of its heap copy (key[7] to key[14], bytes 8 to 15 of the entry).
+        uint8_t key[15];
+        void* value;
+    };
+    static constexpr int kInlineEntries = 8;
 
+    int GetCount() const { return m_InlineCount + m_Entries.GetSize(); }
     static CKV_BStringView KeyOf(const Entry& entry);
     // Fills a new entry with key and value; false when the key is too long or cannot be copied.
     static bool MakeEntry(Entry& entry, CKV_BStringView key, void* value);
     static void ReleaseKey(Entry& entry);
-    Entry* EntryAt(int index) const { return static_cast<Entry*>(m_Entries.GetAt(index)); }
+    Entry* EntryAt(int index) const;
     // The index of the first entry with key, or -1; firstRemoved (when given) receives the index
     // of the first removed entry, or -1.
     int Find(CKV_BStringView key, int* firstRemoved = nullptr) const;
@@ -217,6 +226,9 @@ private:
     // The live entry at position or the first one after it, moving position past it; null at the end.
     const Entry* TakeEntry(int& position) const;
 
+    int m_InlineCount = 0;
+    Entry m_Inline[kInlineEntries];
+    // Entries from the ninth on.
     CKV_SegmentArray m_Entries;
 };
 

@@ -147,23 +147,25 @@ constexpr int kEntriesPerSegment = 8;
 
 }  // namespace
 
-struct CKV_CompactStringMap::Entry {
-    uint8_t kind;
-    // An inline key; for a long key, its length (big-endian, in key[0] and key[1]) and the
-    // address of its heap copy (key[7] to key[14], bytes 8 to 15 of the entry).
-    uint8_t key[15];
-    void* value;
-};
-
 CKV_CompactStringMap::CKV_CompactStringMap() : m_Entries(sizeof(Entry), kEntriesPerSegment, 8) {
     static_assert(sizeof(Entry) == 24);
 }
 
 CKV_CompactStringMap::~CKV_CompactStringMap() {
-    for (int i = 0; i < m_Entries.GetSize(); ++i) {
+    for (int i = 0; i < GetCount(); ++i) {
         ReleaseKey(*EntryAt(i));
     }
     m_Entries.RemoveAll();
+}
+
+inline CKV_CompactStringMap::Entry* CKV_CompactStringMap::EntryAt(int index) const {
+    if (index < kInlineEntries) {
+        return const_cast<Entry*>(m_Inline + index);
+    }
+    index -= kInlineEntries;
+    // A map of one segment holds its entries side by side, with no index to walk.
+    return m_Entries.m_IndexDepth == 0 ? static_cast<Entry*>(m_Entries.m_pIndex) + index
+                                       : static_cast<Entry*>(m_Entries.GetAt(index));
 }
 
 CKV_BStringView CKV_CompactStringMap::KeyOf(const Entry& entry) {
@@ -214,11 +216,12 @@ int CKV_CompactStringMap::Find(CKV_BStringView key, int* firstRemoved) const {
     if (firstRemoved) {
         *firstRemoved = -1;
     }
-    const int count = m_Entries.GetSize();
-    // Entries of one segment lie side by side: one address look-up per segment.
-    const Entry* entry = nullptr;
+    const int count = GetCount();
+    // Entries inside the map and those of one segment lie side by side: one address look-up
+    // per segment.
+    const Entry* entry = m_Inline;
     for (int i = 0; i < count; ++i, ++entry) {
-        if (i % kEntriesPerSegment == 0) {
+        if (i >= kInlineEntries && (i - kInlineEntries) % kEntriesPerSegment == 0) {
             entry = EntryAt(i);
         }
         if (entry->kind == kRemovedEntry) {
@@ -240,7 +243,7 @@ int CKV_CompactStringMap::Find(CKV_BStringView key, int* firstRemoved) const {
 }
 
 bool CKV_CompactStringMap::Append(Entry& entry) {
-    void* unit = m_Entries.Add();
+    void* unit = m_InlineCount < kInlineEntries ? m_Inline + m_InlineCount++ : m_Entries.Add();
     if (!unit) {
         ReleaseKey(entry);
         return false;
@@ -291,7 +294,7 @@ void CKV_CompactStringMap::RemoveKey(CKV_BStringView key) {
 }
 
 int CKV_CompactStringMap::LivePositionFrom(int index) const {
-    for (; index < m_Entries.GetSize(); ++index) {
+    for (const int count = GetCount(); index < count; ++index) {
         if (EntryAt(index)->kind != kRemovedEntry) {
             return index + 1;
         }

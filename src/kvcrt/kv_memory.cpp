@@ -1,5 +1,6 @@
 #include "kvcrt/kv_memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -27,11 +28,14 @@ namespace {
 
 #if KV_SMALL_BLOCK_POOL
 // Small blocks (up to 256 bytes, in classes 16 bytes apart) come from a region of address
-// space reserved once and cut into 64 KB runs of one class each. A freed block goes onto its
-// class's free list and is never merged with its neighbours, so freeing a document's millions
-// of small objects costs one push each. Larger blocks, and every block once the region is
-// full or when it cannot be reserved, come from malloc. Memory of the pool is kept for reuse,
-// not given back. One lock guards the lists: any thread may free any block.
+// space reserved once and cut into 64 KB runs of one class each. Each run keeps a bitmap of
+// its free blocks beside it (not in the blocks), so freeing touches no freed memory and a run
+// hands out its lowest free block first. A class allocates from one run until it is full, then
+// from a run of its own that has room again, then from the lowest wholly free run of any class,
+// then from a fresh run: after a large document is closed, the next one is laid out in order
+// over the memory the first one left, not scattered over it. Larger blocks, and every block
+// once the region is full or when it cannot be reserved, come from malloc. Memory of the pool
+// is kept for reuse, not given back. One lock guards the runs: any thread may free any block.
 class SmallBlockPool {
     // Held for a few instructions at a time, so a waiter spins rather than sleeps.
     class SpinLock {
@@ -56,19 +60,26 @@ public:
     void* Allocate(size_t size) {
         const size_t cls = (size - 1) / kStep;
         std::lock_guard<SpinLock> lock(m_lock);
-        if (FreeBlock* block = m_free[cls]) {
-            m_free[cls] = block->next;
-            // Freed blocks are mostly out of the cache by the time they come back: fetch the
-            // next one now, so that the next request of the class does not wait for it.
-            __builtin_prefetch(block->next, 1);
-            return block;
+        uint32_t run = m_current[cls];
+        if (run == kNone || m_runs[run].live == m_runs[run].blocks) {
+            run = NextRun(cls);
+            if (run == kNone) {
+                return nullptr;
+            }
         }
-        if (m_bump[cls] == m_bumpEnd[cls] && !StartRun(cls)) {
-            return nullptr;
+        return Take(run);
+    }
+
+    // Whether SlotOf is exact for every class and block start.
+    static constexpr bool SlotsExact() {
+        for (size_t cls = 0; cls < kClasses; ++cls) {
+            for (uint32_t offset = 0; offset < kRunBytes; offset += kStep) {
+                if (SlotOf(offset, cls) != offset / BlockBytes(cls)) {
+                    return false;
+                }
+            }
         }
-        void* block = reinterpret_cast<void*>(m_bump[cls]);
-        m_bump[cls] += (cls + 1) * kStep;
-        return block;
+        return true;
     }
 
     bool Owns(const void* block) const {
@@ -76,15 +87,31 @@ public:
         return base != 0 && reinterpret_cast<uintptr_t>(block) - base < kRegionBytes;
     }
 
-    // The usable size of a block the pool owns.
-    size_t SizeOf(const void* block) const { return (m_runClass[RunOf(block)] + size_t{1}) * kStep; }
+    // The usable size of a block the pool owns. A run changes class only when none of its
+    // blocks is in use, so the class of a live block's run is stable.
+    size_t SizeOf(const void* block) const { return BlockBytes(m_runs[RunOf(block)].cls); }
 
     void Free(void* block) {
-        const size_t cls = m_runClass[RunOf(block)];
-        FreeBlock* freed = static_cast<FreeBlock*>(block);
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_relaxed);
+        const uint32_t index = static_cast<uint32_t>(offset / kRunBytes);
         std::lock_guard<SpinLock> lock(m_lock);
-        freed->next = m_free[cls];
-        m_free[cls] = freed;
+        Run& run = m_runs[index];
+        const uint32_t slot = SlotOf(static_cast<uint32_t>(offset % kRunBytes), run.cls);
+        const uint64_t bit = uint64_t{1} << (slot % 64);
+        uint64_t& word = run.free[slot / 64];
+        KV_ASSERT(run.state != kEmpty && !(word & bit));  // a block freed twice
+        word |= bit;
+        run.hint = std::min<uint8_t>(run.hint, static_cast<uint8_t>(slot / 64));
+        // The new count is tested from a register: read back together with the state, it
+        // would wait for the store just made.
+        const unsigned live = run.live - 1u;
+        run.live = static_cast<uint16_t>(live);
+        if (live + 1 == run.blocks && run.state == kFull) {
+            PushPartial(index);
+        } else if (live == 0 && run.state == kPartial) {
+            UnlinkPartial(index);
+            MarkEmpty(index);
+        }
     }
 
 private:
@@ -93,55 +120,181 @@ private:
     static constexpr size_t kRunBytes = size_t{64} << 10;
     static constexpr size_t kCommitBytes = size_t{4} << 20;
     static constexpr size_t kRegionBytes = size_t{16} << 30;
+    static constexpr size_t kMaxRuns = kRegionBytes / kRunBytes;
+    static constexpr size_t kWords = kRunBytes / kStep / 64;
+    static constexpr uint32_t kNone = UINT32_MAX;
 
-    struct FreeBlock {
-        FreeBlock* next;
+    enum State : uint8_t { kEmpty, kCurrent, kPartial, kFull };
+
+    // What the pool knows of one run; the records lie after the region, made writable with
+    // the runs they describe.
+    struct Run {
+        uint16_t live;    // blocks in use
+        uint16_t blocks;  // blocks the run holds
+        uint8_t cls;
+        State state;
+        uint8_t hint;                  // no word of `free` below this one has a bit set
+        uint32_t prev, next;           // neighbours on the class's list of partial runs
+        uint64_t free[kWords];         // bit set: the block is free
     };
+    static constexpr size_t kRecordBytes = (kMaxRuns * sizeof(Run) + 4095) / 4096 * 4096;
 
-    size_t RunOf(const void* block) const {
-        return (reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_relaxed)) / kRunBytes;
+    static constexpr size_t BlockBytes(size_t cls) { return (cls + 1) * kStep; }
+
+    // The block index of an offset within a run: offset / BlockBytes(cls) by a multiplication,
+    // exact for every block start of a run.
+    struct Reciprocals {
+        uint64_t of[kClasses];
+    };
+    static constexpr Reciprocals kReciprocal = [] {
+        Reciprocals table{};
+        for (size_t cls = 0; cls < kClasses; ++cls) {
+            table.of[cls] = uint64_t{0xFFFFFFFF} / (cls + 1) + 1;
+        }
+        return table;
+    }();
+    static constexpr uint32_t SlotOf(uint32_t offset, size_t cls) {
+        return static_cast<uint32_t>((uint64_t{offset / kStep} * kReciprocal.of[cls]) >> 32);
+    }
+    uint32_t RunOf(const void* block) const {
+        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_relaxed)) /
+                                     kRunBytes);
     }
 
-    // Gives the class a fresh run; the region is reserved inaccessible and made writable a
-    // few megabytes at a time, so only what is used counts against the system's memory.
-    bool StartRun(size_t cls) {
+    // The run's lowest free block, which the caller knows to exist.
+    void* Take(uint32_t index) {
+        Run& run = m_runs[index];
+        unsigned w = run.hint;
+        while (run.free[w] == 0) {
+            ++w;
+        }
+        const uint64_t bits = run.free[w];
+        run.free[w] = bits & (bits - 1);
+        run.hint = static_cast<uint8_t>(w);
+        ++run.live;
+        const size_t slot = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+        return reinterpret_cast<void*>(m_base.load(std::memory_order_relaxed) + index * kRunBytes +
+                                       slot * BlockBytes(run.cls));
+    }
+
+    // Makes a run with room the class's current one; the full one it replaces is left until
+    // a block of it is freed.
+    uint32_t NextRun(size_t cls) {
+        if (m_current[cls] != kNone) {
+            m_runs[m_current[cls]].state = kFull;
+            m_current[cls] = kNone;
+        }
+        uint32_t index = m_partial[cls];
+        if (index != kNone) {
+            UnlinkPartial(index);
+        } else {
+            index = m_emptyCount > 0 ? TakeLowestEmpty() : StartRun();
+            if (index == kNone) {
+                return kNone;
+            }
+            Run& run = m_runs[index];
+            run.cls = static_cast<uint8_t>(cls);
+            run.blocks = static_cast<uint16_t>(kRunBytes / BlockBytes(cls));
+            run.live = 0;
+            run.hint = 0;
+            for (size_t w = 0; w < kWords; ++w) {
+                const size_t first = w * 64;
+                run.free[w] = first >= run.blocks        ? 0
+                              : run.blocks - first >= 64 ? ~uint64_t{0}
+                                                         : (uint64_t{1} << (run.blocks - first)) - 1;
+            }
+        }
+        m_runs[index].state = kCurrent;
+        m_current[cls] = index;
+        return index;
+    }
+
+    void PushPartial(uint32_t index) {
+        Run& run = m_runs[index];
+        run.state = kPartial;
+        run.prev = kNone;
+        run.next = m_partial[run.cls];
+        if (run.next != kNone) {
+            m_runs[run.next].prev = index;
+        }
+        m_partial[run.cls] = index;
+    }
+
+    void UnlinkPartial(uint32_t index) {
+        Run& run = m_runs[index];
+        (run.prev == kNone ? m_partial[run.cls] : m_runs[run.prev].next) = run.next;
+        if (run.next != kNone) {
+            m_runs[run.next].prev = run.prev;
+        }
+    }
+
+    void MarkEmpty(uint32_t index) {
+        m_runs[index].state = kEmpty;
+        m_empty[index / 64] |= uint64_t{1} << (index % 64);
+        m_emptyHint = std::min<uint32_t>(m_emptyHint, index / 64);
+        ++m_emptyCount;
+    }
+
+    uint32_t TakeLowestEmpty() {
+        while (m_empty[m_emptyHint] == 0) {
+            ++m_emptyHint;
+        }
+        const uint64_t bits = m_empty[m_emptyHint];
+        m_empty[m_emptyHint] = bits & (bits - 1);
+        --m_emptyCount;
+        return m_emptyHint * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+    }
+
+    // A run never used before, or kNone. The region and the records after it are reserved
+    // inaccessible and made writable a few megabytes at a time, so only what is used counts
+    // against the system's memory.
+    uint32_t StartRun() {
         if (m_reserveFailed || m_used == kRegionBytes) {
-            return false;
+            return kNone;
         }
         uintptr_t base = m_base.load(std::memory_order_relaxed);
         if (base == 0) {
-            void* region = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            void* region = mmap(nullptr, kRegionBytes + kRecordBytes, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (region == MAP_FAILED) {
                 m_reserveFailed = true;
-                return false;
+                return kNone;
             }
             base = reinterpret_cast<uintptr_t>(region);
+            m_runs = reinterpret_cast<Run*>(base + kRegionBytes);
             m_base.store(base, std::memory_order_release);
         }
         if (m_used == m_committed) {
-            if (mprotect(reinterpret_cast<void*>(base + m_committed), kCommitBytes, PROT_READ | PROT_WRITE) != 0) {
-                return false;
+            const uintptr_t records = reinterpret_cast<uintptr_t>(m_runs + m_committed / kRunBytes) / 4096 * 4096;
+            const uintptr_t recordsEnd = reinterpret_cast<uintptr_t>(m_runs + (m_committed + kCommitBytes) / kRunBytes);
+            if (mprotect(reinterpret_cast<void*>(base + m_committed), kCommitBytes, PROT_READ | PROT_WRITE) != 0 ||
+                mprotect(reinterpret_cast<void*>(records), recordsEnd - records, PROT_READ | PROT_WRITE) != 0) {
+                return kNone;
             }
             m_committed += kCommitBytes;
         }
-        m_runClass[m_used / kRunBytes] = static_cast<uint8_t>(cls);
-        m_bump[cls] = base + m_used;
-        // The last block of a run ends at or before the run's end.
-        m_bumpEnd[cls] = m_bump[cls] + kRunBytes / ((cls + 1) * kStep) * ((cls + 1) * kStep);
+        const uint32_t index = static_cast<uint32_t>(m_used / kRunBytes);
         m_used += kRunBytes;
-        return true;
+        return index;
     }
 
     SpinLock m_lock;
     std::atomic<uintptr_t> m_base{0};
+    Run* m_runs = nullptr;
     bool m_reserveFailed = false;
     size_t m_used = 0;
     size_t m_committed = 0;
-    FreeBlock* m_free[kClasses] = {};
-    uintptr_t m_bump[kClasses] = {};
-    uintptr_t m_bumpEnd[kClasses] = {};
-    uint8_t m_runClass[kRegionBytes / kRunBytes] = {};
+    uint32_t m_current[kClasses] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+                                    kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    uint32_t m_partial[kClasses] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+                                    kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    // Runs wholly free, one bit each; no word below m_emptyHint has a bit set.
+    uint64_t m_empty[kMaxRuns / 64] = {};
+    uint32_t m_emptyHint = 0;
+    uint32_t m_emptyCount = 0;
 };
+
+static_assert(SmallBlockPool::SlotsExact());
 
 constinit SmallBlockPool g_smallBlocks;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -308,3 +309,161 @@ TEST(MemoryManager, BlocksOfEverySizeKeepTheirBytes) {
         worker.join();
     }
 }
+
+namespace {
+
+// The small-block pool serves blocks up to 256 bytes on 64-bit builds; under AddressSanitizer
+// every block comes from malloc.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_TEST_MALLOC_ONLY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KV_TEST_MALLOC_ONLY)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = sizeof(void*) == 8;
+#endif
+
+enum class FreeOrder { Forward, Backward, Shuffled, OtherThread };
+
+// A document's life twice over: a first round of blocks is made, freed in some order, and a
+// second round of other sizes made in the memory it left.
+struct PoolCase {
+    const char* name;
+    int firstMin, firstMax;    // sizes of the first round, cycled through
+    int secondMin, secondMax;  // sizes of the second round
+    int count;                 // blocks of the first round
+    int secondCount;           // blocks of the second round, in no more bytes than the first
+    FreeOrder order;
+};
+
+class PoolRounds : public ::testing::TestWithParam<PoolCase> {};
+
+struct Block {
+    unsigned char* at;
+    int size;
+};
+
+std::vector<Block> MakeRound(int minSize, int maxSize, int count) {
+    std::vector<Block> blocks;
+    for (int i = 0; i < count; ++i) {
+        const int size = minSize + i % (maxSize - minSize + 1);
+        auto* at = static_cast<unsigned char*>(Mem_Allocate(size, 0));
+        EXPECT_NE(at, nullptr);
+        if (!at) {
+            break;
+        }
+        std::memset(at, i & 0xFF, static_cast<size_t>(size));
+        blocks.push_back({at, size});
+    }
+    return blocks;
+}
+
+// Every block aligned for any type, none overlapping another, each still holding its bytes.
+void ExpectSound(const std::vector<Block>& blocks) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i].at) % alignof(std::max_align_t), 0u) << blocks[i].size;
+        for (int b = 0; b < blocks[i].size; ++b) {
+            ASSERT_EQ(blocks[i].at[b], i & 0xFF) << "block " << i << " of " << blocks[i].size << " bytes";
+        }
+    }
+    std::vector<Block> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end(), [](const Block& a, const Block& b) { return a.at < b.at; });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_LE(sorted[i - 1].at + sorted[i - 1].size, sorted[i].at);
+    }
+}
+
+void FreeRound(std::vector<Block> blocks, FreeOrder order) {
+    if (order == FreeOrder::Backward) {
+        std::reverse(blocks.begin(), blocks.end());
+    } else if (order == FreeOrder::Shuffled) {
+        uint32_t seed = 12345;
+        for (size_t i = blocks.size(); i > 1; --i) {
+            seed = seed * 1664525u + 1013904223u;
+            std::swap(blocks[i - 1], blocks[seed % i]);
+        }
+    }
+    auto freeAll = [&blocks] {
+        for (const Block& block : blocks) {
+            Mem_Free(block.at, 0);
+        }
+    };
+    if (order == FreeOrder::OtherThread) {
+        std::thread(freeAll).join();
+    } else {
+        freeAll();
+    }
+}
+
+TEST_P(PoolRounds, SecondRoundReusesTheFirstInOrder) {
+    const PoolCase& c = GetParam();
+    const std::vector<Block> first = MakeRound(c.firstMin, c.firstMax, c.count);
+    ExpectSound(first);
+    unsigned char* firstTop = nullptr;
+    for (const Block& block : first) {
+        firstTop = std::max(firstTop, block.at);
+    }
+    FreeRound(first, c.order);
+
+    std::vector<Block> second = MakeRound(c.secondMin, c.secondMax, c.secondCount);
+    // Growing a block to the top of its size class keeps it in place: the class of a run
+    // taken over from another class is the new one.
+    for (size_t i = 0; i < second.size(); ++i) {
+        Block& block = second[i];
+        const int top = (block.size + 15) / 16 * 16;
+        auto* grown = static_cast<unsigned char*>(Mem_Reallocate(block.at, top, 0));
+        ASSERT_NE(grown, nullptr);
+        if (kPooled) {
+            EXPECT_EQ(grown, block.at) << block.size << " grown to " << top;
+        }
+        block = {grown, top};
+        std::memset(grown, static_cast<int>(i & 0xFF), static_cast<size_t>(top));
+    }
+    ExpectSound(second);
+    if (kPooled) {
+        // No fresh memory for as much as was freed, beyond the 64 KB run each class was
+        // filling when the round began; and blocks of one class handed out one after the
+        // other, not scattered over what the first round left.
+        std::vector<unsigned char*> last(17, nullptr);
+        size_t fresh = 0;
+        size_t freshAllowed = 0;
+        size_t adjacent = 0;
+        for (const Block& block : second) {
+            fresh += block.at >= firstTop + 65536;
+            const int cls = block.size / 16;
+            freshAllowed += last[cls] ? 0 : 65536 / block.size;
+            adjacent += last[cls] && last[cls] + block.size == block.at;
+            last[cls] = block.at;
+        }
+        EXPECT_LE(fresh, freshAllowed);
+        EXPECT_GE(adjacent, second.size() * 9 / 10);
+    }
+    FreeRound(second, FreeOrder::Forward);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryManager, PoolRounds,
+    ::testing::Values(PoolCase{"SameSizesShuffled", 16, 16, 16, 16, 60000, 60000, FreeOrder::Shuffled},
+                      PoolCase{"EveryClassForward", 1, 256, 1, 256, 40000, 40000, FreeOrder::Forward},
+                      PoolCase{"EveryClassBackward", 1, 256, 1, 256, 40000, 40000, FreeOrder::Backward},
+                      PoolCase{"SmallToLargeShuffled", 9, 24, 241, 256, 60000, 5000, FreeOrder::Shuffled},
+                      PoolCase{"LargeToSmallOtherThread", 200, 256, 1, 48, 40000, 40000, FreeOrder::OtherThread},
+                      PoolCase{"MixedShuffled", 17, 96, 33, 64, 60000, 60000, FreeOrder::Shuffled}),
+    [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
+
+TEST(MemoryManagerDeathTest, BlockFreedTwiceStopsThePool) {
+    if (!kPooled) {
+        GTEST_SKIP() << "blocks come from malloc in this build";
+    }
+    EXPECT_DEATH(
+        {
+            void* block = Mem_Allocate(40, 0);
+            Mem_Free(block, 0);
+            Mem_Free(block, 0);
+        },
+        "Assertion failed");
+}
+
+}  // namespace
