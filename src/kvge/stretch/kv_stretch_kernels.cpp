@@ -100,6 +100,43 @@ void ScalarVertSums(int* sums, const uint8_t* const* rows, const int* weights, i
 
 #if KV_STRETCH_X86
 
+// Weights that are all multiples of one power of two 2^s, each at most 127 * 2^s and the two of
+// each pair of taps at most 128 * 2^s together, multiply the source bytes as bytes: no pair of
+// products passes 255 * 128, inside the signed 16 bits of the byte multiply-add. For pixels
+// x and x + 4 of each eight side by side, a pixel's group g at (g * n8 + i) * 16 with n8 the pixel
+// count rounded up to eights and i = x rounded down to eights + x % 4 * 2 + x / 4 % 2.
+void PrepareShortWeights(KV_StretchTaps& taps) {
+    if (!taps.positive) {
+        return;
+    }
+    unsigned bits = 0;
+    for (const int w : taps.weights) {
+        bits |= static_cast<unsigned>(w);
+    }
+    const int s = bits ? std::min(__builtin_ctz(bits), 16) : 16;
+    for (size_t i = 0; i < taps.weights.size(); i += 2) {
+        const int a = taps.weights[i] >> s;
+        const int b = taps.weights[i + 1] >> s;
+        if (a > 127 || b > 127 || a + b > 128) {
+            return;
+        }
+    }
+    const size_t n = taps.start.size();
+    const size_t n8 = (n + 7) / 8 * 8;
+    const size_t count = static_cast<size_t>(taps.count);
+    const size_t groups = count / 4;
+    taps.shortWeights.assign(groups * n8 * 16, 0);
+    for (size_t x = 0; x < n; ++x) {
+        const size_t i = (x & ~size_t{7}) + (x & 3) * 2 + (x >> 2 & 1);
+        for (size_t g = 0; g < groups; ++g) {
+            for (size_t k = 0; k < 16; ++k) {
+                taps.shortWeights[(g * n8 + i) * 16 + k] = static_cast<int8_t>(taps.weights[x * count + g * 4 + k % 4] >> s);
+            }
+        }
+    }
+    taps.shortShift = 16 - s;
+}
+
 // Each group g of four taps becomes planes of 16-bit pairs for _mm256_madd_epi16 against the
 // 16-bit channel pairs of two source pixels: for every destination pixel, w0 w1 four times in
 // plane 4g and w2 w3 four times in plane 4g + 1, so that two neighbours' pairs load as one vector.
@@ -111,6 +148,7 @@ void PreparePairs(KV_StretchTaps& taps) {
     taps.pairs.clear();
     taps.columns.clear();
     taps.alphaWeights.clear();
+    taps.shortWeights.clear();
     // Tables past this many taps (80 MB rearranged) are left to the scalar kernels.
     constexpr size_t kMostTaps = size_t{1} << 22;
     if (taps.count % 4 || taps.weights.size() > kMostTaps) {
@@ -125,6 +163,7 @@ void PreparePairs(KV_StretchTaps& taps) {
     if (alphaNarrow) {
         taps.alphaWeights.assign(groups * 4 * n, 0);
     }
+    PrepareShortWeights(taps);
     for (size_t x = 0; x < n; ++x) {
         const int* w = taps.weights.data() + x * static_cast<size_t>(taps.count);
         for (size_t g = 0; g < groups; ++g) {
@@ -243,7 +282,7 @@ __attribute__((target("avx2"))) void Avx2HorzPadded(uint8_t* dest, const uint8_t
 // channel bytes are paired for the multiply-add, two destination pixels in a vector, four a step.
 template <int Bytes, bool Narrow, int Groups>
 __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* src, size_t srcBytes,
-                                                  const KV_StretchTaps& taps, int n, int channels) {
+                                                  const KV_StretchTaps& taps, int from, int n, int channels) {
     const __m256i zero = _mm256_setzero_si256();
     const __m128i keep = _mm_set1_epi32(Bytes == 4 && channels == 3 ? 0xFFFFFF : -1);
     const int groups = Groups ? Groups : taps.count / 4;
@@ -255,19 +294,20 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
     // Four-byte pixels read exactly their taps. Three-byte ones read four bytes past them and store
     // four past the quad: the pixels from `end` on, and with unordered taps any quad whose loads
     // would pass the row, go through the padded copy.
+    const bool ascending = taps.ascending;
     int end = n;
     auto fits = [&](int x) {
         return static_cast<size_t>(start[x] + taps.count) * Bytes + 4 <= srcBytes;
     };
     if (Bytes == 3) {
         end = std::max(n - 2, 0);
-        while (taps.ascending && end > 0 && !fits(end - 1)) {
+        while (ascending && end > 0 && !fits(end - 1)) {
             --end;
         }
     }
-    int x = 0;
+    int x = from;
     for (; x + 4 <= end; x += 4) {
-        if (Bytes == 3 && !taps.ascending && !(fits(x) && fits(x + 1) && fits(x + 2) && fits(x + 3))) {
+        if (Bytes == 3 && !ascending && !(fits(x) && fits(x + 1) && fits(x + 2) && fits(x + 3))) {
             Avx2HorzPadded<Bytes, Narrow>(dest, src, srcBytes, taps, x, x + 4, channels);
             continue;
         }
@@ -291,6 +331,82 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
     if (x < n) {
         Avx2HorzPadded<Bytes, Narrow>(dest, src, srcBytes, taps, x, n, channels);
     }
+}
+
+// The general kernel over the whole row.
+template <int Bytes, bool Narrow, int Groups>
+void Avx2HorzFrom0(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n,
+                   int channels) {
+    Avx2HorzWide<Bytes, Narrow, Groups>(dest, src, srcBytes, taps, 0, n, channels);
+}
+
+// The channel sums of two pixels from short weights: each group's channel bytes gathered by
+// channel, four taps of a channel side by side; the byte multiply-add sums taps 0 and 1 and taps
+// 2 and 3, and the word multiply-add by 1 the two.
+template <int Bytes, int Groups>
+__attribute__((target("avx2"))) inline __m256i Avx2ShortPairBytes(const uint8_t* a, const uint8_t* b,
+                                                                  const int8_t* w, int groups, size_t plane,
+                                                                  __m128i shift) {
+    const __m256i byChannel = Bytes == 4 ? _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
+                                                            8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)
+                                         : _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1, 0, 3,
+                                                            6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i sum = _mm256_setzero_si256();
+    for (int g = 0; g < (Groups ? Groups : groups); ++g, a += 4 * Bytes, b += 4 * Bytes, w += plane) {
+        const __m256i pixels = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+        const __m256i words = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, byChannel),
+                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(words, one));
+    }
+    return _mm256_srl_epi32(sum, shift);
+}
+
+// Pixels of three or four bytes from short weights, eight a step: pixels x and x + 4 in the
+// halves of one vector, so that the packs leave the eight in order. The general kernel takes the
+// pixels from the last whole eight on.
+template <int Bytes, bool Narrow, int Groups>
+__attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t* src, size_t srcBytes,
+                                                   const KV_StretchTaps& taps, int n, int channels) {
+    const int groups = Groups ? Groups : taps.count / 4;
+    const size_t plane = (taps.start.size() + 7) / 8 * 8 * 16;
+    const int* start = taps.start.data();
+    const int8_t* weights = taps.shortWeights.data();
+    const __m128i shift = _mm_cvtsi32_si128(taps.shortShift);
+    const __m256i keep = _mm256_set1_epi32(Bytes == 4 && channels == 3 ? 0xFFFFFF : -1);
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Three-byte pixels read four bytes past their taps and store four past the eight.
+    int end = n;
+    if (Bytes == 3) {
+        end = taps.ascending ? std::max(n - 2, 0) : 0;
+        while (end > 0 && static_cast<size_t>(start[end - 1] + taps.count) * Bytes + 4 > srcBytes) {
+            --end;
+        }
+    }
+    auto at = [&](int x) { return src + static_cast<size_t>(start[x]) * Bytes; };
+    int x = 0;
+    for (; x + 8 <= end; x += 8) {
+        Avx2Ahead(at(x));
+        Avx2Ahead(at(x + 4));
+        const int8_t* w = weights + static_cast<size_t>(x) * 16;
+        const __m256i p04 = Avx2ShortPairBytes<Bytes, Groups>(at(x), at(x + 4), w, groups, plane, shift);
+        const __m256i p15 = Avx2ShortPairBytes<Bytes, Groups>(at(x + 1), at(x + 5), w + 32, groups, plane, shift);
+        const __m256i p26 = Avx2ShortPairBytes<Bytes, Groups>(at(x + 2), at(x + 6), w + 64, groups, plane, shift);
+        const __m256i p37 = Avx2ShortPairBytes<Bytes, Groups>(at(x + 3), at(x + 7), w + 96, groups, plane, shift);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37));
+        uint8_t* out = dest + static_cast<size_t>(x) * Bytes;
+        if (Bytes == 3) {
+            const __m256i packed = _mm256_shuffle_epi8(bytes, compact);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(bytes, keep));
+        }
+    }
+    Avx2HorzWide<Bytes, Narrow, Groups>(dest, src, srcBytes, taps, x, n, channels);
 }
 
 // One-byte pixels, eight destination pixels a step: the four bytes of each group of taps of each
@@ -355,6 +471,20 @@ __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* 
     ScalarHorzRange(dest, src, taps, x, n, 1, 1);
 }
 
+// The wide kernel for the taps: short weights eight pixels a step, else two; four taps or more.
+template <int Bytes>
+void Avx2HorzWideFor(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n,
+                     int channels) {
+    using Kernel = void (*)(uint8_t*, const uint8_t*, size_t, const KV_StretchTaps&, int, int);
+    // [short][narrow][four taps]
+    static constexpr Kernel kKernels[2][2][2] = {
+        {{Avx2HorzFrom0<Bytes, false, 0>, Avx2HorzFrom0<Bytes, false, 1>},
+         {Avx2HorzFrom0<Bytes, true, 0>, Avx2HorzFrom0<Bytes, true, 1>}},
+        {{Avx2HorzShort<Bytes, false, 0>, Avx2HorzShort<Bytes, false, 1>},
+         {Avx2HorzShort<Bytes, true, 0>, Avx2HorzShort<Bytes, true, 1>}}};
+    kKernels[!taps.shortWeights.empty()][taps.narrow][taps.count == 4](dest, src, srcBytes, taps, n, channels);
+}
+
 void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n, int bytes,
                    int channels) {
     if (taps.count % 4 || taps.pairs.empty()) {
@@ -362,13 +492,9 @@ void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_
     } else if (bytes == 1) {
         (taps.count == 4 ? Avx2HorzGray<1> : Avx2HorzGray<0>)(dest, src, srcBytes, taps, n);
     } else if (bytes == 4) {
-        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<4, true, 1> : Avx2HorzWide<4, false, 1>)
-                         : (taps.narrow ? Avx2HorzWide<4, true, 0> : Avx2HorzWide<4, false, 0>))(dest, src, srcBytes,
-                                                                                                 taps, n, channels);
+        Avx2HorzWideFor<4>(dest, src, srcBytes, taps, n, channels);
     } else {
-        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<3, true, 1> : Avx2HorzWide<3, false, 1>)
-                         : (taps.narrow ? Avx2HorzWide<3, true, 0> : Avx2HorzWide<3, false, 0>))(dest, src, srcBytes,
-                                                                                                 taps, n, channels);
+        Avx2HorzWideFor<3>(dest, src, srcBytes, taps, n, channels);
     }
 }
 

@@ -19,6 +19,11 @@ struct KV_StretchTaps {
     // For alpha-weighted taps, each weight w as ceil(w * 65536 / 255), so that (alpha * it) >> 16
     // is alpha * w / 255 exactly for weights 0 to 65535: group g of pixel x at (g * n + x) * 4.
     std::vector<int> alphaWeights;
+    // Where every weight is a multiple of 2^s small enough, the weights >> s as bytes for the
+    // byte multiply-add, 16 a group of a pixel (its four taps four times), at (g * n + x) * 16,
+    // and 16 - s: the sums of those products shifted right by it are the sums >> 16.
+    std::vector<int8_t> shortWeights;
+    int shortShift = 0;
     bool narrow = false;
     bool positive = true;   // no weight below 0
     bool ascending = true;  // starts in order
