@@ -605,15 +605,21 @@ bool NarrowWeights(const int* weights, int count) {
 
 // The rows of a vertical sum and their weights. With every weight within 16 bits and at most
 // eight rows, the rows go in pairs whose two weights are ready for the multiply-add once a row,
-// an odd last row paired with the first at weight 0.
+// an odd last row paired with the first at weight 0. Where the weights are also multiples of one
+// power of two 2^s whose quotients fit the byte multiply-add as in PrepareShortWeights and sum to
+// at most 257 (255 times that fits 16 bits unsigned; 128 where s = 16, whose sums are not
+// shifted), the pairs' quotients are ready as bytes too and byteShift is 16 - s: the 16-bit sums
+// of the quotients' products shifted right by it are the 16.16 sums >> 16.
 struct Avx2Rows {
     const uint8_t* const* rows;
     const int* weights;
     int count;
     bool narrow;
     int pairs;  // 0 for more rows
+    int byteShift;  // -1 without byte weights
     const uint8_t* paired[8];
     __m256i pairWeights[4];
+    __m256i byteWeights[4];
 };
 
 __attribute__((target("avx2"))) void Avx2PrepareRows(Avx2Rows& r, const uint8_t* const* rows, const int* weights,
@@ -630,7 +636,35 @@ __attribute__((target("avx2"))) void Avx2PrepareRows(Avx2Rows& r, const uint8_t*
         const uint32_t second = odd ? 0 : static_cast<uint32_t>(weights[2 * p + 1]);
         r.pairWeights[p] = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[2 * p]) & 0xFFFF) | second << 16));
     }
+    r.byteShift = -1;
+    unsigned bits = 0;
+    for (int k = 0; k < r.pairs * 2 && k < count; ++k) {
+        bits |= weights[k] < 0 ? 1u << 31 : static_cast<unsigned>(weights[k]);
+    }
+    if (r.pairs == 0 || bits >> 31) {
+        return;
+    }
+    const int shift = bits ? std::min(__builtin_ctz(bits), 16) : 16;
+    int total = 0;
+    for (int p = 0; p < r.pairs; ++p) {
+        const int a = weights[2 * p] >> shift;
+        const int b = 2 * p + 1 < count ? weights[2 * p + 1] >> shift : 0;
+        if (a > 127 || b > 127 || a + b > 128) {
+            return;
+        }
+        total += a + b;
+        r.byteWeights[p] = _mm256_set1_epi16(static_cast<int16_t>(a | b << 8));
+    }
+    if (total <= (shift == 16 ? 128 : 257)) {
+        r.byteShift = 16 - shift;
+    }
 }
+
+// The 16-bit sums of the 32 bytes from byte i of the rows, by byte weights: bytes 0 to 7 and 16
+// to 23 in lo, 8 to 15 and 24 to 31 in hi, as the packs put them back in order; `planes` splits
+// each half's four-byte pixels into channels first (Avx2Planes).
+template <int Pairs, bool Planes>
+__attribute__((target("avx2"))) inline void Avx2ByteSum32(const Avx2Rows& r, size_t i, __m256i& lo, __m256i& hi);
 
 // Adds the sixteen bytes at a and at b, weighted by the two 16-bit weights of each lane of w.
 __attribute__((target("avx2"))) inline void Avx2AddPair(const uint8_t* a, const uint8_t* b, __m256i w, __m256i& lo,
@@ -694,8 +728,21 @@ struct Avx2VertPlainKernel {
     __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, size_t n, bool opaqueFourth,
                                                     KV_StretchAhead ahead) {
         const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
-        Avx2AheadSpread spread(ahead, n / 16);
+        Avx2AheadSpread spread(ahead, r.byteShift >= 0 ? n / 32 : n / 16);
         size_t i = 0;
+        if constexpr (Pairs > 0) {
+            if (r.byteShift >= 0) {
+                const __m128i shift = _mm_cvtsi32_si128(r.byteShift);
+                const __m256i fourth32 = _mm256_broadcastsi128_si256(fourth);
+                for (; i + 32 <= n; i += 32) {
+                    spread.Next();
+                    __m256i lo, hi;
+                    Avx2ByteSum32<Pairs, false>(r, i, lo, hi);
+                    const __m256i out = _mm256_packus_epi16(_mm256_srl_epi16(lo, shift), _mm256_srl_epi16(hi, shift));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + i), _mm256_or_si256(out, fourth32));
+                }
+            }
+        }
         for (; i + 16 <= n; i += 16) {
             spread.Next();
             __m256i lo, hi;
@@ -729,6 +776,22 @@ __attribute__((target("avx2"))) inline __m256i Avx2Planes(__m256i pixels) {
     const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                                            13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm256_shuffle_epi8(pixels, order);
+}
+
+template <int Pairs, bool Planes>
+__attribute__((target("avx2"))) inline void Avx2ByteSum32(const Avx2Rows& r, size_t i, __m256i& lo, __m256i& hi) {
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
+    for (int p = 0; p < Pairs; ++p) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.paired[2 * p] + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.paired[2 * p + 1] + i));
+        if (Planes) {
+            a = Avx2Planes(a);
+            b = Avx2Planes(b);
+        }
+        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), r.byteWeights[p]));
+        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), r.byteWeights[p]));
+    }
 }
 
 // Adds eight four-byte pixels at a and at b, weighted by the two 16-bit weights of each lane of
@@ -808,23 +871,47 @@ __attribute__((target("avx2"))) inline __m256i Avx2UnweightPlane(__m256i color, 
 
 // The vertical pass of alpha-weighted four-byte rows, eight pixels a step: the sums of each channel
 // in their own vector, the colour divided by the alpha with one reciprocal for the three.
+// With byte weights the sums are those of the quotients, 2^-s of the 16.16 sums: the alpha's
+// limit and its byte scale alike, and the colour's quotient stays.
 template <int Pairs>
 struct Avx2VertArgbKernel {
     __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, int n, KV_StretchAhead ahead) {
+        if (Pairs > 0 && r.byteShift >= 0) {
+            Loop<true>(r, dest, n, ahead);
+        } else {
+            Loop<false>(r, dest, n, ahead);
+        }
+    }
+
+    template <bool Bytes>
+    __attribute__((target("avx2"))) static void Loop(const Avx2Rows& r, uint8_t* dest, int n, KV_StretchAhead ahead) {
         Avx2AheadSpread spread(ahead, static_cast<size_t>(n / 8));
+        const int byteShift = Bytes ? r.byteShift : 16;
+        const __m128i shift = _mm_cvtsi32_si128(byteShift);
+        const __m256i most = _mm256_set1_epi32(0xFF0000 >> (16 - byteShift));
         int x = 0;
         for (; x + 8 <= n; x += 8) {
             spread.Next();
             __m256i sums[4];
-            Avx2SumPlanes<Pairs>(r, static_cast<size_t>(x) * 4, sums);
-            const __m256i alpha = _mm256_min_epi32(_mm256_max_epi32(sums[3], _mm256_setzero_si256()), _mm256_set1_epi32(0xFF0000));
+            if constexpr (Bytes) {
+                __m256i blueGreen, redAlpha;
+                Avx2ByteSum32<Pairs, true>(r, static_cast<size_t>(x) * 4, blueGreen, redAlpha);
+                const __m256i zero = _mm256_setzero_si256();
+                sums[0] = _mm256_unpacklo_epi16(blueGreen, zero);
+                sums[1] = _mm256_unpackhi_epi16(blueGreen, zero);
+                sums[2] = _mm256_unpacklo_epi16(redAlpha, zero);
+                sums[3] = _mm256_unpackhi_epi16(redAlpha, zero);
+            } else {
+                Avx2SumPlanes<Pairs>(r, static_cast<size_t>(x) * 4, sums);
+            }
+            const __m256i alpha = _mm256_min_epi32(_mm256_max_epi32(sums[3], _mm256_setzero_si256()), most);
             // Alpha 0 divides by 1 instead: its colour is 0 by then.
             const __m256 reciprocal = _mm256_mul_ps(
                 _mm256_rcp_ps(_mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1)))), _mm256_set1_ps(255));
             const __m256i blueGreen = _mm256_packus_epi32(Avx2UnweightPlane(sums[0], alpha, reciprocal),
                                                           Avx2UnweightPlane(sums[1], alpha, reciprocal));
             const __m256i redAlpha =
-                _mm256_packus_epi32(Avx2UnweightPlane(sums[2], alpha, reciprocal), _mm256_srli_epi32(alpha, 16));
+                _mm256_packus_epi32(Avx2UnweightPlane(sums[2], alpha, reciprocal), _mm256_srl_epi32(alpha, shift));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + static_cast<size_t>(x) * 4),
                                 Avx2Planes(_mm256_packus_epi16(blueGreen, redAlpha)));
         }
