@@ -364,9 +364,32 @@ __attribute__((target("avx2"))) inline __m256i Avx2ShortPairBytes(const uint8_t*
     return _mm256_srl_epi32(sum, shift);
 }
 
-// Pixels of three or four bytes from short weights, eight a step: pixels x and x + 4 in the
-// halves of one vector, so that the packs leave the eight in order. The general kernel takes the
-// pixels from the last whole eight on.
+// Eight pixels of three or four bytes from short weights, the taps of pixel k at at(k) and their
+// weights at w: pixels k and k + 4 in the halves of one vector, so that the packs leave the eight
+// in order. Three-byte pixels read four bytes past their taps and store four past the eight.
+template <int Bytes, int Groups, class At>
+__attribute__((target("avx2"))) inline void Avx2ShortEight(uint8_t* out, At at, const int8_t* w, int groups,
+                                                           size_t plane, __m128i shift, __m256i keep) {
+    const __m256i p04 = Avx2ShortPairBytes<Bytes, Groups>(at(0), at(4), w, groups, plane, shift);
+    const __m256i p15 = Avx2ShortPairBytes<Bytes, Groups>(at(1), at(5), w + 32, groups, plane, shift);
+    const __m256i p26 = Avx2ShortPairBytes<Bytes, Groups>(at(2), at(6), w + 64, groups, plane, shift);
+    const __m256i p37 = Avx2ShortPairBytes<Bytes, Groups>(at(3), at(7), w + 96, groups, plane, shift);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37));
+    if (Bytes == 3) {
+        const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                                 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i packed = _mm256_shuffle_epi8(bytes, compact);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(bytes, keep));
+    }
+}
+
+// A row of three- or four-byte pixels from short weights, eight a step; the last ones, whose
+// reads or stores would pass the row's end, from a copy of the bytes they read with room after
+// it. Three-byte pixels with unordered taps, and last ones reading too wide a span, go through
+// the general kernel.
 template <int Bytes, bool Narrow, int Groups>
 __attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t* src, size_t srcBytes,
                                                    const KV_StretchTaps& taps, int n, int channels) {
@@ -376,9 +399,6 @@ __attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t*
     const int8_t* weights = taps.shortWeights.data();
     const __m128i shift = _mm_cvtsi32_si128(taps.shortShift);
     const __m256i keep = _mm256_set1_epi32(Bytes == 4 && channels == 3 ? 0xFFFFFF : -1);
-    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
-                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    // Three-byte pixels read four bytes past their taps and store four past the eight.
     int end = n;
     if (Bytes == 3) {
         end = taps.ascending ? std::max(n - 2, 0) : 0;
@@ -386,27 +406,32 @@ __attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t*
             --end;
         }
     }
-    auto at = [&](int x) { return src + static_cast<size_t>(start[x]) * Bytes; };
     int x = 0;
     for (; x + 8 <= end; x += 8) {
-        Avx2Ahead(at(x));
-        Avx2Ahead(at(x + 4));
-        const int8_t* w = weights + static_cast<size_t>(x) * 16;
-        const __m256i p04 = Avx2ShortPairBytes<Bytes, Groups>(at(x), at(x + 4), w, groups, plane, shift);
-        const __m256i p15 = Avx2ShortPairBytes<Bytes, Groups>(at(x + 1), at(x + 5), w + 32, groups, plane, shift);
-        const __m256i p26 = Avx2ShortPairBytes<Bytes, Groups>(at(x + 2), at(x + 6), w + 64, groups, plane, shift);
-        const __m256i p37 = Avx2ShortPairBytes<Bytes, Groups>(at(x + 3), at(x + 7), w + 96, groups, plane, shift);
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37));
-        uint8_t* out = dest + static_cast<size_t>(x) * Bytes;
-        if (Bytes == 3) {
-            const __m256i packed = _mm256_shuffle_epi8(bytes, compact);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(bytes, keep));
-        }
+        auto at = [&](int k) { return src + static_cast<size_t>(start[x + k]) * Bytes; };
+        Avx2Ahead(at(0));
+        Avx2Ahead(at(4));
+        Avx2ShortEight<Bytes, Groups>(dest + static_cast<size_t>(x) * Bytes, at, weights + static_cast<size_t>(x) * 16,
+                                      groups, plane, shift, keep);
     }
-    Avx2HorzWide<Bytes, Narrow, Groups>(dest, src, srcBytes, taps, x, n, channels);
+    if (x == n) {
+        return;
+    }
+    const int base = *std::min_element(start + x, start + n);
+    const size_t first = static_cast<size_t>(base) * Bytes;
+    const size_t span = static_cast<size_t>(*std::max_element(start + x, start + n) - base + taps.count) * Bytes;
+    alignas(32) uint8_t copy[1024];
+    if ((Bytes == 3 && !taps.ascending) || n - x > 8 || span + 16 > sizeof(copy)) {
+        Avx2HorzWide<Bytes, Narrow, Groups>(dest, src, srcBytes, taps, x, n, channels);
+        return;
+    }
+    std::memset(copy + span, 0, 16);
+    std::memcpy(copy, src + first, std::min(span + 16, srcBytes - first));
+    // Pixels past the row repeat the last one's taps; their weights are 0.
+    auto at = [&](int k) { return copy + static_cast<size_t>(start[std::min(x + k, n - 1)] - base) * Bytes; };
+    alignas(32) uint8_t out[32];
+    Avx2ShortEight<Bytes, Groups>(out, at, weights + static_cast<size_t>(x) * 16, groups, plane, shift, keep);
+    std::memcpy(dest + static_cast<size_t>(x) * Bytes, out, static_cast<size_t>(n - x) * Bytes);
 }
 
 // One-byte pixels, eight destination pixels a step: the four bytes of each group of taps of each
