@@ -100,11 +100,20 @@ void ScalarVertSums(int* sums, const uint8_t* const* rows, const int* weights, i
 
 #if KV_STRETCH_X86
 
+// Tables of kernels that take eight pixels a step keep pixels x and x + 4 of each eight side by
+// side: pixel x at InEights(x) of EightsOf(n) places.
+size_t EightsOf(size_t n) {
+    return (n + 7) / 8 * 8;
+}
+
+size_t InEights(size_t x) {
+    return (x & ~size_t{7}) + (x & 3) * 2 + (x >> 2 & 1);
+}
+
 // Weights that are all multiples of one power of two 2^s, each at most 127 * 2^s and the two of
 // each pair of taps at most 128 * 2^s together, multiply the source bytes as bytes: no pair of
-// products passes 255 * 128, inside the signed 16 bits of the byte multiply-add. For pixels
-// x and x + 4 of each eight side by side, a pixel's group g at (g * n8 + i) * 16 with n8 the pixel
-// count rounded up to eights and i = x rounded down to eights + x % 4 * 2 + x / 4 % 2.
+// products passes 255 * 128, inside the signed 16 bits of the byte multiply-add. Pixel x's
+// group g at (g * EightsOf(n) + InEights(x)) * 16.
 void PrepareShortWeights(KV_StretchTaps& taps) {
     if (!taps.positive) {
         return;
@@ -122,15 +131,13 @@ void PrepareShortWeights(KV_StretchTaps& taps) {
         }
     }
     const size_t n = taps.start.size();
-    const size_t n8 = (n + 7) / 8 * 8;
     const size_t count = static_cast<size_t>(taps.count);
     const size_t groups = count / 4;
-    taps.shortWeights.assign(groups * n8 * 16, 0);
+    taps.shortWeights.assign(groups * EightsOf(n) * 16, 0);
     for (size_t x = 0; x < n; ++x) {
-        const size_t i = (x & ~size_t{7}) + (x & 3) * 2 + (x >> 2 & 1);
         for (size_t g = 0; g < groups; ++g) {
             for (size_t k = 0; k < 16; ++k) {
-                taps.shortWeights[(g * n8 + i) * 16 + k] = static_cast<int8_t>(taps.weights[x * count + g * 4 + k % 4] >> s);
+                taps.shortWeights[(g * EightsOf(n) + InEights(x)) * 16 + k] = static_cast<int8_t>(taps.weights[x * count + g * 4 + k % 4] >> s);
             }
         }
     }
@@ -161,7 +168,7 @@ void PreparePairs(KV_StretchTaps& taps) {
     taps.columns.assign(groups * 4 * n, 0);
     const bool alphaNarrow = taps.narrow && taps.positive;
     if (alphaNarrow) {
-        taps.alphaWeights.assign(groups * 4 * n, 0);
+        taps.alphaWeights.assign(groups * 4 * EightsOf(n), 0);
     }
     PrepareShortWeights(taps);
     for (size_t x = 0; x < n; ++x) {
@@ -171,7 +178,8 @@ void PreparePairs(KV_StretchTaps& taps) {
                 const int weight = w[g * 4 + k];
                 taps.columns[(g * 4 + k) * n + x] = weight;
                 if (alphaNarrow) {
-                    taps.alphaWeights[(g * n + x) * 4 + k] = static_cast<int>((static_cast<int64_t>(weight) * 65536 + 254) / 255);
+                    taps.alphaWeights[(g * EightsOf(n) + InEights(x)) * 4 + k] =
+                        static_cast<int>((static_cast<int64_t>(weight) * 65536 + 254) / 255);
                 }
                 const size_t plane = g * 4 + k / 2;
                 for (size_t lane = k % 2; lane < 8; lane += 2) {
@@ -394,7 +402,7 @@ template <int Bytes, bool Narrow, int Groups>
 __attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t* src, size_t srcBytes,
                                                    const KV_StretchTaps& taps, int n, int channels) {
     const int groups = Groups ? Groups : taps.count / 4;
-    const size_t plane = (taps.start.size() + 7) / 8 * 8 * 16;
+    const size_t plane = EightsOf(taps.start.size()) * 16;
     const int* start = taps.start.data();
     const int8_t* weights = taps.shortWeights.data();
     const __m128i shift = _mm_cvtsi32_si128(taps.shortShift);
@@ -594,24 +602,27 @@ __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, co
     return _mm256_srai_epi32(acc, 16);
 }
 
+// Eight pixels a step, pixels x and x + 4 in the halves of one vector, so that the packs leave
+// the eight in order.
 template <int Groups>
 __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uint8_t* src,
                                                         const KV_StretchTaps& taps, int n) {
     const int groups = Groups ? Groups : taps.count / 4;
     const int* start = taps.start.data();
-    const size_t plane = taps.start.size() * 4;
+    const size_t plane = EightsOf(taps.start.size()) * 4;
     const int* weights = taps.alphaWeights.data();
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     auto at = [&](int x) { return src + static_cast<size_t>(start[x]) * 4; };
     int x = 0;
-    for (; x + 4 <= n; x += 4) {
+    for (; x + 8 <= n; x += 8) {
         Avx2Ahead(at(x));
-        const __m256i first = Avx2ArgbPair(at(x), at(x + 1), weights + static_cast<size_t>(x) * 4, groups, plane);
-        const __m256i second =
-            Avx2ArgbPair(at(x + 2), at(x + 3), weights + static_cast<size_t>(x + 2) * 4, groups, plane);
-        const __m256i words = _mm256_packus_epi32(first, second);
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + static_cast<size_t>(x) * 4), _mm256_castsi256_si128(bytes));
+        Avx2Ahead(at(x + 4));
+        const int* w = weights + static_cast<size_t>(x) * 4;
+        const __m256i p04 = Avx2ArgbPair(at(x), at(x + 4), w, groups, plane);
+        const __m256i p15 = Avx2ArgbPair(at(x + 1), at(x + 5), w + 8, groups, plane);
+        const __m256i p26 = Avx2ArgbPair(at(x + 2), at(x + 6), w + 16, groups, plane);
+        const __m256i p37 = Avx2ArgbPair(at(x + 3), at(x + 7), w + 24, groups, plane);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + static_cast<size_t>(x) * 4),
+                            _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37)));
     }
     Avx2HorzArgbRange(dest, src, taps, x, n);
 }
