@@ -653,6 +653,7 @@ struct Avx2Rows {
     bool narrow;
     int pairs;  // 0 for more rows
     int byteShift;  // -1 without byte weights
+    int byteTotal;  // the sum of the quotients with byte weights
     const uint8_t* paired[8];
     __m256i pairWeights[4];
     __m256i byteWeights[4];
@@ -693,6 +694,7 @@ __attribute__((target("avx2"))) void Avx2PrepareRows(Avx2Rows& r, const uint8_t*
     }
     if (total <= (shift == 16 ? 128 : 257)) {
         r.byteShift = 16 - shift;
+        r.byteTotal = total;
     }
 }
 
@@ -905,6 +907,16 @@ __attribute__((target("avx2"))) inline __m256i Avx2UnweightPlane(__m256i color, 
     return _mm256_add_epi32(q, _mm256_srai_epi32(rest, 31));
 }
 
+// Alpha sums of at most 8192 give the same from the correctly rounded reciprocal 255 / alpha
+// alone: colour * it lies within 255 * 2^-23 of the quotient's true value, which is an integer or
+// at least 1 / 8192 below the next one, and plus 6e-5 (rounded) it truncates to the quotient, as
+// a check of every colour and alpha to 8192 confirms.
+constexpr int kMostDividedAlpha = 8192;
+__attribute__((target("avx2"))) inline __m256i Avx2UnweightSmall(__m256i color, __m256i alpha, __m256 reciprocal) {
+    const __m256 quotient = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(color, alpha)), reciprocal);
+    return _mm256_cvttps_epi32(_mm256_add_ps(quotient, _mm256_set1_ps(6e-5f)));
+}
+
 // The vertical pass of alpha-weighted four-byte rows, eight pixels a step: the sums of each channel
 // in their own vector, the colour divided by the alpha with one reciprocal for the three.
 // With byte weights the sums are those of the quotients, 2^-s of the 16.16 sums: the alpha's
@@ -912,14 +924,18 @@ __attribute__((target("avx2"))) inline __m256i Avx2UnweightPlane(__m256i color, 
 template <int Pairs>
 struct Avx2VertArgbKernel {
     __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, int n, KV_StretchAhead ahead) {
-        if (Pairs > 0 && r.byteShift >= 0) {
-            Loop<true>(r, dest, n, ahead);
+        if (Pairs > 0 && r.byteShift >= 0 && r.byteTotal * 255 <= kMostDividedAlpha) {
+            Loop<true, true>(r, dest, n, ahead);
+        } else if (Pairs > 0 && r.byteShift >= 0) {
+            Loop<true, false>(r, dest, n, ahead);
         } else {
-            Loop<false>(r, dest, n, ahead);
+            Loop<false, false>(r, dest, n, ahead);
         }
     }
 
-    template <bool Bytes>
+    // With Small, the byte weights' alpha sums are at most kMostDividedAlpha, and no sum is
+    // below 0.
+    template <bool Bytes, bool Small>
     __attribute__((target("avx2"))) static void Loop(const Avx2Rows& r, uint8_t* dest, int n, KV_StretchAhead ahead) {
         Avx2AheadSpread spread(ahead, static_cast<size_t>(n / 8));
         const int byteShift = Bytes ? r.byteShift : 16;
@@ -940,14 +956,24 @@ struct Avx2VertArgbKernel {
             } else {
                 Avx2SumPlanes<Pairs>(r, static_cast<size_t>(x) * 4, sums);
             }
-            const __m256i alpha = _mm256_min_epi32(_mm256_max_epi32(sums[3], _mm256_setzero_si256()), most);
             // Alpha 0 divides by 1 instead: its colour is 0 by then.
-            const __m256 reciprocal = _mm256_mul_ps(
-                _mm256_rcp_ps(_mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1)))), _mm256_set1_ps(255));
-            const __m256i blueGreen = _mm256_packus_epi32(Avx2UnweightPlane(sums[0], alpha, reciprocal),
-                                                          Avx2UnweightPlane(sums[1], alpha, reciprocal));
-            const __m256i redAlpha =
-                _mm256_packus_epi32(Avx2UnweightPlane(sums[2], alpha, reciprocal), _mm256_srl_epi32(alpha, shift));
+            __m256i alpha, blueGreen, redAlpha;
+            if constexpr (Small) {
+                alpha = _mm256_min_epi32(sums[3], most);
+                const __m256 reciprocal = _mm256_div_ps(
+                    _mm256_set1_ps(255), _mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1))));
+                blueGreen = _mm256_packus_epi32(Avx2UnweightSmall(sums[0], alpha, reciprocal),
+                                                Avx2UnweightSmall(sums[1], alpha, reciprocal));
+                redAlpha = Avx2UnweightSmall(sums[2], alpha, reciprocal);
+            } else {
+                alpha = _mm256_min_epi32(_mm256_max_epi32(sums[3], _mm256_setzero_si256()), most);
+                const __m256 reciprocal = _mm256_mul_ps(
+                    _mm256_rcp_ps(_mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1)))), _mm256_set1_ps(255));
+                blueGreen = _mm256_packus_epi32(Avx2UnweightPlane(sums[0], alpha, reciprocal),
+                                                Avx2UnweightPlane(sums[1], alpha, reciprocal));
+                redAlpha = Avx2UnweightPlane(sums[2], alpha, reciprocal);
+            }
+            redAlpha = _mm256_packus_epi32(redAlpha, _mm256_srl_epi32(alpha, shift));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + static_cast<size_t>(x) * 4),
                                 Avx2Planes(_mm256_packus_epi16(blueGreen, redAlpha)));
         }
