@@ -545,6 +545,33 @@ TEST(StretchKinds, WideKernelsGiveTheScalarBytesAtRandomSizes) {
     }
 }
 
+// The same where the weights are multiples of a power of two, which the wide kernels sum in
+// narrower lanes: shrinks by 2, 4, 8 and 16 and bilinear enlargements by 2 and 4 along either
+// axis or both, mirrored, clipped, beside ratios that are not powers of two.
+TEST(StretchKinds, WideKernelsGiveTheScalarBytesAtPowerOfTwoRatios) {
+    struct Ratio {
+        int sw, sh, dw, dh, flags;
+    };
+    const Ratio ratios[] = {
+        {256, 64, 64, 16, 0},   {256, 64, 128, 32, 0}, {256, 64, 32, 8, 0},    {256, 64, 16, 4, 0},
+        {256, 64, -64, 16, 0},  {256, 64, 64, -16, 0}, {264, 40, 66, 10, 0},   {264, 40, 33, 5, 0},
+        {264, 40, 66, 13, 0},   {264, 40, 97, 10, 0},  {100, 40, 50, 20, 0},   {101, 41, 25, 10, 0},
+        {50, 20, 100, 40, KV_STRETCH_BILINEAR},        {50, 20, 200, 80, KV_STRETCH_BILINEAR},
+        {64, 16, -256, 64, KV_STRETCH_BILINEAR},       {64, 16, 128, 16, KV_STRETCH_BILINEAR},
+    };
+    for (const KindCase& c : kKinds) {
+        for (const Ratio& r : ratios) {
+            SCOPED_TRACE(::testing::Message() << Hex(c.format) << (c.palette ? " with palette " : " ") << r.sw << "x"
+                                              << r.sh << " to " << r.dw << "x" << r.dh << " flags " << r.flags);
+            BitmapPtr source = KindSource(c, r.sw, r.sh, false, static_cast<uint32_t>(c.format + r.sw + r.dw));
+            const int aw = std::abs(r.dw), ah = std::abs(r.dh);
+            for (const CKV_IntRect& clip : {CKV_IntRect(0, 0, aw, ah), CKV_IntRect(aw / 3, 1, aw - 1, ah)}) {
+                ASSERT_NO_FATAL_FAILURE(ExpectWideAsScalar(*source, r.dw, r.dh, clip, r.flags));
+            }
+        }
+    }
+}
+
 // The wide un-weighting of alpha-weighted pixels divides exactly: colour equal to the alpha, alphas
 // of 0, 1 and 255 and random ones beside random colour, over vertical sums of 1 to 12 rows at
 // weights in and out of 16 bits, with and without the horizontal kernel before it.

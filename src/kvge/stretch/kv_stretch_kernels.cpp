@@ -100,6 +100,50 @@ void ScalarVertSums(int* sums, const uint8_t* const* rows, const int* weights, i
 
 #if KV_STRETCH_X86
 
+// Tables of kernels that take eight pixels a step keep pixels x and x + 4 of each eight side by
+// side: pixel x at InEights(x) of EightsOf(n) places.
+size_t EightsOf(size_t n) {
+    return (n + 7) / 8 * 8;
+}
+
+size_t InEights(size_t x) {
+    return (x & ~size_t{7}) + (x & 3) * 2 + (x >> 2 & 1);
+}
+
+// Weights that are all multiples of one power of two 2^s, each at most 127 * 2^s and the two of
+// each pair of taps at most 128 * 2^s together, multiply the source bytes as bytes: no pair of
+// products passes 255 * 128, inside the signed 16 bits of the byte multiply-add. Pixel x's
+// group g at (g * EightsOf(n) + InEights(x)) * 16.
+void PrepareShortWeights(KV_StretchTaps& taps) {
+    if (!taps.positive) {
+        return;
+    }
+    unsigned bits = 0;
+    for (const int w : taps.weights) {
+        bits |= static_cast<unsigned>(w);
+    }
+    const int s = bits ? std::min(__builtin_ctz(bits), 16) : 16;
+    for (size_t i = 0; i < taps.weights.size(); i += 2) {
+        const int a = taps.weights[i] >> s;
+        const int b = taps.weights[i + 1] >> s;
+        if (a > 127 || b > 127 || a + b > 128) {
+            return;
+        }
+    }
+    const size_t n = taps.start.size();
+    const size_t count = static_cast<size_t>(taps.count);
+    const size_t groups = count / 4;
+    taps.shortWeights.assign(groups * EightsOf(n) * 16, 0);
+    for (size_t x = 0; x < n; ++x) {
+        for (size_t g = 0; g < groups; ++g) {
+            for (size_t k = 0; k < 16; ++k) {
+                taps.shortWeights[(g * EightsOf(n) + InEights(x)) * 16 + k] = static_cast<int8_t>(taps.weights[x * count + g * 4 + k % 4] >> s);
+            }
+        }
+    }
+    taps.shortShift = 16 - s;
+}
+
 // Each group g of four taps becomes planes of 16-bit pairs for _mm256_madd_epi16 against the
 // 16-bit channel pairs of two source pixels: for every destination pixel, w0 w1 four times in
 // plane 4g and w2 w3 four times in plane 4g + 1, so that two neighbours' pairs load as one vector.
@@ -111,6 +155,7 @@ void PreparePairs(KV_StretchTaps& taps) {
     taps.pairs.clear();
     taps.columns.clear();
     taps.alphaWeights.clear();
+    taps.shortWeights.clear();
     // Tables past this many taps (80 MB rearranged) are left to the scalar kernels.
     constexpr size_t kMostTaps = size_t{1} << 22;
     if (taps.count % 4 || taps.weights.size() > kMostTaps) {
@@ -123,8 +168,9 @@ void PreparePairs(KV_StretchTaps& taps) {
     taps.columns.assign(groups * 4 * n, 0);
     const bool alphaNarrow = taps.narrow && taps.positive;
     if (alphaNarrow) {
-        taps.alphaWeights.assign(groups * 4 * n, 0);
+        taps.alphaWeights.assign(groups * 4 * EightsOf(n), 0);
     }
+    PrepareShortWeights(taps);
     for (size_t x = 0; x < n; ++x) {
         const int* w = taps.weights.data() + x * static_cast<size_t>(taps.count);
         for (size_t g = 0; g < groups; ++g) {
@@ -132,7 +178,8 @@ void PreparePairs(KV_StretchTaps& taps) {
                 const int weight = w[g * 4 + k];
                 taps.columns[(g * 4 + k) * n + x] = weight;
                 if (alphaNarrow) {
-                    taps.alphaWeights[(g * n + x) * 4 + k] = static_cast<int>((static_cast<int64_t>(weight) * 65536 + 254) / 255);
+                    taps.alphaWeights[(g * EightsOf(n) + InEights(x)) * 4 + k] =
+                        static_cast<int>((static_cast<int64_t>(weight) * 65536 + 254) / 255);
                 }
                 const size_t plane = g * 4 + k / 2;
                 for (size_t lane = k % 2; lane < 8; lane += 2) {
@@ -243,7 +290,7 @@ __attribute__((target("avx2"))) void Avx2HorzPadded(uint8_t* dest, const uint8_t
 // channel bytes are paired for the multiply-add, two destination pixels in a vector, four a step.
 template <int Bytes, bool Narrow, int Groups>
 __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* src, size_t srcBytes,
-                                                  const KV_StretchTaps& taps, int n, int channels) {
+                                                  const KV_StretchTaps& taps, int from, int n, int channels) {
     const __m256i zero = _mm256_setzero_si256();
     const __m128i keep = _mm_set1_epi32(Bytes == 4 && channels == 3 ? 0xFFFFFF : -1);
     const int groups = Groups ? Groups : taps.count / 4;
@@ -255,19 +302,20 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
     // Four-byte pixels read exactly their taps. Three-byte ones read four bytes past them and store
     // four past the quad: the pixels from `end` on, and with unordered taps any quad whose loads
     // would pass the row, go through the padded copy.
+    const bool ascending = taps.ascending;
     int end = n;
     auto fits = [&](int x) {
         return static_cast<size_t>(start[x] + taps.count) * Bytes + 4 <= srcBytes;
     };
     if (Bytes == 3) {
         end = std::max(n - 2, 0);
-        while (taps.ascending && end > 0 && !fits(end - 1)) {
+        while (ascending && end > 0 && !fits(end - 1)) {
             --end;
         }
     }
-    int x = 0;
+    int x = from;
     for (; x + 4 <= end; x += 4) {
-        if (Bytes == 3 && !taps.ascending && !(fits(x) && fits(x + 1) && fits(x + 2) && fits(x + 3))) {
+        if (Bytes == 3 && !ascending && !(fits(x) && fits(x + 1) && fits(x + 2) && fits(x + 3))) {
             Avx2HorzPadded<Bytes, Narrow>(dest, src, srcBytes, taps, x, x + 4, channels);
             continue;
         }
@@ -291,6 +339,107 @@ __attribute__((target("avx2"))) void Avx2HorzWide(uint8_t* dest, const uint8_t* 
     if (x < n) {
         Avx2HorzPadded<Bytes, Narrow>(dest, src, srcBytes, taps, x, n, channels);
     }
+}
+
+// The general kernel over the whole row.
+template <int Bytes, bool Narrow, int Groups>
+void Avx2HorzFrom0(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n,
+                   int channels) {
+    Avx2HorzWide<Bytes, Narrow, Groups>(dest, src, srcBytes, taps, 0, n, channels);
+}
+
+// The channel sums of two pixels from short weights: each group's channel bytes gathered by
+// channel, four taps of a channel side by side; the byte multiply-add sums taps 0 and 1 and taps
+// 2 and 3, and the word multiply-add by 1 the two.
+template <int Bytes, int Groups>
+__attribute__((target("avx2"))) inline __m256i Avx2ShortPairBytes(const uint8_t* a, const uint8_t* b,
+                                                                  const int8_t* w, int groups, size_t plane,
+                                                                  __m128i shift) {
+    const __m256i byChannel = Bytes == 4 ? _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
+                                                            8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)
+                                         : _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1, 0, 3,
+                                                            6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i sum = _mm256_setzero_si256();
+    for (int g = 0; g < (Groups ? Groups : groups); ++g, a += 4 * Bytes, b += 4 * Bytes, w += plane) {
+        const __m256i pixels = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+        const __m256i words = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, byChannel),
+                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(words, one));
+    }
+    return _mm256_srl_epi32(sum, shift);
+}
+
+// Eight pixels of three or four bytes from short weights, the taps of pixel k at at(k) and their
+// weights at w: pixels k and k + 4 in the halves of one vector, so that the packs leave the eight
+// in order. Three-byte pixels read four bytes past their taps and store four past the eight.
+template <int Bytes, int Groups, class At>
+__attribute__((target("avx2"))) inline void Avx2ShortEight(uint8_t* out, At at, const int8_t* w, int groups,
+                                                           size_t plane, __m128i shift, __m256i keep) {
+    const __m256i p04 = Avx2ShortPairBytes<Bytes, Groups>(at(0), at(4), w, groups, plane, shift);
+    const __m256i p15 = Avx2ShortPairBytes<Bytes, Groups>(at(1), at(5), w + 32, groups, plane, shift);
+    const __m256i p26 = Avx2ShortPairBytes<Bytes, Groups>(at(2), at(6), w + 64, groups, plane, shift);
+    const __m256i p37 = Avx2ShortPairBytes<Bytes, Groups>(at(3), at(7), w + 96, groups, plane, shift);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37));
+    if (Bytes == 3) {
+        const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                                 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i packed = _mm256_shuffle_epi8(bytes, compact);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(bytes, keep));
+    }
+}
+
+// A row of three- or four-byte pixels from short weights, eight a step; the last ones, whose
+// reads or stores would pass the row's end, from a copy of the bytes they read with room after
+// it. Three-byte pixels with unordered taps, and last ones reading too wide a span, go through
+// the general kernel.
+template <int Bytes, bool Narrow, int Groups>
+__attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t* src, size_t srcBytes,
+                                                   const KV_StretchTaps& taps, int n, int channels) {
+    const int groups = Groups ? Groups : taps.count / 4;
+    const size_t plane = EightsOf(taps.start.size()) * 16;
+    const int* start = taps.start.data();
+    const int8_t* weights = taps.shortWeights.data();
+    const __m128i shift = _mm_cvtsi32_si128(taps.shortShift);
+    const __m256i keep = _mm256_set1_epi32(Bytes == 4 && channels == 3 ? 0xFFFFFF : -1);
+    int end = n;
+    if (Bytes == 3) {
+        end = taps.ascending ? std::max(n - 2, 0) : 0;
+        while (end > 0 && static_cast<size_t>(start[end - 1] + taps.count) * Bytes + 4 > srcBytes) {
+            --end;
+        }
+    }
+    int x = 0;
+    for (; x + 8 <= end; x += 8) {
+        auto at = [&](int k) { return src + static_cast<size_t>(start[x + k]) * Bytes; };
+        Avx2Ahead(at(0));
+        Avx2Ahead(at(4));
+        Avx2ShortEight<Bytes, Groups>(dest + static_cast<size_t>(x) * Bytes, at, weights + static_cast<size_t>(x) * 16,
+                                      groups, plane, shift, keep);
+    }
+    if (x == n) {
+        return;
+    }
+    const int base = *std::min_element(start + x, start + n);
+    const size_t first = static_cast<size_t>(base) * Bytes;
+    const size_t span = static_cast<size_t>(*std::max_element(start + x, start + n) - base + taps.count) * Bytes;
+    alignas(32) uint8_t copy[1024];
+    if ((Bytes == 3 && !taps.ascending) || n - x > 8 || span + 16 > sizeof(copy)) {
+        Avx2HorzWide<Bytes, Narrow, Groups>(dest, src, srcBytes, taps, x, n, channels);
+        return;
+    }
+    std::memset(copy + span, 0, 16);
+    std::memcpy(copy, src + first, std::min(span + 16, srcBytes - first));
+    // Pixels past the row repeat the last one's taps; their weights are 0.
+    auto at = [&](int k) { return copy + static_cast<size_t>(start[std::min(x + k, n - 1)] - base) * Bytes; };
+    alignas(32) uint8_t out[32];
+    Avx2ShortEight<Bytes, Groups>(out, at, weights + static_cast<size_t>(x) * 16, groups, plane, shift, keep);
+    std::memcpy(dest + static_cast<size_t>(x) * Bytes, out, static_cast<size_t>(n - x) * Bytes);
 }
 
 // One-byte pixels, eight destination pixels a step: the four bytes of each group of taps of each
@@ -355,6 +504,20 @@ __attribute__((target("avx2"))) void Avx2HorzGray(uint8_t* dest, const uint8_t* 
     ScalarHorzRange(dest, src, taps, x, n, 1, 1);
 }
 
+// The wide kernel for the taps: short weights eight pixels a step, else two; four taps or more.
+template <int Bytes>
+void Avx2HorzWideFor(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n,
+                     int channels) {
+    using Kernel = void (*)(uint8_t*, const uint8_t*, size_t, const KV_StretchTaps&, int, int);
+    // [short][narrow][four taps]
+    static constexpr Kernel kKernels[2][2][2] = {
+        {{Avx2HorzFrom0<Bytes, false, 0>, Avx2HorzFrom0<Bytes, false, 1>},
+         {Avx2HorzFrom0<Bytes, true, 0>, Avx2HorzFrom0<Bytes, true, 1>}},
+        {{Avx2HorzShort<Bytes, false, 0>, Avx2HorzShort<Bytes, false, 1>},
+         {Avx2HorzShort<Bytes, true, 0>, Avx2HorzShort<Bytes, true, 1>}}};
+    kKernels[!taps.shortWeights.empty()][taps.narrow][taps.count == 4](dest, src, srcBytes, taps, n, channels);
+}
+
 void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_StretchTaps& taps, int n, int bytes,
                    int channels) {
     if (taps.count % 4 || taps.pairs.empty()) {
@@ -362,13 +525,9 @@ void Avx2HorzPlain(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_
     } else if (bytes == 1) {
         (taps.count == 4 ? Avx2HorzGray<1> : Avx2HorzGray<0>)(dest, src, srcBytes, taps, n);
     } else if (bytes == 4) {
-        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<4, true, 1> : Avx2HorzWide<4, false, 1>)
-                         : (taps.narrow ? Avx2HorzWide<4, true, 0> : Avx2HorzWide<4, false, 0>))(dest, src, srcBytes,
-                                                                                                 taps, n, channels);
+        Avx2HorzWideFor<4>(dest, src, srcBytes, taps, n, channels);
     } else {
-        (taps.count == 4 ? (taps.narrow ? Avx2HorzWide<3, true, 1> : Avx2HorzWide<3, false, 1>)
-                         : (taps.narrow ? Avx2HorzWide<3, true, 0> : Avx2HorzWide<3, false, 0>))(dest, src, srcBytes,
-                                                                                                 taps, n, channels);
+        Avx2HorzWideFor<3>(dest, src, srcBytes, taps, n, channels);
     }
 }
 
@@ -443,24 +602,27 @@ __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, co
     return _mm256_srai_epi32(acc, 16);
 }
 
+// Eight pixels a step, pixels x and x + 4 in the halves of one vector, so that the packs leave
+// the eight in order.
 template <int Groups>
 __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uint8_t* src,
                                                         const KV_StretchTaps& taps, int n) {
     const int groups = Groups ? Groups : taps.count / 4;
     const int* start = taps.start.data();
-    const size_t plane = taps.start.size() * 4;
+    const size_t plane = EightsOf(taps.start.size()) * 4;
     const int* weights = taps.alphaWeights.data();
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     auto at = [&](int x) { return src + static_cast<size_t>(start[x]) * 4; };
     int x = 0;
-    for (; x + 4 <= n; x += 4) {
+    for (; x + 8 <= n; x += 8) {
         Avx2Ahead(at(x));
-        const __m256i first = Avx2ArgbPair(at(x), at(x + 1), weights + static_cast<size_t>(x) * 4, groups, plane);
-        const __m256i second =
-            Avx2ArgbPair(at(x + 2), at(x + 3), weights + static_cast<size_t>(x + 2) * 4, groups, plane);
-        const __m256i words = _mm256_packus_epi32(first, second);
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + static_cast<size_t>(x) * 4), _mm256_castsi256_si128(bytes));
+        Avx2Ahead(at(x + 4));
+        const int* w = weights + static_cast<size_t>(x) * 4;
+        const __m256i p04 = Avx2ArgbPair(at(x), at(x + 4), w, groups, plane);
+        const __m256i p15 = Avx2ArgbPair(at(x + 1), at(x + 5), w + 8, groups, plane);
+        const __m256i p26 = Avx2ArgbPair(at(x + 2), at(x + 6), w + 16, groups, plane);
+        const __m256i p37 = Avx2ArgbPair(at(x + 3), at(x + 7), w + 24, groups, plane);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + static_cast<size_t>(x) * 4),
+                            _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37)));
     }
     Avx2HorzArgbRange(dest, src, taps, x, n);
 }
@@ -479,15 +641,22 @@ bool NarrowWeights(const int* weights, int count) {
 
 // The rows of a vertical sum and their weights. With every weight within 16 bits and at most
 // eight rows, the rows go in pairs whose two weights are ready for the multiply-add once a row,
-// an odd last row paired with the first at weight 0.
+// an odd last row paired with the first at weight 0. Where the weights are also multiples of one
+// power of two 2^s whose quotients fit the byte multiply-add as in PrepareShortWeights and sum to
+// at most 257 (255 times that fits 16 bits unsigned; 128 where s = 16, whose sums are not
+// shifted), the pairs' quotients are ready as bytes too and byteShift is 16 - s: the 16-bit sums
+// of the quotients' products shifted right by it are the 16.16 sums >> 16.
 struct Avx2Rows {
     const uint8_t* const* rows;
     const int* weights;
     int count;
     bool narrow;
     int pairs;  // 0 for more rows
+    int byteShift;  // -1 without byte weights
+    int byteTotal;  // the sum of the quotients with byte weights
     const uint8_t* paired[8];
     __m256i pairWeights[4];
+    __m256i byteWeights[4];
 };
 
 __attribute__((target("avx2"))) void Avx2PrepareRows(Avx2Rows& r, const uint8_t* const* rows, const int* weights,
@@ -504,7 +673,36 @@ __attribute__((target("avx2"))) void Avx2PrepareRows(Avx2Rows& r, const uint8_t*
         const uint32_t second = odd ? 0 : static_cast<uint32_t>(weights[2 * p + 1]);
         r.pairWeights[p] = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(weights[2 * p]) & 0xFFFF) | second << 16));
     }
+    r.byteShift = -1;
+    unsigned bits = 0;
+    for (int k = 0; k < r.pairs * 2 && k < count; ++k) {
+        bits |= weights[k] < 0 ? 1u << 31 : static_cast<unsigned>(weights[k]);
+    }
+    if (r.pairs == 0 || bits >> 31) {
+        return;
+    }
+    const int shift = bits ? std::min(__builtin_ctz(bits), 16) : 16;
+    int total = 0;
+    for (int p = 0; p < r.pairs; ++p) {
+        const int a = weights[2 * p] >> shift;
+        const int b = 2 * p + 1 < count ? weights[2 * p + 1] >> shift : 0;
+        if (a > 127 || b > 127 || a + b > 128) {
+            return;
+        }
+        total += a + b;
+        r.byteWeights[p] = _mm256_set1_epi16(static_cast<int16_t>(a | b << 8));
+    }
+    if (total <= (shift == 16 ? 128 : 257)) {
+        r.byteShift = 16 - shift;
+        r.byteTotal = total;
+    }
 }
+
+// The 16-bit sums of the 32 bytes from byte i of the rows, by byte weights: bytes 0 to 7 and 16
+// to 23 in lo, 8 to 15 and 24 to 31 in hi, as the packs put them back in order; `planes` splits
+// each half's four-byte pixels into channels first (Avx2Planes).
+template <int Pairs, bool Planes>
+__attribute__((target("avx2"))) inline void Avx2ByteSum32(const Avx2Rows& r, size_t i, __m256i& lo, __m256i& hi);
 
 // Adds the sixteen bytes at a and at b, weighted by the two 16-bit weights of each lane of w.
 __attribute__((target("avx2"))) inline void Avx2AddPair(const uint8_t* a, const uint8_t* b, __m256i w, __m256i& lo,
@@ -568,8 +766,21 @@ struct Avx2VertPlainKernel {
     __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, size_t n, bool opaqueFourth,
                                                     KV_StretchAhead ahead) {
         const __m128i fourth = _mm_set1_epi32(opaqueFourth ? static_cast<int>(0xFF000000u) : 0);
-        Avx2AheadSpread spread(ahead, n / 16);
+        Avx2AheadSpread spread(ahead, r.byteShift >= 0 ? n / 32 : n / 16);
         size_t i = 0;
+        if constexpr (Pairs > 0) {
+            if (r.byteShift >= 0) {
+                const __m128i shift = _mm_cvtsi32_si128(r.byteShift);
+                const __m256i fourth32 = _mm256_broadcastsi128_si256(fourth);
+                for (; i + 32 <= n; i += 32) {
+                    spread.Next();
+                    __m256i lo, hi;
+                    Avx2ByteSum32<Pairs, false>(r, i, lo, hi);
+                    const __m256i out = _mm256_packus_epi16(_mm256_srl_epi16(lo, shift), _mm256_srl_epi16(hi, shift));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + i), _mm256_or_si256(out, fourth32));
+                }
+            }
+        }
         for (; i + 16 <= n; i += 16) {
             spread.Next();
             __m256i lo, hi;
@@ -603,6 +814,22 @@ __attribute__((target("avx2"))) inline __m256i Avx2Planes(__m256i pixels) {
     const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                                            13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm256_shuffle_epi8(pixels, order);
+}
+
+template <int Pairs, bool Planes>
+__attribute__((target("avx2"))) inline void Avx2ByteSum32(const Avx2Rows& r, size_t i, __m256i& lo, __m256i& hi) {
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
+    for (int p = 0; p < Pairs; ++p) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.paired[2 * p] + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.paired[2 * p + 1] + i));
+        if (Planes) {
+            a = Avx2Planes(a);
+            b = Avx2Planes(b);
+        }
+        lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), r.byteWeights[p]));
+        hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), r.byteWeights[p]));
+    }
 }
 
 // Adds eight four-byte pixels at a and at b, weighted by the two 16-bit weights of each lane of
@@ -680,25 +907,73 @@ __attribute__((target("avx2"))) inline __m256i Avx2UnweightPlane(__m256i color, 
     return _mm256_add_epi32(q, _mm256_srai_epi32(rest, 31));
 }
 
+// Alpha sums of at most 8192 give the same from the correctly rounded reciprocal 255 / alpha
+// alone: colour * it lies within 255 * 2^-23 of the quotient's true value, which is an integer or
+// at least 1 / 8192 below the next one, and plus 6e-5 (rounded) it truncates to the quotient, as
+// a check of every colour and alpha to 8192 confirms.
+constexpr int kMostDividedAlpha = 8192;
+__attribute__((target("avx2"))) inline __m256i Avx2UnweightSmall(__m256i color, __m256i alpha, __m256 reciprocal) {
+    const __m256 quotient = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(color, alpha)), reciprocal);
+    return _mm256_cvttps_epi32(_mm256_add_ps(quotient, _mm256_set1_ps(6e-5f)));
+}
+
 // The vertical pass of alpha-weighted four-byte rows, eight pixels a step: the sums of each channel
 // in their own vector, the colour divided by the alpha with one reciprocal for the three.
+// With byte weights the sums are those of the quotients, 2^-s of the 16.16 sums: the alpha's
+// limit and its byte scale alike, and the colour's quotient stays.
 template <int Pairs>
 struct Avx2VertArgbKernel {
     __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, int n, KV_StretchAhead ahead) {
+        if (Pairs > 0 && r.byteShift >= 0 && r.byteTotal * 255 <= kMostDividedAlpha) {
+            Loop<true, true>(r, dest, n, ahead);
+        } else if (Pairs > 0 && r.byteShift >= 0) {
+            Loop<true, false>(r, dest, n, ahead);
+        } else {
+            Loop<false, false>(r, dest, n, ahead);
+        }
+    }
+
+    // With Small, the byte weights' alpha sums are at most kMostDividedAlpha, and no sum is
+    // below 0.
+    template <bool Bytes, bool Small>
+    __attribute__((target("avx2"))) static void Loop(const Avx2Rows& r, uint8_t* dest, int n, KV_StretchAhead ahead) {
         Avx2AheadSpread spread(ahead, static_cast<size_t>(n / 8));
+        const int byteShift = Bytes ? r.byteShift : 16;
+        const __m128i shift = _mm_cvtsi32_si128(byteShift);
+        const __m256i most = _mm256_set1_epi32(0xFF0000 >> (16 - byteShift));
         int x = 0;
         for (; x + 8 <= n; x += 8) {
             spread.Next();
             __m256i sums[4];
-            Avx2SumPlanes<Pairs>(r, static_cast<size_t>(x) * 4, sums);
-            const __m256i alpha = _mm256_min_epi32(_mm256_max_epi32(sums[3], _mm256_setzero_si256()), _mm256_set1_epi32(0xFF0000));
+            if constexpr (Bytes) {
+                __m256i blueGreen, redAlpha;
+                Avx2ByteSum32<Pairs, true>(r, static_cast<size_t>(x) * 4, blueGreen, redAlpha);
+                const __m256i zero = _mm256_setzero_si256();
+                sums[0] = _mm256_unpacklo_epi16(blueGreen, zero);
+                sums[1] = _mm256_unpackhi_epi16(blueGreen, zero);
+                sums[2] = _mm256_unpacklo_epi16(redAlpha, zero);
+                sums[3] = _mm256_unpackhi_epi16(redAlpha, zero);
+            } else {
+                Avx2SumPlanes<Pairs>(r, static_cast<size_t>(x) * 4, sums);
+            }
             // Alpha 0 divides by 1 instead: its colour is 0 by then.
-            const __m256 reciprocal = _mm256_mul_ps(
-                _mm256_rcp_ps(_mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1)))), _mm256_set1_ps(255));
-            const __m256i blueGreen = _mm256_packus_epi32(Avx2UnweightPlane(sums[0], alpha, reciprocal),
-                                                          Avx2UnweightPlane(sums[1], alpha, reciprocal));
-            const __m256i redAlpha =
-                _mm256_packus_epi32(Avx2UnweightPlane(sums[2], alpha, reciprocal), _mm256_srli_epi32(alpha, 16));
+            __m256i alpha, blueGreen, redAlpha;
+            if constexpr (Small) {
+                alpha = _mm256_min_epi32(sums[3], most);
+                const __m256 reciprocal = _mm256_div_ps(
+                    _mm256_set1_ps(255), _mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1))));
+                blueGreen = _mm256_packus_epi32(Avx2UnweightSmall(sums[0], alpha, reciprocal),
+                                                Avx2UnweightSmall(sums[1], alpha, reciprocal));
+                redAlpha = Avx2UnweightSmall(sums[2], alpha, reciprocal);
+            } else {
+                alpha = _mm256_min_epi32(_mm256_max_epi32(sums[3], _mm256_setzero_si256()), most);
+                const __m256 reciprocal = _mm256_mul_ps(
+                    _mm256_rcp_ps(_mm256_cvtepi32_ps(_mm256_max_epi32(alpha, _mm256_set1_epi32(1)))), _mm256_set1_ps(255));
+                blueGreen = _mm256_packus_epi32(Avx2UnweightPlane(sums[0], alpha, reciprocal),
+                                                Avx2UnweightPlane(sums[1], alpha, reciprocal));
+                redAlpha = Avx2UnweightPlane(sums[2], alpha, reciprocal);
+            }
+            redAlpha = _mm256_packus_epi32(redAlpha, _mm256_srl_epi32(alpha, shift));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + static_cast<size_t>(x) * 4),
                                 Avx2Planes(_mm256_packus_epi16(blueGreen, redAlpha)));
         }

@@ -16,9 +16,17 @@ struct KV_StretchTaps {
     // The weights rearranged for the wide kernels that take the taps in groups of four.
     std::vector<int16_t> pairs;
     std::vector<int> columns;
+    // The next two are laid out for kernels that take eight pixels a step: with n8 the pixel
+    // count rounded up to eights, group g of pixel x at g * n8 + i, where i is x rounded down to
+    // eights + x % 4 * 2 + x / 4 % 2, so that pixels x and x + 4 lie side by side.
     // For alpha-weighted taps, each weight w as ceil(w * 65536 / 255), so that (alpha * it) >> 16
-    // is alpha * w / 255 exactly for weights 0 to 65535: group g of pixel x at (g * n + x) * 4.
+    // is alpha * w / 255 exactly for weights 0 to 65535; four ints a group.
     std::vector<int> alphaWeights;
+    // Where every weight is a multiple of 2^s small enough, the weights >> s as bytes for the
+    // byte multiply-add, 16 a group (its four taps four times), and 16 - s: the sums of those
+    // products shifted right by it are the sums >> 16.
+    std::vector<int8_t> shortWeights;
+    int shortShift = 0;
     bool narrow = false;
     bool positive = true;   // no weight below 0
     bool ascending = true;  // starts in order
