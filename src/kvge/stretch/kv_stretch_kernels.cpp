@@ -193,7 +193,7 @@ void PreparePairs(KV_StretchTaps& taps) {
 
 // Asks for the source bytes this far ahead of the ones being read, so that the row streams in
 // from memory while the taps are summed; a hint only, never a read, so it may pass the row's end.
-constexpr uintptr_t kAhead = 4096;
+constexpr uintptr_t kAhead = 8192;
 __attribute__((target("avx2"))) inline void Avx2Ahead(const uint8_t* p) {
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kAhead), _MM_HINT_T0);
 }
