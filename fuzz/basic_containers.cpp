@@ -1,6 +1,6 @@
 // Runs fuzzed programs of operations on the core's byte string, unit array, data buffer and
 // bit reader beside standard-library models, and stops at the first difference.
-#include "fuzz_program.h"
+#include "fuzz_reader.h"
 #include "kvcrt/kv_basic_array.h"
 #include "kvcrt/kv_basic_bstring.h"
 #include "kvcrt/kv_basic_buffer.h"
@@ -13,9 +13,7 @@
 
 namespace {
 
-class Input : public FuzzProgram {
-public:
-    using FuzzProgram::FuzzProgram;
+struct Input : KV_FuzzReader {
     int Small() { return static_cast<int8_t>(Byte()); }  // -128..127
     std::string Text() {
         size_t n = Byte() % 8;
@@ -38,7 +36,7 @@ bool Same(const CKV_BString& s, const std::string& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Input in(data, size);
+    Input in{{data, size}};
     CKV_BString strings[2];
     std::string models[2];
     CKV_IntArray array;

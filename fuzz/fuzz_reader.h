@@ -1,4 +1,5 @@
-// Reads a fuzzer's input as big-endian numbers, giving zeros once it runs out.
+// Reads a fuzzer's input as big-endian numbers, giving zeros once it runs out, and the check
+// with which targets that run programs of operations stop at the first difference from a model.
 #ifndef FUZZ_FUZZ_READER_H
 #define FUZZ_FUZZ_READER_H
 
@@ -15,6 +16,14 @@ struct KV_FuzzReader {
         }
         return value;
     }
+    uint8_t Byte() { return static_cast<uint8_t>(Next(1)); }
+    bool More() const { return size > 0; }
 };
+
+inline void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
 
 #endif

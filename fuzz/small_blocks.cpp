@@ -1,7 +1,7 @@
 // Runs fuzzed programs of allocations, frees and reallocations through the memory manager, and
 // of operations on the compact string map, beside standard-library models; stops at the first
 // difference (a block that lost its bytes, an entry the map lost or made up).
-#include "fuzz_program.h"
+#include "fuzz_reader.h"
 #include "kvcrt/kv_basic_bstring.h"
 #include "kvcrt/kv_basic_map.h"
 #include "kvcrt/kv_memory.h"
@@ -16,9 +16,7 @@
 
 namespace {
 
-class Input : public FuzzProgram {
-public:
-    using FuzzProgram::FuzzProgram;
+struct Input : KV_FuzzReader {
     // Block sizes: mostly small ones of every class, sometimes beyond them.
     int Size() {
         const int b = Byte();
@@ -76,7 +74,7 @@ void* Value(uintptr_t v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Input in(data, size);
+    Input in{{data, size}};
     std::vector<Block> blocks(64);
     CKV_CompactStringMap map;
     Model model;

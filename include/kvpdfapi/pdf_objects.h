@@ -49,11 +49,9 @@ public:
     void Destroy();
     // Destroys the object only when it is direct; indirect objects belong to their holder.
     void Release();
-    // Release of each non-null object, in order.
+    // Release, or Destroy, of each non-null object, in order.
     static void ReleaseAll(CPDF_Object* const* objects, int count);
-    // Asks the cache for the memory destroying the object reaches first (a stream's dictionary
-    // and data, an array's elements); it changes nothing.
-    void PrefetchParts() const;
+    static void DestroyAll(CPDF_Object* const* objects, int count);
     // Marks the top-level object (the one without a parent) as modified.
     void SetModified();
     // A new top-level direct copy; with bDirect, references are replaced by copies of their
@@ -83,6 +81,14 @@ protected:
     ~CPDF_Object() = default;
     CPDF_Object(const CPDF_Object&) = delete;
     CPDF_Object& operator=(const CPDF_Object&) = delete;
+
+    // Objects freed together were seldom made together, so each is most often a cache miss:
+    // applies op to each non-null object in order while the objects `ahead` places on, and the
+    // parts of those half as far on, are fetched.
+    static void EachFetchingAhead(CPDF_Object* const* objects, int count, int ahead, void (CPDF_Object::*op)());
+    // Asks the cache for the memory destroying the object reaches first (a stream's dictionary
+    // and data, an array's elements); it changes nothing.
+    void PrefetchParts() const;
 
     uint8_t m_Type;
     uint8_t m_bModified = 0;

@@ -12,23 +12,8 @@ CPDF_IndirectObjects::CPDF_IndirectObjects(IPDF_DocParser* parser)
 }
 
 CPDF_IndirectObjects::~CPDF_IndirectObjects() {
-    // Objects are loaded in the order they are asked for, not by number: most are a cache
-    // miss here, so the object eight places on is fetched, and the parts of the one four places
-    // on (fetched before), while one is destroyed.
-    constexpr int kAhead = 8;
-    CPDF_Object* const* table = m_Table.GetData();
-    const int count = m_Table.GetSize();
-    for (int i = 0; i < count; ++i) {
-        if (i + kAhead < count) {
-            __builtin_prefetch(table[i + kAhead]);
-        }
-        if (i + kAhead / 2 < count && table[i + kAhead / 2]) {
-            table[i + kAhead / 2]->PrefetchParts();
-        }
-        if (table[i]) {
-            table[i]->Destroy();
-        }
-    }
+    // Objects are loaded in the order they are asked for, not by number: most are a cache miss.
+    CPDF_Object::DestroyAll(m_Table.GetData(), m_Table.GetSize());
     m_Table.RemoveAll();
     ForEach([](CPDF_Object* obj) { obj->Destroy(); });
     m_IndirectObjs.RemoveAll();

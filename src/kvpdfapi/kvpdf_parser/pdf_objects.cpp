@@ -265,24 +265,30 @@ void CPDF_Object::Release() {
     }
 }
 
-void CPDF_Object::ReleaseAll(CPDF_Object* const* objects, int count) {
-    // Objects freed together were seldom made together: each is most often a cache miss, so
-    // the next ones are fetched while one is released, and the parts of those fetched before.
-    constexpr int kAhead = 4;
-    for (int i = 0; i < count && i < kAhead; ++i) {
+void CPDF_Object::EachFetchingAhead(CPDF_Object* const* objects, int count, int ahead, void (CPDF_Object::*op)()) {
+    for (int i = 0; i < count && i < ahead; ++i) {
         __builtin_prefetch(objects[i]);
     }
     for (int i = 0; i < count; ++i) {
-        if (i + kAhead < count) {
-            __builtin_prefetch(objects[i + kAhead]);
+        if (i + ahead < count) {
+            __builtin_prefetch(objects[i + ahead]);
         }
-        if (i + kAhead / 2 < count && objects[i + kAhead / 2]) {
-            objects[i + kAhead / 2]->PrefetchParts();
+        if (i + ahead / 2 < count && objects[i + ahead / 2]) {
+            objects[i + ahead / 2]->PrefetchParts();
         }
         if (objects[i]) {
-            objects[i]->Release();
+            (objects[i]->*op)();
         }
     }
+}
+
+void CPDF_Object::ReleaseAll(CPDF_Object* const* objects, int count) {
+    EachFetchingAhead(objects, count, 4, &CPDF_Object::Release);
+}
+
+// A document's whole table: further ahead, since there is no other work between the misses.
+void CPDF_Object::DestroyAll(CPDF_Object* const* objects, int count) {
+    EachFetchingAhead(objects, count, 8, &CPDF_Object::Destroy);
 }
 
 void CPDF_Object::PrefetchParts() const {
