@@ -203,6 +203,18 @@ void LayOutTaps(const CKV_StretchWeights& table, int destMin, int destMax, int s
     }
     taps.positive = std::all_of(taps.weights.begin(), taps.weights.end(), [](int w) { return w >= 0; });
     taps.ascending = std::is_sorted(taps.start.begin(), taps.start.end());
+    taps.stride = 0;
+    if (n > 1 && taps.start[1] > taps.start[0]) {
+        const int stride = taps.start[1] - taps.start[0];
+        const size_t count = static_cast<size_t>(taps.count);
+        bool regular = true;
+        for (size_t x = 1; x < n && regular; ++x) {
+            regular = taps.start[x] == taps.start[0] + static_cast<int64_t>(x) * stride &&
+                      std::equal(taps.weights.begin(), taps.weights.begin() + static_cast<ptrdiff_t>(count),
+                                 taps.weights.begin() + static_cast<ptrdiff_t>(x * count));
+        }
+        taps.stride = regular ? stride : 0;
+    }
 }
 
 // Whether the destination rows need their source rows in order, and the most any one needs.

@@ -350,10 +350,11 @@ void Avx2HorzFrom0(uint8_t* dest, const uint8_t* src, size_t srcBytes, const KV_
 
 // The channel sums of two pixels from short weights: each group's channel bytes gathered by
 // channel, four taps of a channel side by side; the byte multiply-add sums taps 0 and 1 and taps
-// 2 and 3, and the word multiply-add by 1 the two.
-template <int Bytes, int Groups>
+// 2 and 3, and the word multiply-add by 1 the two. weight(k, g) gives group g's weights of pixel k
+// of an eight and the pixel four after it.
+template <int Bytes, int Groups, class Weight>
 __attribute__((target("avx2"))) inline __m256i Avx2ShortPairBytes(const uint8_t* a, const uint8_t* b,
-                                                                  const int8_t* w, int groups, size_t plane,
+                                                                  const Weight& weight, int k, int groups,
                                                                   __m128i shift) {
     const __m256i byChannel = Bytes == 4 ? _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
                                                             8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)
@@ -361,27 +362,27 @@ __attribute__((target("avx2"))) inline __m256i Avx2ShortPairBytes(const uint8_t*
                                                             6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
     const __m256i one = _mm256_set1_epi16(1);
     __m256i sum = _mm256_setzero_si256();
-    for (int g = 0; g < (Groups ? Groups : groups); ++g, a += 4 * Bytes, b += 4 * Bytes, w += plane) {
+    for (int g = 0; g < (Groups ? Groups : groups); ++g, a += 4 * Bytes, b += 4 * Bytes) {
         const __m256i pixels = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-        const __m256i words = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, byChannel),
-                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+        const __m256i words = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, byChannel), weight(k, g));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(words, one));
     }
     return _mm256_srl_epi32(sum, shift);
 }
 
-// Eight pixels of three or four bytes from short weights, the taps of pixel k at at(k) and their
-// weights at w: pixels k and k + 4 in the halves of one vector, so that the packs leave the eight
-// in order. Three-byte pixels read four bytes past their taps and store four past the eight.
-template <int Bytes, int Groups, class At>
-__attribute__((target("avx2"))) inline void Avx2ShortEight(uint8_t* out, At at, const int8_t* w, int groups,
-                                                           size_t plane, __m128i shift, __m256i keep) {
-    const __m256i p04 = Avx2ShortPairBytes<Bytes, Groups>(at(0), at(4), w, groups, plane, shift);
-    const __m256i p15 = Avx2ShortPairBytes<Bytes, Groups>(at(1), at(5), w + 32, groups, plane, shift);
-    const __m256i p26 = Avx2ShortPairBytes<Bytes, Groups>(at(2), at(6), w + 64, groups, plane, shift);
-    const __m256i p37 = Avx2ShortPairBytes<Bytes, Groups>(at(3), at(7), w + 96, groups, plane, shift);
+// Eight pixels of three or four bytes from short weights, the taps of pixel k at at(k) and the
+// weights of pixels k and k + 4 in group g at weight(k, g): pixels k and k + 4 in the halves of
+// one vector, so that the packs leave the eight in order. Three-byte pixels read four bytes past
+// their taps and store four past the eight.
+template <int Bytes, int Groups, class At, class Weight>
+__attribute__((target("avx2"))) inline void Avx2ShortEight(uint8_t* out, At at, const Weight& weight, int groups,
+                                                           __m128i shift, __m256i keep) {
+    const __m256i p04 = Avx2ShortPairBytes<Bytes, Groups>(at(0), at(4), weight, 0, groups, shift);
+    const __m256i p15 = Avx2ShortPairBytes<Bytes, Groups>(at(1), at(5), weight, 1, groups, shift);
+    const __m256i p26 = Avx2ShortPairBytes<Bytes, Groups>(at(2), at(6), weight, 2, groups, shift);
+    const __m256i p37 = Avx2ShortPairBytes<Bytes, Groups>(at(3), at(7), weight, 3, groups, shift);
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37));
     if (Bytes == 3) {
         const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
@@ -392,6 +393,45 @@ __attribute__((target("avx2"))) inline void Avx2ShortEight(uint8_t* out, At at, 
     } else {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(bytes, keep));
     }
+}
+
+// The short weights of the eight pixels from x, as Avx2ShortEight takes them.
+struct Avx2ShortWeightsAt {
+    const int8_t* w;
+    size_t plane;
+    __attribute__((target("avx2"))) __m256i operator()(int k, int g) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 * k + static_cast<size_t>(g) * plane));
+    }
+};
+
+// The same weights for every eight, one group of taps, kept in registers.
+struct Avx2WeightsHeld {
+    __m256i same[4];
+    __attribute__((target("avx2"))) __m256i operator()(int k, int) const { return same[k]; }
+};
+
+// Where every pixel has the same weights, in one group of taps, and its taps start `stride`
+// pixels after the previous one's, runs eight(x, at, held) for the eights of pixels up to end,
+// the taps of pixel x + k at at(k) worked out from x and the weights held in registers; returns
+// the first pixel left.
+template <int Bytes, class WeightsAt, class Eight>
+__attribute__((target("avx2"))) inline int Avx2StridedEights(const KV_StretchTaps& taps, const uint8_t* src, int end,
+                                                             int groups, WeightsAt weightsAt, Eight eight) {
+    if (taps.stride <= 0 || groups != 1) {
+        return 0;
+    }
+    Avx2WeightsHeld held;
+    for (int k = 0; k < 4; ++k) {
+        held.same[k] = weightsAt(0)(k, 0);
+    }
+    const size_t step = static_cast<size_t>(taps.stride) * Bytes;
+    const uint8_t* first = src + static_cast<size_t>(taps.start[0]) * Bytes;
+    int x = 0;
+    for (; x + 8 <= end; x += 8) {
+        const uint8_t* taps0 = first + static_cast<size_t>(x) * step;
+        eight(x, [&](int k) { return taps0 + static_cast<size_t>(k) * step; }, held);
+    }
+    return x;
 }
 
 // A row of three- or four-byte pixels from short weights, eight a step; the last ones, whose
@@ -414,13 +454,15 @@ __attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t*
             --end;
         }
     }
-    int x = 0;
-    for (; x + 8 <= end; x += 8) {
-        auto at = [&](int k) { return src + static_cast<size_t>(start[x + k]) * Bytes; };
+    auto weightsAt = [&](int x) { return Avx2ShortWeightsAt{weights + static_cast<size_t>(x) * 16, plane}; };
+    auto eight = [&](int x, auto at, const auto& weight) __attribute__((target("avx2"))) {
         Avx2Ahead(at(0));
         Avx2Ahead(at(4));
-        Avx2ShortEight<Bytes, Groups>(dest + static_cast<size_t>(x) * Bytes, at, weights + static_cast<size_t>(x) * 16,
-                                      groups, plane, shift, keep);
+        Avx2ShortEight<Bytes, Groups>(dest + static_cast<size_t>(x) * Bytes, at, weight, groups, shift, keep);
+    };
+    int x = Avx2StridedEights<Bytes>(taps, src, end, groups, weightsAt, eight);
+    for (; x + 8 <= end; x += 8) {
+        eight(x, [&](int k) { return src + static_cast<size_t>(start[x + k]) * Bytes; }, weightsAt(x));
     }
     if (x == n) {
         return;
@@ -438,7 +480,7 @@ __attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t*
     // Pixels past the row repeat the last one's taps; their weights are 0.
     auto at = [&](int k) { return copy + static_cast<size_t>(start[std::min(x + k, n - 1)] - base) * Bytes; };
     alignas(32) uint8_t out[32];
-    Avx2ShortEight<Bytes, Groups>(out, at, weights + static_cast<size_t>(x) * 16, groups, plane, shift, keep);
+    Avx2ShortEight<Bytes, Groups>(out, at, weightsAt(x), groups, shift, keep);
     std::memcpy(dest + static_cast<size_t>(x) * Bytes, out, static_cast<size_t>(n - x) * Bytes);
 }
 
@@ -575,8 +617,10 @@ __attribute__((target("avx2"))) void Avx2HorzArgbRange(uint8_t* dest, const uint
 // step, two in a vector, one in each half; each tap's alpha * weight / 255 is one multiply by the
 // prepared weight (its high 16 bits), then the channels go in 16-bit pairs of taps through the
 // multiply-add, the alpha channel counting as 255 so that the packs clamp all four alike.
-__attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, const uint8_t* b, const int* w,
-                                                            int groups, size_t plane) {
+// weight(k, g) gives group g's prepared weights of pixel k of an eight and the pixel four after it.
+template <class Weight>
+__attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, const uint8_t* b, const Weight& weight,
+                                                            int k, int groups) {
     const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1, 0, -1, 4, -1, 1,
                                             -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
     const __m256i taps23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12,
@@ -588,12 +632,11 @@ __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, co
                                                14, 15, 10, 11, 14, 15, 10, 11, 14, 15, 10, 11, 14, 15);
     const __m256i alphaOne = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255);
     __m256i acc = _mm256_setzero_si256();
-    for (int g = 0; g < groups; ++g, a += 16, b += 16, w += plane) {
+    for (int g = 0; g < groups; ++g, a += 16, b += 16) {
         const __m256i pixels = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-        const __m256i m =
-            _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+        const __m256i m = _mm256_mullo_epi32(_mm256_srli_epi32(pixels, 24), weight(k, g));
         const __m256i p01 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps01), alphaOne);
         const __m256i p23 = _mm256_or_si256(_mm256_shuffle_epi8(pixels, taps23), alphaOne);
         acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(p01, _mm256_shuffle_epi8(m, weights01)),
@@ -602,27 +645,42 @@ __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, co
     return _mm256_srai_epi32(acc, 16);
 }
 
-// Eight pixels a step, pixels x and x + 4 in the halves of one vector, so that the packs leave
-// the eight in order.
+// The prepared alpha weights of the eight pixels from x, as Avx2ArgbPair takes them.
+struct Avx2ArgbWeightsAt {
+    const int* w;
+    size_t plane;
+    __attribute__((target("avx2"))) __m256i operator()(int k, int g) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * k + static_cast<size_t>(g) * plane));
+    }
+};
+
+// Eight pixels at at(0) to at(7), pixels k and k + 4 in the halves of one vector, so that the
+// packs leave the eight in order.
+template <class At, class Weight>
+__attribute__((target("avx2"))) inline void Avx2ArgbEight(uint8_t* out, At at, const Weight& weight, int groups) {
+    Avx2Ahead(at(0));
+    Avx2Ahead(at(4));
+    const __m256i p04 = Avx2ArgbPair(at(0), at(4), weight, 0, groups);
+    const __m256i p15 = Avx2ArgbPair(at(1), at(5), weight, 1, groups);
+    const __m256i p26 = Avx2ArgbPair(at(2), at(6), weight, 2, groups);
+    const __m256i p37 = Avx2ArgbPair(at(3), at(7), weight, 3, groups);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37)));
+}
+
 template <int Groups>
 __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uint8_t* src,
                                                         const KV_StretchTaps& taps, int n) {
     const int groups = Groups ? Groups : taps.count / 4;
     const int* start = taps.start.data();
     const size_t plane = EightsOf(taps.start.size()) * 4;
-    const int* weights = taps.alphaWeights.data();
-    auto at = [&](int x) { return src + static_cast<size_t>(start[x]) * 4; };
-    int x = 0;
+    auto weightsAt = [&](int x) { return Avx2ArgbWeightsAt{taps.alphaWeights.data() + static_cast<size_t>(x) * 4, plane}; };
+    auto eight = [&](int x, auto at, const auto& weight) __attribute__((target("avx2"))) {
+        Avx2ArgbEight(dest + static_cast<size_t>(x) * 4, at, weight, groups);
+    };
+    int x = Avx2StridedEights<4>(taps, src, n, groups, weightsAt, eight);
     for (; x + 8 <= n; x += 8) {
-        Avx2Ahead(at(x));
-        Avx2Ahead(at(x + 4));
-        const int* w = weights + static_cast<size_t>(x) * 4;
-        const __m256i p04 = Avx2ArgbPair(at(x), at(x + 4), w, groups, plane);
-        const __m256i p15 = Avx2ArgbPair(at(x + 1), at(x + 5), w + 8, groups, plane);
-        const __m256i p26 = Avx2ArgbPair(at(x + 2), at(x + 6), w + 16, groups, plane);
-        const __m256i p37 = Avx2ArgbPair(at(x + 3), at(x + 7), w + 24, groups, plane);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + static_cast<size_t>(x) * 4),
-                            _mm256_packus_epi16(_mm256_packus_epi32(p04, p15), _mm256_packus_epi32(p26, p37)));
+        eight(x, [&](int k) { return src + static_cast<size_t>(start[x + k]) * 4; }, weightsAt(x));
     }
     Avx2HorzArgbRange(dest, src, taps, x, n);
 }

@@ -30,6 +30,9 @@ struct KV_StretchTaps {
     bool narrow = false;
     bool positive = true;   // no weight below 0
     bool ascending = true;  // starts in order
+    // Where every pixel has the same weights and its taps start this many source pixels after the
+    // previous one's (a shrink by a whole factor), that number; else 0.
+    int stride = 0;
 };
 
 // Source bytes the vertical kernels ask the memory for while they run, so that the rows the
