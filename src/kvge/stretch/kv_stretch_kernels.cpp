@@ -819,6 +819,23 @@ __attribute__((target("avx2"))) void Avx2ByPairs(const uint8_t* const* rows, con
     }
 }
 
+// Runs step(i) for every `Width` bytes of a row of n from i on, then, where bytes are left and
+// the row is that wide, once more over the last `Width`: a step writes only the bytes it sums, and
+// with opaqueFourth every fourth byte stays 0xFF as long as the steps start on pixels. i ends at
+// the first byte not done.
+template <size_t Width, class Step>
+__attribute__((target("avx2"))) inline void Avx2Steps(size_t& i, size_t n, bool opaqueFourth, Avx2AheadSpread& spread,
+                                                      Step step) {
+    for (; i + Width <= n; i += Width) {
+        spread.Next();
+        step(i);
+    }
+    if (i < n && n >= Width && (!opaqueFourth || n % 4 == 0)) {
+        step(n - Width);
+        i = n;
+    }
+}
+
 template <int Pairs>
 struct Avx2VertPlainKernel {
     __attribute__((target("avx2"))) static void Run(const Avx2Rows& r, uint8_t* dest, size_t n, bool opaqueFourth,
@@ -830,24 +847,24 @@ struct Avx2VertPlainKernel {
             if (r.byteShift >= 0) {
                 const __m128i shift = _mm_cvtsi32_si128(r.byteShift);
                 const __m256i fourth32 = _mm256_broadcastsi128_si256(fourth);
-                for (; i + 32 <= n; i += 32) {
-                    spread.Next();
+                auto step = [&](size_t at) __attribute__((target("avx2"))) {
                     __m256i lo, hi;
-                    Avx2ByteSum32<Pairs, false>(r, i, lo, hi);
+                    Avx2ByteSum32<Pairs, false>(r, at, lo, hi);
                     const __m256i out = _mm256_packus_epi16(_mm256_srl_epi16(lo, shift), _mm256_srl_epi16(hi, shift));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + i), _mm256_or_si256(out, fourth32));
-                }
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + at), _mm256_or_si256(out, fourth32));
+                };
+                Avx2Steps<32>(i, n, opaqueFourth, spread, step);
             }
         }
-        for (; i + 16 <= n; i += 16) {
-            spread.Next();
+        auto step16 = [&](size_t at) __attribute__((target("avx2"))) {
             __m256i lo, hi;
-            Avx2Sum16<Pairs>(r, i, lo, hi);
+            Avx2Sum16<Pairs>(r, at, lo, hi);
             const __m256i words =
                 _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)), 0xD8);
             const __m128i out = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_or_si128(out, fourth));
-        }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + at), _mm_or_si128(out, fourth));
+        };
+        Avx2Steps<16>(i, n, opaqueFourth, spread, step16);
         ScalarVertPlainFrom(dest, r.rows, r.weights, r.count, i, n, opaqueFourth);
     }
 };
