@@ -410,6 +410,37 @@ int ArrayBytes(int count, int unit, unsigned flags) {
     return count * unit;
 }
 
+// The bodies of the manager's Allocate and Free, inlined into the core's entry points so
+// that a small allocation or free is one call: the default system allocator is called
+// directly, not through its table.
+[[gnu::always_inline]] inline void* AllocateThrough(CKV_MemoryManager* manager, int size, unsigned flags) {
+    KV_SystemAllocator* system = manager->systemAllocator;
+    void* result = system == &g_defaultSystemAllocator ? SystemAllocate(system, Widen(size), flags)
+                                                       : system->Allocate(system, Widen(size), flags);
+    if (manager->hooks) [[unlikely]] {
+        manager->hooks->OnAllocate(manager, result, Widen(size), flags);
+    }
+    if (!result) [[unlikely]] {
+        manager->ReportFailure(flags);
+    }
+    return result;
+}
+
+[[gnu::always_inline]] inline void FreeThrough(CKV_MemoryManager* manager, void* block, unsigned flags) {
+    if (!block) {
+        return;
+    }
+    if (manager->hooks) [[unlikely]] {
+        manager->hooks->OnFree(manager, block, flags);
+    }
+    KV_SystemAllocator* system = manager->systemAllocator;
+    if (system == &g_defaultSystemAllocator) {
+        SystemFree(system, block, flags);
+    } else {
+        system->Free(system, block, flags);
+    }
+}
+
 }  // namespace
 
 void KV_AssertFailed(const char* expression, const char* file, int line) {
@@ -425,14 +456,7 @@ void CKV_MemoryManager::ReportFailure(unsigned flags) {
 }
 
 void* CKV_MemoryManager::Allocate(int size, unsigned flags) {
-    void* result = systemAllocator->Allocate(systemAllocator, Widen(size), flags);
-    if (hooks) {
-        hooks->OnAllocate(this, result, Widen(size), flags);
-    }
-    if (!result) {
-        ReportFailure(flags);
-    }
-    return result;
+    return AllocateThrough(this, size, flags);
 }
 
 void* CKV_MemoryManager::AllocateDebug(int size, unsigned flags, const char* file, int line) {
@@ -469,13 +493,7 @@ void* CKV_MemoryManager::ReallocateDebug(void* block, int size, unsigned flags, 
 }
 
 void CKV_MemoryManager::Free(void* block, unsigned flags) {
-    if (!block) {
-        return;
-    }
-    if (hooks) {
-        hooks->OnFree(this, block, flags);
-    }
-    systemAllocator->Free(systemAllocator, block, flags);
+    FreeThrough(this, block, flags);
 }
 
 CKV_MemoryManager* Mem_GetManager() {
@@ -483,12 +501,12 @@ CKV_MemoryManager* Mem_GetManager() {
 }
 
 void* Mem_Allocate(int size, unsigned flags) {
-    return Mem_GetManager()->Allocate(size, flags);
+    return AllocateThrough(&g_defaultManager, size, flags);
 }
 
 void* Mem_AllocateArray(int count, int unit, unsigned flags) {
     int bytes = ArrayBytes(count, unit, flags);
-    return bytes ? Mem_GetManager()->Allocate(bytes, flags) : nullptr;
+    return bytes ? AllocateThrough(&g_defaultManager, bytes, flags) : nullptr;
 }
 
 void* Mem_Reallocate(void* block, int size, unsigned flags) {
@@ -504,21 +522,21 @@ void* Mem_ReallocateArray(void* block, int count, int unit, unsigned flags) {
 }
 
 void Mem_Free(void* block, unsigned flags) {
-    Mem_GetManager()->Free(block, flags);
+    FreeThrough(&g_defaultManager, block, flags);
 }
 
 void* CKV_Object::operator new(size_t size) noexcept {
-    return Mem_GetManager()->Allocate(static_cast<int>(size), 0);
+    return AllocateThrough(&g_defaultManager, static_cast<int>(size), 0);
 }
 
 void CKV_Object::operator delete(void* block) noexcept {
-    Mem_GetManager()->Free(block, 0);
+    FreeThrough(&g_defaultManager, block, 0);
 }
 
 void* CKV_Object::operator new[](size_t size) noexcept {
-    return Mem_GetManager()->Allocate(static_cast<int>(size), 0);
+    return AllocateThrough(&g_defaultManager, static_cast<int>(size), 0);
 }
 
 void CKV_Object::operator delete[](void* block) noexcept {
-    Mem_GetManager()->Free(block, 0);
+    FreeThrough(&g_defaultManager, block, 0);
 }
