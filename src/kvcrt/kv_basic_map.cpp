@@ -147,7 +147,7 @@ constexpr int kEntriesPerSegment = 8;
 
 }  // namespace
 
-CKV_CompactStringMap::CKV_CompactStringMap() : m_Entries(sizeof(Entry), kEntriesPerSegment, 8) {
+CKV_CompactStringMap::CKV_CompactStringMap() {
     static_assert(sizeof(Entry) == 24);
 }
 
@@ -155,7 +155,9 @@ CKV_CompactStringMap::~CKV_CompactStringMap() {
     for (int i = 0; i < GetCount(); ++i) {
         ReleaseKey(*EntryAt(i));
     }
-    m_Entries.RemoveAll();
+    if (m_bSpilled) {
+        m_Entries.~CKV_SegmentArray();
+    }
 }
 
 inline CKV_CompactStringMap::Entry* CKV_CompactStringMap::EntryAt(int index) const {
@@ -243,6 +245,10 @@ int CKV_CompactStringMap::Find(CKV_BStringView key, int* firstRemoved) const {
 }
 
 bool CKV_CompactStringMap::Append(Entry& entry) {
+    if (m_InlineCount == kInlineEntries && !m_bSpilled) {
+        new (&m_Entries) CKV_SegmentArray(sizeof(Entry), kEntriesPerSegment, 8);
+        m_bSpilled = true;
+    }
     void* unit = m_InlineCount < kInlineEntries ? m_Inline + m_InlineCount++ : m_Entries.Add();
     if (!unit) {
         ReleaseKey(entry);
