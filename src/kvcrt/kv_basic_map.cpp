@@ -309,18 +309,30 @@ int CKV_CompactStringMap::LivePositionFrom(int index) const {
 }
 
 int CKV_CompactStringMap::GetStartPosition() const {
+    // A walk reads every inline entry it reaches: their cache lines are asked for together.
+    for (size_t line = 64; line < sizeof(m_Inline); line += 64) {
+        __builtin_prefetch(reinterpret_cast<const char*>(m_Inline) + line);
+    }
     return LivePositionFrom(0);
 }
 
 const CKV_CompactStringMap::Entry* CKV_CompactStringMap::TakeEntry(int& position) const {
     // An entry removed since the position was handed out is skipped.
-    const int live = position > 0 ? LivePositionFrom(position - 1) : 0;
-    if (live == 0) {
+    const int count = GetCount();
+    int index = position - 1;
+    while (index >= 0 && index < count && EntryAt(index)->kind == kRemovedEntry) {
+        ++index;
+    }
+    if (index < 0 || index >= count) {
         position = 0;
         return nullptr;
     }
-    position = LivePositionFrom(live);
-    return EntryAt(live - 1);
+    int next = index + 1;
+    while (next < count && EntryAt(next)->kind == kRemovedEntry) {
+        ++next;
+    }
+    position = next < count ? next + 1 : 0;
+    return EntryAt(index);
 }
 
 void CKV_CompactStringMap::GetNextAssoc(int& position, CKV_BString& key, void*& value) const {
