@@ -403,7 +403,7 @@ int ArrayBytes(int count, int unit, unsigned flags) {
     if (count == 0 || unit == 0) {
         return 0;
     }
-    if (count < 0 || unit < 0 || INT_MAX / unit < count) {
+    if (count < 0 || unit < 0 || int64_t{count} * unit > INT_MAX) {
         Mem_GetManager()->ReportFailure(flags);
         return 0;
     }
