@@ -98,7 +98,7 @@ public:
         Run& run = m_runs[index];
         const uint32_t slot = SlotOf(static_cast<uint32_t>(offset % kRunBytes), run.cls);
         const uint64_t bit = uint64_t{1} << (slot % 64);
-        uint64_t& word = run.free[slot / 64];
+        uint64_t& word = FreeBits(index)[slot / 64];
         KV_ASSERT(run.state != kEmpty && !(word & bit));  // a block freed twice
         word |= bit;
         run.hint = std::min<uint8_t>(run.hint, static_cast<uint8_t>(slot / 64));
@@ -126,18 +126,22 @@ private:
 
     enum State : uint8_t { kEmpty, kCurrent, kPartial, kFull };
 
-    // What the pool knows of one run; the records lie after the region, made writable with
-    // the runs they describe.
+    // What the pool knows of one run. The records lie after the region, made writable with
+    // the runs they describe: first every run's counts and links, side by side so that those
+    // of the runs in use stay in the cache, then every run's bitmap of its free blocks.
     struct Run {
         uint16_t live;    // blocks in use
         uint16_t blocks;  // blocks the run holds
         uint8_t cls;
         State state;
-        uint8_t hint;                  // no word of `free` below this one has a bit set
+        uint8_t hint;                  // no word of the run's free bits below this one has a bit set
         uint32_t prev, next;           // neighbours on the class's list of partial runs
-        uint64_t free[kWords];         // bit set: the block is free
     };
-    static constexpr size_t kRecordBytes = (kMaxRuns * sizeof(Run) + 4095) / 4096 * 4096;
+    static constexpr size_t kRunRecordBytes = kMaxRuns * sizeof(Run);
+    static constexpr size_t kRecordBytes = (kRunRecordBytes + kMaxRuns * kWords * 8 + 4095) / 4096 * 4096;
+
+    // Bit set: the block is free.
+    uint64_t* FreeBits(uint32_t index) const { return m_freeBits + size_t{index} * kWords; }
 
     static constexpr size_t BlockBytes(size_t cls) { return (cls + 1) * kStep; }
 
@@ -164,12 +168,13 @@ private:
     // The run's lowest free block, which the caller knows to exist.
     void* Take(uint32_t index) {
         Run& run = m_runs[index];
+        uint64_t* free = FreeBits(index);
         unsigned w = run.hint;
-        while (run.free[w] == 0) {
+        while (free[w] == 0) {
             ++w;
         }
-        const uint64_t bits = run.free[w];
-        run.free[w] = bits & (bits - 1);
+        const uint64_t bits = free[w];
+        free[w] = bits & (bits - 1);
         run.hint = static_cast<uint8_t>(w);
         ++run.live;
         const size_t slot = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
@@ -197,9 +202,10 @@ private:
             run.blocks = static_cast<uint16_t>(kRunBytes / BlockBytes(cls));
             run.live = 0;
             run.hint = 0;
+            uint64_t* free = FreeBits(index);
             for (size_t w = 0; w < kWords; ++w) {
                 const size_t first = w * 64;
-                run.free[w] = first >= run.blocks        ? 0
+                free[w] = first >= run.blocks        ? 0
                               : run.blocks - first >= 64 ? ~uint64_t{0}
                                                          : (uint64_t{1} << (run.blocks - first)) - 1;
             }
@@ -245,6 +251,13 @@ private:
         return m_emptyHint * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
     }
 
+    // Makes the pages holding [begin, end) writable.
+    static bool MakeWritable(const void* begin, const void* end) {
+        const uintptr_t from = reinterpret_cast<uintptr_t>(begin) / 4096 * 4096;
+        return mprotect(reinterpret_cast<void*>(from), reinterpret_cast<uintptr_t>(end) - from,
+                        PROT_READ | PROT_WRITE) == 0;
+    }
+
     // A run never used before, or kNone. The region and the records after it are reserved
     // inaccessible and made writable a few megabytes at a time, so only what is used counts
     // against the system's memory.
@@ -262,13 +275,14 @@ private:
             }
             base = reinterpret_cast<uintptr_t>(region);
             m_runs = reinterpret_cast<Run*>(base + kRegionBytes);
+            m_freeBits = reinterpret_cast<uint64_t*>(base + kRegionBytes + kRunRecordBytes);
             m_base.store(base, std::memory_order_release);
         }
         if (m_used == m_committed) {
-            const uintptr_t records = reinterpret_cast<uintptr_t>(m_runs + m_committed / kRunBytes) / 4096 * 4096;
-            const uintptr_t recordsEnd = reinterpret_cast<uintptr_t>(m_runs + (m_committed + kCommitBytes) / kRunBytes);
+            const uint32_t first = static_cast<uint32_t>(m_committed / kRunBytes);
+            const uint32_t last = static_cast<uint32_t>((m_committed + kCommitBytes) / kRunBytes);
             if (mprotect(reinterpret_cast<void*>(base + m_committed), kCommitBytes, PROT_READ | PROT_WRITE) != 0 ||
-                mprotect(reinterpret_cast<void*>(records), recordsEnd - records, PROT_READ | PROT_WRITE) != 0) {
+                !MakeWritable(m_runs + first, m_runs + last) || !MakeWritable(FreeBits(first), FreeBits(last))) {
                 return kNone;
             }
             m_committed += kCommitBytes;
@@ -281,6 +295,7 @@ private:
     SpinLock m_lock;
     std::atomic<uintptr_t> m_base{0};
     Run* m_runs = nullptr;
+    uint64_t* m_freeBits = nullptr;
     bool m_reserveFailed = false;
     size_t m_used = 0;
     size_t m_committed = 0;
