@@ -210,7 +210,7 @@ private:
     };
     static constexpr int kInlineEntries = 8;
 
-    int GetCount() const { return m_InlineCount + m_Entries.GetSize(); }
+    int GetCount() const { return m_InlineCount + (m_bSpilled ? m_Entries.GetSize() : 0); }
     static CKV_BStringView KeyOf(const Entry& entry);
     // Fills a new entry with key and value; false when the key is too long or cannot be copied.
     static bool MakeEntry(Entry& entry, CKV_BStringView key, void* value);
@@ -227,9 +227,13 @@ private:
     const Entry* TakeEntry(int& position) const;
 
     int m_InlineCount = 0;
+    // Whether m_Entries was made: only a map that outgrew its inline entries touches it.
+    bool m_bSpilled = false;
     Entry m_Inline[kInlineEntries];
-    // Entries from the ninth on.
-    CKV_SegmentArray m_Entries;
+    // Entries from the ninth on, made with the first of them.
+    union {
+        CKV_SegmentArray m_Entries;
+    };
 };
 
 // Map from unsigned 32-bit keys to signed 32-bit values held as sorted contiguous pairs.

@@ -18,7 +18,7 @@ CKV_UnitArray::~CKV_UnitArray() {
 }
 
 int CKV_UnitArray::SetSize(int newSize, int growStep) {
-    if (newSize < 0 || kMaxBytes / m_nUnitSize < newSize) {
+    if (newSize < 0 || int64_t{newSize} * m_nUnitSize > kMaxBytes) {
         return 0;
     }
     int previousStep = m_nGrowBy;

@@ -147,7 +147,7 @@ constexpr int kEntriesPerSegment = 8;
 
 }  // namespace
 
-CKV_CompactStringMap::CKV_CompactStringMap() : m_Entries(sizeof(Entry), kEntriesPerSegment, 8) {
+CKV_CompactStringMap::CKV_CompactStringMap() {
     static_assert(sizeof(Entry) == 24);
 }
 
@@ -155,7 +155,9 @@ CKV_CompactStringMap::~CKV_CompactStringMap() {
     for (int i = 0; i < GetCount(); ++i) {
         ReleaseKey(*EntryAt(i));
     }
-    m_Entries.RemoveAll();
+    if (m_bSpilled) {
+        m_Entries.~CKV_SegmentArray();
+    }
 }
 
 inline CKV_CompactStringMap::Entry* CKV_CompactStringMap::EntryAt(int index) const {
@@ -243,6 +245,10 @@ int CKV_CompactStringMap::Find(CKV_BStringView key, int* firstRemoved) const {
 }
 
 bool CKV_CompactStringMap::Append(Entry& entry) {
+    if (m_InlineCount == kInlineEntries && !m_bSpilled) {
+        new (&m_Entries) CKV_SegmentArray(sizeof(Entry), kEntriesPerSegment, 8);
+        m_bSpilled = true;
+    }
     void* unit = m_InlineCount < kInlineEntries ? m_Inline + m_InlineCount++ : m_Entries.Add();
     if (!unit) {
         ReleaseKey(entry);
@@ -303,18 +309,30 @@ int CKV_CompactStringMap::LivePositionFrom(int index) const {
 }
 
 int CKV_CompactStringMap::GetStartPosition() const {
+    // A walk reads every inline entry it reaches: their cache lines are asked for together.
+    for (size_t line = 64; line < sizeof(m_Inline); line += 64) {
+        __builtin_prefetch(reinterpret_cast<const char*>(m_Inline) + line);
+    }
     return LivePositionFrom(0);
 }
 
 const CKV_CompactStringMap::Entry* CKV_CompactStringMap::TakeEntry(int& position) const {
     // An entry removed since the position was handed out is skipped.
-    const int live = position > 0 ? LivePositionFrom(position - 1) : 0;
-    if (live == 0) {
+    const int count = GetCount();
+    int index = position - 1;
+    while (index >= 0 && index < count && EntryAt(index)->kind == kRemovedEntry) {
+        ++index;
+    }
+    if (index < 0 || index >= count) {
         position = 0;
         return nullptr;
     }
-    position = LivePositionFrom(live);
-    return EntryAt(live - 1);
+    int next = index + 1;
+    while (next < count && EntryAt(next)->kind == kRemovedEntry) {
+        ++next;
+    }
+    position = next < count ? next + 1 : 0;
+    return EntryAt(index);
 }
 
 void CKV_CompactStringMap::GetNextAssoc(int& position, CKV_BString& key, void*& value) const {

@@ -98,7 +98,7 @@ public:
         Run& run = m_runs[index];
         const uint32_t slot = SlotOf(static_cast<uint32_t>(offset % kRunBytes), run.cls);
         const uint64_t bit = uint64_t{1} << (slot % 64);
-        uint64_t& word = run.free[slot / 64];
+        uint64_t& word = FreeBits(index)[slot / 64];
         KV_ASSERT(run.state != kEmpty && !(word & bit));  // a block freed twice
         word |= bit;
         run.hint = std::min<uint8_t>(run.hint, static_cast<uint8_t>(slot / 64));
@@ -126,18 +126,22 @@ private:
 
     enum State : uint8_t { kEmpty, kCurrent, kPartial, kFull };
 
-    // What the pool knows of one run; the records lie after the region, made writable with
-    // the runs they describe.
+    // What the pool knows of one run. The records lie after the region, made writable with
+    // the runs they describe: first every run's counts and links, side by side so that those
+    // of the runs in use stay in the cache, then every run's bitmap of its free blocks.
     struct Run {
         uint16_t live;    // blocks in use
         uint16_t blocks;  // blocks the run holds
         uint8_t cls;
         State state;
-        uint8_t hint;                  // no word of `free` below this one has a bit set
+        uint8_t hint;                  // no word of the run's free bits below this one has a bit set
         uint32_t prev, next;           // neighbours on the class's list of partial runs
-        uint64_t free[kWords];         // bit set: the block is free
     };
-    static constexpr size_t kRecordBytes = (kMaxRuns * sizeof(Run) + 4095) / 4096 * 4096;
+    static constexpr size_t kRunRecordBytes = kMaxRuns * sizeof(Run);
+    static constexpr size_t kRecordBytes = (kRunRecordBytes + kMaxRuns * kWords * 8 + 4095) / 4096 * 4096;
+
+    // Bit set: the block is free.
+    uint64_t* FreeBits(uint32_t index) const { return m_freeBits + size_t{index} * kWords; }
 
     static constexpr size_t BlockBytes(size_t cls) { return (cls + 1) * kStep; }
 
@@ -164,12 +168,13 @@ private:
     // The run's lowest free block, which the caller knows to exist.
     void* Take(uint32_t index) {
         Run& run = m_runs[index];
+        uint64_t* free = FreeBits(index);
         unsigned w = run.hint;
-        while (run.free[w] == 0) {
+        while (free[w] == 0) {
             ++w;
         }
-        const uint64_t bits = run.free[w];
-        run.free[w] = bits & (bits - 1);
+        const uint64_t bits = free[w];
+        free[w] = bits & (bits - 1);
         run.hint = static_cast<uint8_t>(w);
         ++run.live;
         const size_t slot = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
@@ -197,9 +202,10 @@ private:
             run.blocks = static_cast<uint16_t>(kRunBytes / BlockBytes(cls));
             run.live = 0;
             run.hint = 0;
+            uint64_t* free = FreeBits(index);
             for (size_t w = 0; w < kWords; ++w) {
                 const size_t first = w * 64;
-                run.free[w] = first >= run.blocks        ? 0
+                free[w] = first >= run.blocks        ? 0
                               : run.blocks - first >= 64 ? ~uint64_t{0}
                                                          : (uint64_t{1} << (run.blocks - first)) - 1;
             }
@@ -245,6 +251,13 @@ private:
         return m_emptyHint * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
     }
 
+    // Makes the pages holding [begin, end) writable.
+    static bool MakeWritable(const void* begin, const void* end) {
+        const uintptr_t from = reinterpret_cast<uintptr_t>(begin) / 4096 * 4096;
+        return mprotect(reinterpret_cast<void*>(from), reinterpret_cast<uintptr_t>(end) - from,
+                        PROT_READ | PROT_WRITE) == 0;
+    }
+
     // A run never used before, or kNone. The region and the records after it are reserved
     // inaccessible and made writable a few megabytes at a time, so only what is used counts
     // against the system's memory.
@@ -262,13 +275,14 @@ private:
             }
             base = reinterpret_cast<uintptr_t>(region);
             m_runs = reinterpret_cast<Run*>(base + kRegionBytes);
+            m_freeBits = reinterpret_cast<uint64_t*>(base + kRegionBytes + kRunRecordBytes);
             m_base.store(base, std::memory_order_release);
         }
         if (m_used == m_committed) {
-            const uintptr_t records = reinterpret_cast<uintptr_t>(m_runs + m_committed / kRunBytes) / 4096 * 4096;
-            const uintptr_t recordsEnd = reinterpret_cast<uintptr_t>(m_runs + (m_committed + kCommitBytes) / kRunBytes);
+            const uint32_t first = static_cast<uint32_t>(m_committed / kRunBytes);
+            const uint32_t last = static_cast<uint32_t>((m_committed + kCommitBytes) / kRunBytes);
             if (mprotect(reinterpret_cast<void*>(base + m_committed), kCommitBytes, PROT_READ | PROT_WRITE) != 0 ||
-                mprotect(reinterpret_cast<void*>(records), recordsEnd - records, PROT_READ | PROT_WRITE) != 0) {
+                !MakeWritable(m_runs + first, m_runs + last) || !MakeWritable(FreeBits(first), FreeBits(last))) {
                 return kNone;
             }
             m_committed += kCommitBytes;
@@ -281,6 +295,7 @@ private:
     SpinLock m_lock;
     std::atomic<uintptr_t> m_base{0};
     Run* m_runs = nullptr;
+    uint64_t* m_freeBits = nullptr;
     bool m_reserveFailed = false;
     size_t m_used = 0;
     size_t m_committed = 0;
@@ -403,11 +418,42 @@ int ArrayBytes(int count, int unit, unsigned flags) {
     if (count == 0 || unit == 0) {
         return 0;
     }
-    if (count < 0 || unit < 0 || INT_MAX / unit < count) {
+    if (count < 0 || unit < 0 || int64_t{count} * unit > INT_MAX) {
         Mem_GetManager()->ReportFailure(flags);
         return 0;
     }
     return count * unit;
+}
+
+// The bodies of the manager's Allocate and Free, inlined into the core's entry points so
+// that a small allocation or free is one call: the default system allocator is called
+// directly, not through its table.
+[[gnu::always_inline]] inline void* AllocateThrough(CKV_MemoryManager* manager, int size, unsigned flags) {
+    KV_SystemAllocator* system = manager->systemAllocator;
+    void* result = system == &g_defaultSystemAllocator ? SystemAllocate(system, Widen(size), flags)
+                                                       : system->Allocate(system, Widen(size), flags);
+    if (manager->hooks) [[unlikely]] {
+        manager->hooks->OnAllocate(manager, result, Widen(size), flags);
+    }
+    if (!result) [[unlikely]] {
+        manager->ReportFailure(flags);
+    }
+    return result;
+}
+
+[[gnu::always_inline]] inline void FreeThrough(CKV_MemoryManager* manager, void* block, unsigned flags) {
+    if (!block) {
+        return;
+    }
+    if (manager->hooks) [[unlikely]] {
+        manager->hooks->OnFree(manager, block, flags);
+    }
+    KV_SystemAllocator* system = manager->systemAllocator;
+    if (system == &g_defaultSystemAllocator) {
+        SystemFree(system, block, flags);
+    } else {
+        system->Free(system, block, flags);
+    }
 }
 
 }  // namespace
@@ -425,14 +471,7 @@ void CKV_MemoryManager::ReportFailure(unsigned flags) {
 }
 
 void* CKV_MemoryManager::Allocate(int size, unsigned flags) {
-    void* result = systemAllocator->Allocate(systemAllocator, Widen(size), flags);
-    if (hooks) {
-        hooks->OnAllocate(this, result, Widen(size), flags);
-    }
-    if (!result) {
-        ReportFailure(flags);
-    }
-    return result;
+    return AllocateThrough(this, size, flags);
 }
 
 void* CKV_MemoryManager::AllocateDebug(int size, unsigned flags, const char* file, int line) {
@@ -469,13 +508,7 @@ void* CKV_MemoryManager::ReallocateDebug(void* block, int size, unsigned flags, 
 }
 
 void CKV_MemoryManager::Free(void* block, unsigned flags) {
-    if (!block) {
-        return;
-    }
-    if (hooks) {
-        hooks->OnFree(this, block, flags);
-    }
-    systemAllocator->Free(systemAllocator, block, flags);
+    FreeThrough(this, block, flags);
 }
 
 CKV_MemoryManager* Mem_GetManager() {
@@ -483,12 +516,12 @@ CKV_MemoryManager* Mem_GetManager() {
 }
 
 void* Mem_Allocate(int size, unsigned flags) {
-    return Mem_GetManager()->Allocate(size, flags);
+    return AllocateThrough(&g_defaultManager, size, flags);
 }
 
 void* Mem_AllocateArray(int count, int unit, unsigned flags) {
     int bytes = ArrayBytes(count, unit, flags);
-    return bytes ? Mem_GetManager()->Allocate(bytes, flags) : nullptr;
+    return bytes ? AllocateThrough(&g_defaultManager, bytes, flags) : nullptr;
 }
 
 void* Mem_Reallocate(void* block, int size, unsigned flags) {
@@ -504,21 +537,21 @@ void* Mem_ReallocateArray(void* block, int count, int unit, unsigned flags) {
 }
 
 void Mem_Free(void* block, unsigned flags) {
-    Mem_GetManager()->Free(block, flags);
+    FreeThrough(&g_defaultManager, block, flags);
 }
 
 void* CKV_Object::operator new(size_t size) noexcept {
-    return Mem_GetManager()->Allocate(static_cast<int>(size), 0);
+    return AllocateThrough(&g_defaultManager, static_cast<int>(size), 0);
 }
 
 void CKV_Object::operator delete(void* block) noexcept {
-    Mem_GetManager()->Free(block, 0);
+    FreeThrough(&g_defaultManager, block, 0);
 }
 
 void* CKV_Object::operator new[](size_t size) noexcept {
-    return Mem_GetManager()->Allocate(static_cast<int>(size), 0);
+    return AllocateThrough(&g_defaultManager, static_cast<int>(size), 0);
 }
 
 void CKV_Object::operator delete[](void* block) noexcept {
-    Mem_GetManager()->Free(block, 0);
+    FreeThrough(&g_defaultManager, block, 0);
 }
