@@ -96,6 +96,9 @@ struct CRYPT_AESContext {
     uint32_t iv[8];  // chain value (the CBC operations use 4 words)
     int32_t Nb;      // block size in words
     int32_t Nr;      // number of rounds
+    // Set by SetKey to 1 for 16-byte blocks where the processor has AES instructions: the CBC
+    // operations then use them (same bytes; 0 selects the table-driven path).
+    int32_t hardware;
 };
 
 // Callers may reserve this much storage for a context of their own.
