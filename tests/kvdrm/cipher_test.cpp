@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -97,7 +98,8 @@ TEST(Rc4, EmptyKeyGivesTheIdentityPermutation) {
 
 // ---- Rijndael and AES-CBC ----
 
-// The two CBC paths: the processor's AES instructions (where it has them) and the tables.
+// The two paths of schedules and CBC: the processor's AES instructions (where it has them) and
+// the tables.
 enum class Path { kChosen, kTables };
 const Path kPaths[] = {Path::kChosen, Path::kTables};
 
@@ -108,11 +110,8 @@ Bytes OursCbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data
         cuts = {0, data.size()};
     }
     CRYPT_AESContext context;
-    CRYPT_AESSetKey(&context, 16, key.data(), static_cast<int32_t>(key.size()));
-    EXPECT_EQ(context.hardware, KV_CpuHas(KV_CPU_AESNI) ? 1 : 0);
-    if (path == Path::kTables) {
-        context.hardware = 0;
-    }
+    CRYPT_AESSetKey(&context, 16, key.data(), static_cast<int32_t>(key.size()), path == Path::kChosen);
+    EXPECT_EQ(context.hardware, path == Path::kChosen && KV_CpuHas(KV_CPU_AESNI) ? 1 : 0);
     CRYPT_AESSetIV(&context, iv.data());
     Bytes out = inPlace ? data : Bytes(data.size(), 0xEE);
     for (size_t i = 1; i < cuts.size(); ++i) {
@@ -347,7 +346,13 @@ TEST(Rijndael, EveryBlockAndKeySizeRoundTrips) {
                 EXPECT_EQ(cipher, OpenSslCbc(CbcName(static_cast<size_t>(keySize)), true, key, Bytes(16), plain));
             }
             if (blockSize == 16) {
-                // Both CBC paths at every round count, over more blocks than one run of lanes.
+                // Both paths at every round count: the same schedules, and CBC over more blocks
+                // than one run of lanes.
+                CRYPT_AESContext tablesOnly;
+                CRYPT_AESSetKey(&tablesOnly, 16, key.data(), keySize, false);
+                const int words = 4 * (context.Nr + 1);
+                EXPECT_TRUE(std::equal(context.keys, context.keys + words, tablesOnly.keys));
+                EXPECT_TRUE(std::equal(context.invKeys, context.invKeys + words, tablesOnly.invKeys));
                 const Bytes iv = RandomBytes(rng, 16);
                 const Bytes data = RandomBytes(rng, 16 * 9);
                 const Bytes tables = OursCbc(true, key, iv, data, {}, false, Path::kTables);

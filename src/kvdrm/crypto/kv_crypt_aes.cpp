@@ -262,8 +262,14 @@ void AES_ExpandKeys(CRYPT_AESContext* context, const uint8_t* key, int Nk) {
         }
         w[i] = w[i - Nk] ^ t;
     }
-    // The equivalent inverse cipher: the rounds in reverse order, the inner ones through
-    // InvMixColumns.
+}
+
+// The equivalent inverse cipher's schedule: the rounds in reverse order, the inner ones through
+// InvMixColumns.
+void AES_InverseSchedule(CRYPT_AESContext* context) {
+    const int Nb = context->Nb;
+    const int Nr = context->Nr;
+    const uint32_t* w = context->keys;
     for (int r = 0; r <= Nr; ++r) {
         for (int c = 0; c < Nb; ++c) {
             const uint32_t k = w[(Nr - r) * Nb + c];
@@ -383,6 +389,44 @@ AESNI void HardwareCbcDecrypt(CRYPT_AESContext* context, uint8_t* out, const uin
     StoreWords(context->iv, chain);
 }
 
+// Both schedules of a 16-byte key for 16-byte blocks.
+AESNI_INLINE __m128i NextRoundKey(__m128i key, __m128i assist) {
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, _mm_shuffle_epi32(assist, 0xFF));
+}
+
+AESNI void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
+    __m128i k[11];
+    k[0] = Load(key);
+#define KV_AES_ROUND_KEY(r, rcon) k[r] = NextRoundKey(k[r - 1], _mm_aeskeygenassist_si128(k[r - 1], rcon))
+    KV_AES_ROUND_KEY(1, 0x01);
+    KV_AES_ROUND_KEY(2, 0x02);
+    KV_AES_ROUND_KEY(3, 0x04);
+    KV_AES_ROUND_KEY(4, 0x08);
+    KV_AES_ROUND_KEY(5, 0x10);
+    KV_AES_ROUND_KEY(6, 0x20);
+    KV_AES_ROUND_KEY(7, 0x40);
+    KV_AES_ROUND_KEY(8, 0x80);
+    KV_AES_ROUND_KEY(9, 0x1B);
+    KV_AES_ROUND_KEY(10, 0x36);
+#undef KV_AES_ROUND_KEY
+    for (int r = 0; r <= 10; ++r) {
+        StoreWords(context->keys + 4 * r, k[r]);
+        StoreWords(context->invKeys + 4 * r, r == 0 || r == 10 ? k[10 - r] : _mm_aesimc_si128(k[10 - r]));
+    }
+}
+
+// The inverse schedule of a 4-word block size, InvMixColumns by the processor.
+AESNI void HardwareInverseSchedule(CRYPT_AESContext* context) {
+    const int Nr = context->Nr;
+    for (int r = 0; r <= Nr; ++r) {
+        const __m128i k = LoadWords(context->keys + 4 * (Nr - r));
+        StoreWords(context->invKeys + 4 * r, r == 0 || r == Nr ? k : _mm_aesimc_si128(k));
+    }
+}
+
 #undef AESNI
 #undef AESNI_INLINE
 
@@ -395,6 +439,11 @@ void HardwareCbcEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* 
 template <int Nr>
 void HardwareCbcDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
     AES_CbcDecryptBlocks<Nr>(context, out, in, blocks);
+}
+void HardwareInverseSchedule(CRYPT_AESContext* context) { AES_InverseSchedule(context); }
+void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
+    AES_ExpandKeys(context, key, 4);
+    AES_InverseSchedule(context);
 }
 bool HasHardware() { return false; }
 #endif
@@ -434,7 +483,8 @@ bool IsCbcReady(const CRYPT_AESContext* context) { return context->Nb == 4 && co
 
 }  // namespace
 
-void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t* key, int32_t keyLength) {
+void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t* key, int32_t keyLength,
+                     bool bHardware) {
     const bool blockOk = blockSize == 16 || blockSize == 24 || blockSize == 32;
     const bool keyOk = keyLength >= 16 && keyLength <= 32 && keyLength % 4 == 0;
     context->encryptBlock = nullptr;
@@ -454,9 +504,18 @@ void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t
         SelectRoutines<6>(context);
     } else {
         SelectRoutines<4>(context);
-        context->hardware = HasHardware() ? 1 : 0;
+        context->hardware = bHardware && HasHardware() ? 1 : 0;
+    }
+    if (context->hardware && Nk == 4) {
+        HardwareSchedules128(context, key);
+        return;
     }
     AES_ExpandKeys(context, key, Nk);
+    if (context->hardware) {
+        HardwareInverseSchedule(context);
+    } else {
+        AES_InverseSchedule(context);
+    }
 }
 
 void CRYPT_AESSetIV(CRYPT_AESContext* context, const uint8_t* iv) {
