@@ -1,6 +1,7 @@
 // The security set-up over a small encrypted file whose Encrypt dictionary, encrypted string and
-// stream body come from the input: open with a password, decrypt every object, and for a
-// crypto handler that was made, encrypt the body and decrypt it back.
+// stream body come from the input: open with a password, decrypt every object (the same through
+// a reader as over the bytes in memory), and for a crypto handler that was made, encrypt the body
+// and decrypt it back.
 //
 // Input: one byte choosing the password ("", "user", "owner"), then the dictionary text, the
 // string bytes and the stream bytes, separated by NUL bytes (missing parts are empty).
@@ -46,15 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parts[i] = rest.substr(0, end);
         rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
     }
-    kvtest::MemoryFileRead file(EncryptedFile(parts[0], parts[1], parts[2]));
+    const std::string bytes = EncryptedFile(parts[0], parts[1], parts[2]);
+    kvtest::MemoryFileRead file(bytes);
     CPDF_Parser parser;
+    CPDF_Parser inMemory;
     parser.SetPassword(kPasswords[data[0] % 3]);
-    if (parser.OpenFromAccess(&file, 0, 0) != PDFPARSE_ERROR_SUCCESS) {
+    inMemory.SetPassword(kPasswords[data[0] % 3]);
+    const int opened = parser.OpenFromAccess(&file, 0, 0);
+    if (opened != inMemory.OpenFromBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<uint32_t>(bytes.size()), 0)) {
+        std::abort();  // the two ways of reading the same bytes disagree
+    }
+    if (opened != PDFPARSE_ERROR_SUCCESS) {
         return 0;
     }
     CPDF_Document* doc = parser.GetDocument();
     for (uint32_t n = 1; n < parser.GetXRefSize(); ++n) {
-        (void)kvtest::PdfValueJson(doc->GetIndirectObjects().GetIndirectObject(n));
+        if (kvtest::PdfValueJson(doc->GetIndirectObjects().GetIndirectObject(n)) !=
+            kvtest::PdfValueJson(inMemory.GetDocument()->GetIndirectObjects().GetIndirectObject(n))) {
+            std::abort();
+        }
     }
     if (CPDF_CryptoHandler* crypto = parser.GetSyntax().GetCryptoHandler()) {
         const std::string& body = parts[2];

@@ -96,6 +96,9 @@ struct CRYPT_AESContext {
     uint32_t iv[8];  // chain value (the CBC operations use 4 words)
     int32_t Nb;      // block size in words
     int32_t Nr;      // number of rounds
+    // Set by SetKey to 1 for 16-byte blocks where the processor has AES instructions (and the
+    // caller allows them): the schedules and the CBC operations then use them, for the same bytes.
+    int32_t hardware;
 };
 
 // Callers may reserve this much storage for a context of their own.
@@ -104,7 +107,9 @@ static_assert(sizeof(CRYPT_AESContext) <= CRYPT_AES_CONTEXT_SIZE);
 
 // Block sizes of 16, 24 or 32 bytes and key sizes of 16 to 32 bytes in steps of 4; any other
 // size selects no routines, and later Encrypt and Decrypt calls do nothing. Keeps the chain value.
-void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t* key, int32_t keyLength);
+// bHardware false keeps to the table-driven code (to compare the two).
+void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t* key, int32_t keyLength,
+                     bool bHardware = true);
 // Loads one block of initialisation vector as the chain value; keeps the key.
 void CRYPT_AESSetIV(CRYPT_AESContext* context, const uint8_t* iv);
 // CBC over the whole 16-byte blocks of the input, continuing the chain of earlier calls; a

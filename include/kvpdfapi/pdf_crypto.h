@@ -36,6 +36,14 @@ public:
     // Decrypts a whole stream body held in a Mem_AllocateArray block: the block is freed and
     // the decrypted one (null when empty) returned, size updated.
     uint8_t* DecryptBody(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size);
+    // The same for a body the caller keeps: the decryption in a new Mem_AllocateArray block.
+    uint8_t* DecryptCopy(uint32_t objnum, uint32_t gennum, const uint8_t* data, uint32_t& size);
+
+protected:
+    // One whole decryption appended to dest: DecryptStart, DecryptStream and DecryptFinish,
+    // unless a handler can do it without a context on the heap.
+    virtual void DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
+                              CKV_DataBuf& dest);
 
 private:
     void DecryptData(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size, CKV_DataBuf& dest);

@@ -8,6 +8,8 @@
 
 class CPDF_Array;
 struct CRYPT_AESContext;
+struct CRYPT_RC4Context;
+struct PDF_AESDecryptState;
 
 // The 32-byte string that pads passwords (ISO 32000-1, 7.6.3.3, Algorithm 2).
 extern const uint8_t PDF_PasswordPadding[32];
@@ -79,7 +81,16 @@ public:
     int GetCipher() const { return m_Cipher; }
     int GetKeyLength() const { return m_KeyLength; }
 
+protected:
+    // With the context on the stack.
+    void DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
+                      CKV_DataBuf& dest) override;
+
 private:
+    // The contexts DecryptStart hands out, made in the caller's storage, and the end of an AES one.
+    void StartRc4(CRYPT_RC4Context* rc4, uint32_t objnum, uint32_t gennum) const;
+    void StartAes(PDF_AESDecryptState* state, uint32_t objnum, uint32_t gennum) const;
+    static void FinishAes(PDF_AESDecryptState* state, CKV_DataBuf& dest);
     // The per-object key: the MD5 of the file key, object and generation numbers (and "sAlT"
     // for AES); its first ObjectKeyLength() bytes key RC4, all 16 AES-128.
     void ObjectKey(uint32_t objnum, uint32_t gennum, uint8_t digest[16]) const;

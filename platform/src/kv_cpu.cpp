@@ -15,6 +15,9 @@ int Detect() {
     if (__builtin_cpu_supports("avx2")) {
         features |= KV_CPU_AVX2;
     }
+    if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3")) {
+        features |= KV_CPU_AESNI;
+    }
     return features;
 #else
     return 0;

@@ -4,12 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "crypt_test_util.h"
 #include "kvdrm/kv_crypt.h"
+#include "kvplatform/kv_cpu.h"
 
 namespace {
 
@@ -96,14 +98,20 @@ TEST(Rc4, EmptyKeyGivesTheIdentityPermutation) {
 
 // ---- Rijndael and AES-CBC ----
 
+// The two paths of schedules and CBC: the processor's AES instructions (where it has them) and
+// the tables.
+enum class Path { kChosen, kTables };
+const Path kPaths[] = {Path::kChosen, Path::kTables};
+
 // CBC through our context: SetKey, SetIV, then the data in the pieces between the cuts.
 Bytes OursCbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data, std::vector<size_t> cuts = {},
-              bool inPlace = false) {
+              bool inPlace = false, Path path = Path::kChosen) {
     if (cuts.empty()) {
         cuts = {0, data.size()};
     }
     CRYPT_AESContext context;
-    CRYPT_AESSetKey(&context, 16, key.data(), static_cast<int32_t>(key.size()));
+    CRYPT_AESSetKey(&context, 16, key.data(), static_cast<int32_t>(key.size()), path == Path::kChosen);
+    EXPECT_EQ(context.hardware, path == Path::kChosen && KV_CpuHas(KV_CPU_AESNI) ? 1 : 0);
     CRYPT_AESSetIV(&context, iv.data());
     Bytes out = inPlace ? data : Bytes(data.size(), 0xEE);
     for (size_t i = 1; i < cuts.size(); ++i) {
@@ -137,8 +145,10 @@ TEST(Aes, Fips197ExampleVectors) {
     const Bytes zero(16);
     for (const Case& c : cases) {
         const Bytes key = FromHex(c.key);
-        EXPECT_EQ(ToHex(OursCbc(true, key, zero, plain)), c.cipher);
-        EXPECT_EQ(OursCbc(false, key, zero, FromHex(c.cipher)), plain);
+        for (Path path : kPaths) {
+            EXPECT_EQ(ToHex(OursCbc(true, key, zero, plain, {}, false, path)), c.cipher);
+            EXPECT_EQ(OursCbc(false, key, zero, FromHex(c.cipher), {}, false, path), plain);
+        }
     }
 }
 
@@ -169,14 +179,17 @@ TEST(Aes, Sp800_38aCbcVectors) {
         SCOPED_TRACE(c.key);
         for (const std::vector<size_t>& cuts : {std::vector<size_t>{}, std::vector<size_t>{0, 32, 64}}) {
             for (bool inPlace : {false, true}) {
-                EXPECT_EQ(ToHex(OursCbc(true, key, iv, plain, cuts, inPlace)), c.cipher);
-                EXPECT_EQ(ToHex(OursCbc(false, key, iv, cipher, cuts, inPlace)), ToHex(plain));
+                for (Path path : kPaths) {
+                    EXPECT_EQ(ToHex(OursCbc(true, key, iv, plain, cuts, inPlace, path)), c.cipher);
+                    EXPECT_EQ(ToHex(OursCbc(false, key, iv, cipher, cuts, inPlace, path)), ToHex(plain));
+                }
             }
         }
     }
 }
 
-// Random keys, vectors and messages of whole blocks, both ways, in place and apart, in pieces.
+// Random keys, vectors and messages of whole blocks, both ways, in place and apart, in pieces,
+// on both paths.
 TEST(Aes, CbcMatchesOpenSsl) {
     std::mt19937 rng(800);
     for (size_t keySize : {16u, 24u, 32u}) {
@@ -193,8 +206,10 @@ TEST(Aes, CbcMatchesOpenSsl) {
                 const Bytes expected = OpenSslCbc(CbcName(keySize), encrypt, key, iv, data);
                 SCOPED_TRACE(std::string(CbcName(keySize)) + (encrypt ? " encrypt " : " decrypt ") +
                              std::to_string(data.size()));
-                ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data)), ToHex(expected));
-                ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data, cuts, inPlace)), ToHex(expected));
+                for (Path path : kPaths) {
+                    ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data, {}, false, path)), ToHex(expected));
+                    ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data, cuts, inPlace, path)), ToHex(expected));
+                }
             }
         }
     }
@@ -236,9 +251,11 @@ TEST(Aes, CbcLeavesAPartialTailUntouched) {
     const Bytes data = RandomBytes(rng, 16 * 3 + 7);
     const Bytes blocks(data.begin(), data.begin() + 48);
     for (bool encrypt : {true, false}) {
-        const Bytes out = OursCbc(encrypt, key, iv, data);
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), OpenSslCbc("AES-128-CBC", encrypt, key, iv, blocks));
-        EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(7, 0xEE));
+        for (Path path : kPaths) {
+            const Bytes out = OursCbc(encrypt, key, iv, data, {}, false, path);
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), OpenSslCbc("AES-128-CBC", encrypt, key, iv, blocks));
+            EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(7, 0xEE));
+        }
     }
 }
 
@@ -327,6 +344,21 @@ TEST(Rijndael, EveryBlockAndKeySizeRoundTrips) {
             EXPECT_EQ(RunBlock(context, context.decryptBlock, cipher), plain);
             if (blockSize == 16 && keySize % 8 == 0) {
                 EXPECT_EQ(cipher, OpenSslCbc(CbcName(static_cast<size_t>(keySize)), true, key, Bytes(16), plain));
+            }
+            if (blockSize == 16) {
+                // Both paths at every round count: the same schedules, and CBC over more blocks
+                // than one run of lanes.
+                CRYPT_AESContext tablesOnly;
+                CRYPT_AESSetKey(&tablesOnly, 16, key.data(), keySize, false);
+                const int words = 4 * (context.Nr + 1);
+                EXPECT_TRUE(std::equal(context.keys, context.keys + words, tablesOnly.keys));
+                EXPECT_TRUE(std::equal(context.invKeys, context.invKeys + words, tablesOnly.invKeys));
+                const Bytes iv = RandomBytes(rng, 16);
+                const Bytes data = RandomBytes(rng, 16 * 9);
+                const Bytes tables = OursCbc(true, key, iv, data, {}, false, Path::kTables);
+                EXPECT_EQ(OursCbc(true, key, iv, data), tables);
+                EXPECT_EQ(OursCbc(false, key, iv, tables), data);
+                EXPECT_EQ(OursCbc(false, key, iv, tables, {}, false, Path::kTables), data);
             }
         }
     }

@@ -38,11 +38,18 @@ failures = []
 
 
 def dump(pdfdump, path, password):
-    run = subprocess.run([pdfdump, "--password=" + password.decode("latin-1"), path], capture_output=True,
-                         timeout=60)
-    if run.returncode != 0:
-        raise RuntimeError("pdfdump exited with %d: %s" % (run.returncode, run.stderr[:200]))
-    return json.loads(run.stdout)
+    """pdfdump's view of the file; it must be the same opened through a reader and over the bytes
+    in memory (where stream bodies are decrypted straight from the file's bytes)."""
+    outputs = []
+    for mode in ([], ["--in-memory"]):
+        run = subprocess.run([pdfdump] + mode + ["--password=" + password.decode("latin-1"), path],
+                             capture_output=True, timeout=60)
+        if run.returncode != 0:
+            raise RuntimeError("pdfdump exited with %d: %s" % (run.returncode, run.stderr[:200]))
+        outputs.append(run.stdout)
+    if outputs[0] != outputs[1]:
+        raise RuntimeError("pdfdump --in-memory differs from the reader's view of %s" % path)
+    return json.loads(outputs[0])
 
 
 def qpdf_outcome(path, password):

@@ -379,12 +379,14 @@ std::string ClassicPdfFile(const std::vector<std::string>& objects, const std::s
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
-std::string PdfDumpText(const std::string& bytes, const std::string& password) {
+std::string PdfDumpText(const std::string& bytes, const std::string& password, bool inMemory) {
     PdfModules modules;
     MemoryFileRead file(bytes);
     CPDF_Parser parser;
     parser.SetPassword(CKV_BString(password.data(), static_cast<int>(password.size())));
-    int result = parser.OpenFromAccess(&file, 0, 0);
+    int result = inMemory ? parser.OpenFromBuffer(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  static_cast<uint32_t>(bytes.size()), 0)
+                          : parser.OpenFromAccess(&file, 0, 0);
     std::string out = "{\"open\": " + std::to_string(result) + ", \"owner\": " +
                       std::to_string(result == PDFPARSE_ERROR_SUCCESS ? parser.IsOwner() : 0) + ", \"key\": \"";
     int cipher = 0;

@@ -124,8 +124,9 @@ std::string ClassicPdfFile(const std::vector<std::string>& objects, const std::s
 // A file opened by the file parser with a password: {"open": result, "owner": 1 when opened
 // as owner, "key": hex of the file key of an encrypted file, "pages": [object number of each page],
 // "trailer": V, "xref": {"N": [type, offset or object stream, generation]}, "objects": {"N": V}}
-// with every entry in use; after a failed open only the result and empty parts.
-std::string PdfDumpText(const std::string& bytes, const std::string& password = "");
+// with every entry in use; after a failed open only the result and empty parts. With inMemory
+// the parser opens the bytes themselves (OpenFromBuffer) instead of reading them through a reader.
+std::string PdfDumpText(const std::string& bytes, const std::string& password = "", bool inMemory = false);
 
 // A stream's data decoded through every filter; a last image filter (CCITTFaxDecode,
 // DCTDecode, JBIG2Decode with its globals, JPXDecode) decoded by the codec module the page

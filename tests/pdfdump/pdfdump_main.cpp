@@ -1,5 +1,6 @@
-// pdfdump [--password=PASSWORD] FILE: prints the objects of a PDF file as one JSON object (see
-// pdf_dump.h), opened with the password's bytes.
+// pdfdump [--in-memory] [--password=PASSWORD] FILE: prints the objects of a PDF file as one JSON
+// object (see pdf_dump.h), opened with the password's bytes (with --in-memory, over the bytes
+// themselves instead of through a reader).
 // pdfdump --streams DIR FILE [PASSWORD]: writes every stream's decoded data (images to their
 // samples) to DIR/<objnum>.bin; a stream that cannot be decoded writes no file.
 #include "pdf_dump.h"
@@ -34,16 +35,18 @@ int main(int argc, char** argv) {
     }
     std::string password;
     int arg = 1;
+    const bool inMemory = arg < argc && std::strcmp(argv[arg], "--in-memory") == 0;
+    arg += inMemory ? 1 : 0;
     if (arg < argc && std::strncmp(argv[arg], kOption, sizeof(kOption) - 1) == 0) {
         password = argv[arg++] + sizeof(kOption) - 1;
     }
     if (arg + 1 != argc) {
-        std::fprintf(stderr, "usage: pdfdump [--password=PASSWORD] FILE | pdfdump --streams DIR FILE [PASSWORD]\n");
+        std::fprintf(stderr, "usage: pdfdump [--in-memory] [--password=PASSWORD] FILE | pdfdump --streams DIR FILE [PASSWORD]\n");
         return 2;
     }
     if (!ReadFile(argv[arg], bytes)) {
         return 1;
     }
-    std::printf("%s\n", kvtest::PdfDumpText(bytes, password).c_str());
+    std::printf("%s\n", kvtest::PdfDumpText(bytes, password, inMemory).c_str());
     return 0;
 }

@@ -7,6 +7,7 @@ enum KV_CpuFeature : int {
     KV_CPU_SSSE3 = 1,
     KV_CPU_SSE41 = 2,
     KV_CPU_AVX2 = 4,
+    KV_CPU_AESNI = 8,
 };
 
 // The KV_CpuFeature bits of this processor (0 on other architectures); read once.

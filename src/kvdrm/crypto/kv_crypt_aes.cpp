@@ -1,11 +1,18 @@
 // Rijndael for blocks of 4, 6 or 8 words and keys of 4 to 8 words (AES for 4-word blocks),
-// table-driven, with CBC over 16-byte blocks.
+// table-driven, with CBC over 16-byte blocks; CBC uses the processor's AES instructions where it
+// has them (chosen at run time).
 #include <array>
 #include <cstddef>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KV_AES_HARDWARE 1
+#endif
+
 #include "crypto/kv_crypt_bytes.h"
 #include "kvdrm/kv_crypt.h"
+#include "kvplatform/kv_cpu.h"
 
 using namespace kvcrypt;
 
@@ -255,8 +262,14 @@ void AES_ExpandKeys(CRYPT_AESContext* context, const uint8_t* key, int Nk) {
         }
         w[i] = w[i - Nk] ^ t;
     }
-    // The equivalent inverse cipher: the rounds in reverse order, the inner ones through
-    // InvMixColumns.
+}
+
+// The equivalent inverse cipher's schedule: the rounds in reverse order, the inner ones through
+// InvMixColumns.
+void AES_InverseSchedule(CRYPT_AESContext* context) {
+    const int Nb = context->Nb;
+    const int Nr = context->Nr;
+    const uint32_t* w = context->keys;
     for (int r = 0; r <= Nr; ++r) {
         for (int c = 0; c < Nb; ++c) {
             const uint32_t k = w[(Nr - r) * Nb + c];
@@ -299,6 +312,142 @@ void AES_CbcDecryptBlocks(CRYPT_AESContext* context, uint8_t* out, const uint8_t
     }
 }
 
+#if KV_AES_HARDWARE
+// ---- CBC with the processor's AES instructions ----
+//
+// The schedules are the table-driven ones (words loaded most significant byte first, the
+// decryption schedule already through InvMixColumns), turned into byte order as they are loaded.
+
+#define AESNI_INLINE __attribute__((target("aes,ssse3"), always_inline)) inline
+#define AESNI __attribute__((target("aes,ssse3")))
+
+AESNI_INLINE __m128i LoadWords(const uint32_t* words) {
+    const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), swap);
+}
+
+AESNI_INLINE void StoreWords(uint32_t* words, __m128i v) {
+    const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm_shuffle_epi8(v, swap));
+}
+
+AESNI_INLINE __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+AESNI_INLINE void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <int Nr>
+AESNI void HardwareCbcEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+    __m128i k[Nr + 1];
+    for (int r = 0; r <= Nr; ++r) {
+        k[r] = LoadWords(context->keys + 4 * r);
+    }
+    __m128i chain = LoadWords(context->iv);
+    for (; blocks; --blocks, in += 16, out += 16) {
+        chain = _mm_xor_si128(_mm_xor_si128(chain, Load(in)), k[0]);
+        for (int r = 1; r < Nr; ++r) {
+            chain = _mm_aesenc_si128(chain, k[r]);
+        }
+        chain = _mm_aesenclast_si128(chain, k[Nr]);
+        Store(out, chain);
+    }
+    StoreWords(context->iv, chain);
+}
+
+// Decrypts `Lanes` consecutive blocks side by side (CBC decryptions are independent).
+template <int Nr, int Lanes>
+AESNI_INLINE void HardwareCbcDecryptRun(const __m128i* k, uint8_t* out, const uint8_t* in, __m128i& chain) {
+    __m128i cipher[Lanes], b[Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+        cipher[l] = Load(in + 16 * l);
+        b[l] = _mm_xor_si128(cipher[l], k[0]);
+    }
+    for (int r = 1; r < Nr; ++r) {
+        for (int l = 0; l < Lanes; ++l) {
+            b[l] = _mm_aesdec_si128(b[l], k[r]);
+        }
+    }
+    for (int l = 0; l < Lanes; ++l) {
+        b[l] = _mm_aesdeclast_si128(b[l], k[Nr]);
+        Store(out + 16 * l, _mm_xor_si128(b[l], l ? cipher[l - 1] : chain));
+    }
+    chain = cipher[Lanes - 1];
+}
+
+template <int Nr>
+AESNI void HardwareCbcDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+    constexpr int kLanes = 8;
+    __m128i k[Nr + 1];
+    for (int r = 0; r <= Nr; ++r) {
+        k[r] = LoadWords(context->invKeys + 4 * r);
+    }
+    __m128i chain = LoadWords(context->iv);
+    for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+        HardwareCbcDecryptRun<Nr, kLanes>(k, out, in, chain);
+    }
+    for (; blocks; --blocks, in += 16, out += 16) {
+        HardwareCbcDecryptRun<Nr, 1>(k, out, in, chain);
+    }
+    StoreWords(context->iv, chain);
+}
+
+// Both schedules of a 16-byte key for 16-byte blocks.
+AESNI_INLINE __m128i NextRoundKey(__m128i key, __m128i assist) {
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, _mm_shuffle_epi32(assist, 0xFF));
+}
+
+AESNI void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
+    __m128i k[11];
+    k[0] = Load(key);
+#define KV_AES_ROUND_KEY(r, rcon) k[r] = NextRoundKey(k[r - 1], _mm_aeskeygenassist_si128(k[r - 1], rcon))
+    KV_AES_ROUND_KEY(1, 0x01);
+    KV_AES_ROUND_KEY(2, 0x02);
+    KV_AES_ROUND_KEY(3, 0x04);
+    KV_AES_ROUND_KEY(4, 0x08);
+    KV_AES_ROUND_KEY(5, 0x10);
+    KV_AES_ROUND_KEY(6, 0x20);
+    KV_AES_ROUND_KEY(7, 0x40);
+    KV_AES_ROUND_KEY(8, 0x80);
+    KV_AES_ROUND_KEY(9, 0x1B);
+    KV_AES_ROUND_KEY(10, 0x36);
+#undef KV_AES_ROUND_KEY
+    for (int r = 0; r <= 10; ++r) {
+        StoreWords(context->keys + 4 * r, k[r]);
+        StoreWords(context->invKeys + 4 * r, r == 0 || r == 10 ? k[10 - r] : _mm_aesimc_si128(k[10 - r]));
+    }
+}
+
+// The inverse schedule of a 4-word block size, InvMixColumns by the processor.
+AESNI void HardwareInverseSchedule(CRYPT_AESContext* context) {
+    const int Nr = context->Nr;
+    for (int r = 0; r <= Nr; ++r) {
+        const __m128i k = LoadWords(context->keys + 4 * (Nr - r));
+        StoreWords(context->invKeys + 4 * r, r == 0 || r == Nr ? k : _mm_aesimc_si128(k));
+    }
+}
+
+#undef AESNI
+#undef AESNI_INLINE
+
+bool HasHardware() { return KV_CpuHas(KV_CPU_AESNI); }
+#else
+template <int Nr>
+void HardwareCbcEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+    AES_CbcEncryptBlocks<Nr>(context, out, in, blocks);
+}
+template <int Nr>
+void HardwareCbcDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+    AES_CbcDecryptBlocks<Nr>(context, out, in, blocks);
+}
+void HardwareInverseSchedule(CRYPT_AESContext* context) { AES_InverseSchedule(context); }
+void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
+    AES_ExpandKeys(context, key, 4);
+    AES_InverseSchedule(context);
+}
+bool HasHardware() { return false; }
+#endif
+
 // The round counts a block size can have: max(Nb, Nk) + 6 for keys of 4 to 8 words.
 template <int Nb>
 struct RoundCounts;
@@ -334,11 +483,13 @@ bool IsCbcReady(const CRYPT_AESContext* context) { return context->Nb == 4 && co
 
 }  // namespace
 
-void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t* key, int32_t keyLength) {
+void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t* key, int32_t keyLength,
+                     bool bHardware) {
     const bool blockOk = blockSize == 16 || blockSize == 24 || blockSize == 32;
     const bool keyOk = keyLength >= 16 && keyLength <= 32 && keyLength % 4 == 0;
     context->encryptBlock = nullptr;
     context->decryptBlock = nullptr;
+    context->hardware = 0;
     if (!blockOk || !keyOk) {
         context->Nb = 0;
         context->Nr = 0;
@@ -353,8 +504,18 @@ void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t
         SelectRoutines<6>(context);
     } else {
         SelectRoutines<4>(context);
+        context->hardware = bHardware && HasHardware() ? 1 : 0;
+    }
+    if (context->hardware && Nk == 4) {
+        HardwareSchedules128(context, key);
+        return;
     }
     AES_ExpandKeys(context, key, Nk);
+    if (context->hardware) {
+        HardwareInverseSchedule(context);
+    } else {
+        AES_InverseSchedule(context);
+    }
 }
 
 void CRYPT_AESSetIV(CRYPT_AESContext* context, const uint8_t* iv) {
@@ -365,12 +526,24 @@ void CRYPT_AESSetIV(CRYPT_AESContext* context, const uint8_t* iv) {
 
 void CRYPT_AESEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length) {
     if (IsCbcReady(context)) {
-        WithRoundCount<4>(context->Nr, [&](auto nr) { AES_CbcEncryptBlocks<nr>(context, out, in, length / 16); });
+        WithRoundCount<4>(context->Nr, [&](auto nr) {
+            if (context->hardware) {
+                HardwareCbcEncrypt<nr>(context, out, in, length / 16);
+            } else {
+                AES_CbcEncryptBlocks<nr>(context, out, in, length / 16);
+            }
+        });
     }
 }
 
 void CRYPT_AESDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length) {
     if (IsCbcReady(context)) {
-        WithRoundCount<4>(context->Nr, [&](auto nr) { AES_CbcDecryptBlocks<nr>(context, out, in, length / 16); });
+        WithRoundCount<4>(context->Nr, [&](auto nr) {
+            if (context->hardware) {
+                HardwareCbcDecrypt<nr>(context, out, in, length / 16);
+            } else {
+                AES_CbcDecryptBlocks<nr>(context, out, in, length / 16);
+            }
+        });
     }
 }

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 // The state of one AES decryption: the first 16 bytes are the initialisation vector, and the
 // last full block is held back until the end, when its padding is removed.
 struct PDF_AESDecryptState {
@@ -18,6 +16,8 @@ struct PDF_AESDecryptState {
     uint8_t block[16];
     int32_t count;
 };
+
+namespace {
 
 template <typename T>
 T* AllocateState() {
@@ -103,22 +103,46 @@ uint32_t CPDF_StandardCryptoHandler::DecryptGetSize(uint32_t srcSize) {
     return srcSize;
 }
 
+void CPDF_StandardCryptoHandler::StartRc4(CRYPT_RC4Context* rc4, uint32_t objnum, uint32_t gennum) const {
+    uint8_t key[16];
+    ObjectKey(objnum, gennum, key);
+    CRYPT_RC4Setup(rc4, key, ObjectKeyLength());
+}
+
+void CPDF_StandardCryptoHandler::StartAes(PDF_AESDecryptState* state, uint32_t objnum, uint32_t gennum) const {
+    SetAesKey(&state->context, objnum, gennum);
+    state->bIVPending = 1;
+    state->count = 0;
+}
+
 void* CPDF_StandardCryptoHandler::DecryptStart(uint32_t objnum, uint32_t gennum) {
     if (m_Cipher == PDF_CIPHER_RC4) {
-        uint8_t key[16];
-        ObjectKey(objnum, gennum, key);
         CRYPT_RC4Context* rc4 = AllocateState<CRYPT_RC4Context>();
-        CRYPT_RC4Setup(rc4, key, ObjectKeyLength());
+        StartRc4(rc4, objnum, gennum);
         return rc4;
     }
     if (m_Cipher == PDF_CIPHER_AES) {
         PDF_AESDecryptState* state = AllocateState<PDF_AESDecryptState>();
-        SetAesKey(&state->context, objnum, gennum);
-        state->bIVPending = 1;
-        state->count = 0;
+        StartAes(state, objnum, gennum);
         return state;
     }
     return nullptr;
+}
+
+void CPDF_StandardCryptoHandler::DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
+                                              CKV_DataBuf& dest) {
+    if (m_Cipher == PDF_CIPHER_RC4) {
+        CRYPT_RC4Context rc4;
+        StartRc4(&rc4, objnum, gennum);
+        DecryptStream(&rc4, src, size, dest);
+    } else if (m_Cipher == PDF_CIPHER_AES) {
+        PDF_AESDecryptState state;
+        StartAes(&state, objnum, gennum);
+        DecryptStream(&state, src, size, dest);
+        FinishAes(&state, dest);
+    } else {
+        DecryptStream(nullptr, src, size, dest);
+    }
 }
 
 bool CPDF_StandardCryptoHandler::DecryptStream(void* context, const uint8_t* src, uint32_t srcSize,
@@ -175,18 +199,21 @@ bool CPDF_StandardCryptoHandler::DecryptFinish(void* context, CKV_DataBuf& dest)
         return true;
     }
     if (m_Cipher == PDF_CIPHER_AES) {
-        PDF_AESDecryptState* state = static_cast<PDF_AESDecryptState*>(context);
-        if (state->count == 16 && !state->bIVPending) {
-            uint8_t plain[16];
-            CRYPT_AESDecrypt(&state->context, plain, state->block, 16);
-            uint8_t pad = plain[15];
-            if (pad <= 16) {
-                dest.AppendBlock(plain, 16 - pad);
-            }
-        }
+        FinishAes(static_cast<PDF_AESDecryptState*>(context), dest);
     }
     Mem_Free(context, 0);
     return true;
+}
+
+void CPDF_StandardCryptoHandler::FinishAes(PDF_AESDecryptState* state, CKV_DataBuf& dest) {
+    if (state->count == 16 && !state->bIVPending) {
+        uint8_t plain[16];
+        CRYPT_AESDecrypt(&state->context, plain, state->block, 16);
+        uint8_t pad = plain[15];
+        if (pad <= 16) {
+            dest.AppendBlock(plain, 16 - pad);
+        }
+    }
 }
 
 uint32_t CPDF_StandardCryptoHandler::EncryptGetSize(uint32_t, uint32_t, const uint8_t*, uint32_t srcSize) {

@@ -737,7 +737,11 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
         m_Pos = dataStart + length;
     } else {
         uint8_t* data = nullptr;
-        if (length) {
+        if (crypto && length && m_bInMemory) {
+            // Decrypted straight from the file's bytes.
+            m_Pos = dataStart + length;
+            data = crypto->DecryptCopy(objnum, gennum, m_pWindow + dataAbsolute, length);
+        } else if (length) {
             data = static_cast<uint8_t*>(Mem_AllocateArray(static_cast<int>(length), 1, 0));
             if (!data) {
                 return nullptr;
@@ -748,9 +752,9 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
                 // Never hand out uninitialised bytes for a body that could not be read.
                 std::memset(data, 0, length);
             }
-        }
-        if (crypto && length) {
-            data = crypto->DecryptBody(objnum, gennum, data, length);
+            if (crypto) {
+                data = crypto->DecryptBody(objnum, gennum, data, length);
+            }
         }
         stream = new CPDF_Stream(data, length, dict);
         if (!stream) {
