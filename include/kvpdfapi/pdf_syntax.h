@@ -113,9 +113,14 @@ private:
     // Word reading into the word buffer: straight from the window when the word ends inside
     // it, else byte by byte.
     void ReadNextWord();
-    // from: where the reading started, before the whitespace.
-    bool ReadWordInWindow(uint32_t from);
+    // Whitespace, comments and the word in one pass over the window; false, the position
+    // unchanged, when they may go on past it.
+    bool ReadWordInWindow();
     void ReadWordByBytes();
+    enum class Tail { None, Reference, Unknown };
+    // After a number word: whether a number word and "R" follow, read from the window and
+    // passed over when they do; Unknown when the window cannot tell (comments, its end).
+    Tail ReadReferenceTail();
     // A literal string without escapes and nested parentheses, taken whole from the window.
     bool ReadPlainStringInWindow(CKV_BString& text);
     template <size_t N>
@@ -126,6 +131,8 @@ private:
     void SkipToLineEnd();
     CPDF_Object* ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
                             CPDF_ParseContext* context, bool bStrict);
+    // After "[": the elements up to the first word that is no object.
+    CPDF_Object* ReadArray(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth, bool bStrict);
     CPDF_Object* ReadDictionary(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
                                 CPDF_ParseContext* context, bool bStrict, uint32_t dictStart);
     uint32_t FindEndstream(uint32_t start);
@@ -145,18 +152,6 @@ private:
     // Bytes of the window that hold file data.
     uint32_t m_BufFilled = 0;
     CPDF_CryptoHandler* m_pCryptoHandler = nullptr;
-    // The last two words read from a file in memory, by the position their reading started
-    // from: a number is followed by a look for "gen R", and the words looked at are read
-    // again when it is not a reference.
-    struct WordMemo {
-        uint32_t from = UINT32_MAX;
-        uint32_t to = 0;
-        const uint8_t* word = nullptr;
-        uint32_t size = 0;
-        int32_t bIsNumber = 0;
-    };
-    WordMemo m_Memo[2];
-    uint32_t m_NextMemo = 0;
     bool m_bInMemory = false;
     // The last word: in the window where it lies whole there, else copied into m_WordBuffer;
     // at most 256 bytes of it count.
@@ -165,6 +160,9 @@ private:
     uint8_t m_WordBuffer[257];
     uint32_t m_WordSize = 0;
     int32_t m_bIsNumber = 0;
+    // Set when the word is one to nine decimal digits, m_WordValue then their value.
+    int32_t m_bDigits = 0;
+    int32_t m_WordValue = 0;
 };
 
 // Word types of CPDF_WordParser::GetNextWord.

@@ -41,6 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"42", I(42)}, ObjectCase{"-17", I(-17)}, ObjectCase{"+5", I(5)}, ObjectCase{"0.5", "{\"r\": 0.5}"},
         ObjectCase{"-.25", "{\"r\": -0.25}"}, ObjectCase{"true", "{\"b\": true}"},
         ObjectCase{"false", "{\"b\": false}"}, ObjectCase{"null", "null"},
+        // Integers: leading zeros, the 32-bit edges (digits that would overflow are dropped),
+        // lone and doubled signs; a '.' anywhere makes a real; any other byte, no number.
+        ObjectCase{"007", I(7)}, ObjectCase{"-0", I(0)}, ObjectCase{"999999999", I(999999999)},
+        ObjectCase{"1234567890", I(1234567890)}, ObjectCase{"00000000012", I(12)},
+        ObjectCase{"2147483647", I(2147483647)}, ObjectCase{"2147483648", I(214748364)},
+        ObjectCase{"-2147483648", I(-2147483648L)}, ObjectCase{"-2147483649", I(-214748364)},
+        ObjectCase{"99999999999999999999", I(999999999)}, ObjectCase{"--1", I(0)}, ObjectCase{"+-1", I(0)},
+        ObjectCase{"-", I(0)}, ObjectCase{"+", I(0)}, ObjectCase{"1-2", I(1)}, ObjectCase{"12+", I(12)},
+        ObjectCase{"+.5", "{\"r\": 0.5}"}, ObjectCase{"5.", "{\"r\": 5}"}, ObjectCase{".", "{\"r\": 0}"},
+        ObjectCase{"-2.5", "{\"r\": -2.5}"}, ObjectCase{"1e5", "null"}, ObjectCase{"12abc", "null"},
+        ObjectCase{"[12/A 3(x)4[5]6<<>>7]", "{\"a\": [" + I(12) + ", " + N("A") + ", " + I(3) + ", " + S("x") + ", " +
+                                              I(4) + ", {\"a\": [" + I(5) + "]}, " + I(6) + ", {\"d\": {}}, " + I(7) + "]}"},
         // Literal strings: octal escapes of one to three digits, named escapes, nesting and
         // line continuations.
         ObjectCase{"(a\\053b)", S("a+b")}, ObjectCase{"(a\\5b)", S("a\x05" "b")},
@@ -87,9 +99,36 @@ TEST(SyntaxParser, NumberLookaheadStepsBackUnlessReference) {
         {"12 0", I(12), 2},
         {"12 /R", I(12), 2},
         {"12 0 Rx", I(12), 2},
+        // What may end the words, and what may lie between them.
+        {"12 0 R", "{\"ref\": 12}", 6},
+        {"12 0 R/X", "{\"ref\": 12}", 6},
+        {"12 0 R]", "{\"ref\": 12}", 6},
+        {"12 0 R%c", "{\"ref\": 12}", 6},
+        {"12 0 R\x80", "{\"ref\": 12}", 6},
+        {"12\r\n0\tR\n", "{\"ref\": 12}", 7},
+        {"12%c\r0 R", "{\"ref\": 12}", 8},
+        {"12 0%c\nR x", "{\"ref\": 12}", 8},
+        {"12 0 %c", I(12), 2},
+        {"12 0 RR", I(12), 2},
+        {"12 0 r", I(12), 2},
+        {"12 0a R", I(12), 2},
+        {"12 0 0 R", I(12), 2},
+        {"12 0(x) R", I(12), 2},
+        {"12 ", I(12), 2},
+        {"12", I(12), 2},
+        // Any number words make a reference; the first counts as an integer, its fraction
+        // dropped, wrapped to 32 bits.
+        {"007 0 R", "{\"ref\": 7}", 7},
+        {"12 -1 R", "{\"ref\": 12}", 7},
+        {"12 +.5 R", "{\"ref\": 12}", 8},
+        {"1.5 0 R", "{\"ref\": 1}", 7},
+        {"-1 0 R", "{\"ref\": 4294967295}", 6},
+        {"1234567890 0 R", "{\"ref\": 1234567890}", 14},
+        {"99999999999 0 R", "{\"ref\": 999999999}", 15},
     };
     for (const Case& c : cases) {
-        for (const ParsedText& parsed : {ParseText(c.text), kvtest::ParseTextInMemory(c.text)}) {
+        for (const ParsedText& parsed :
+             {ParseText(c.text), ParseText(c.text, false, 3), kvtest::ParseTextInMemory(c.text)}) {
             EXPECT_EQ(parsed.json, c.json) << c.text;
             EXPECT_EQ(parsed.pos, c.pos) << c.text;
         }

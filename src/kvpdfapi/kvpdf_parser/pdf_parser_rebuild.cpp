@@ -78,14 +78,22 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
             break;
         }
         for (uint32_t i = 0; i < length; ++i) {
+            if (state == Scan::Searching) {
+                // Most bytes lie inside words and stream data: on to the next whitespace.
+                while (i < length && !PDF_IsWhitespace(buffer[i])) {
+                    ++i;
+                }
+                if (i == length) {
+                    break;
+                }
+                state = Scan::AfterWhitespace;
+                continue;
+            }
             const uint8_t ch = buffer[i];
             const uint32_t pos = chunkStart + i;
             const bool white = PDF_IsWhitespace(ch);
             switch (state) {
                 case Scan::Searching:
-                    if (white) {
-                        state = Scan::AfterWhitespace;
-                    }
                     break;
                 case Scan::AfterWhitespace:
                     if (white) {

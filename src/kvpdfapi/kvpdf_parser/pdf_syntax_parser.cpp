@@ -25,6 +25,29 @@ int32_t DecimalOf(const CKV_BStringView& word) {
     return PDF_FloatToInt32(real);
 }
 
+// The classes of PDF_CharType as bits, so that one test covers several of them.
+enum : uint8_t { kWhite = 1, kDelimiter = 2, kNumeric = 4, kDigit = 8, kEndsWord = kWhite | kDelimiter };
+
+struct ByteClasses {
+    uint8_t bits[256];
+    ByteClasses() {
+        for (int i = 0; i < 256; ++i) {
+            const char type = PDF_CharType[i];
+            bits[i] = type == 'W' ? kWhite : type == 'D' ? kDelimiter : type == 'N' ? kNumeric : 0;
+            if (i >= '0' && i <= '9') {
+                bits[i] |= kDigit;
+            }
+        }
+    }
+};
+
+const ByteClasses kClasses;
+
+inline uint8_t ClassOf(uint8_t ch) { return kClasses.bits[ch]; }
+
+// Words of up to this many digits have their value read while they are cut.
+constexpr ptrdiff_t kMaxDigits = 9;
+
 }  // namespace
 
 CPDF_SyntaxParser::CPDF_SyntaxParser(uint32_t bufferSize) : m_BufSize(bufferSize ? bufferSize : 1) {
@@ -40,7 +63,6 @@ void CPDF_SyntaxParser::InitParser(IKV_FileRead* file, uint32_t headerOffset) {
     m_Pos = 0;
     m_BufOffset = 0;
     m_BufFilled = 0;
-    m_Memo[0] = m_Memo[1] = WordMemo();
     // Bytes in memory are read where they are: the window is the whole file.
     auto* memory = dynamic_cast<CPDF_MemAccess*>(file);
     m_bInMemory = memory && memory->GetData();
@@ -140,71 +162,145 @@ void CPDF_SyntaxParser::SkipWhitespace() {
 }
 
 void CPDF_SyntaxParser::ReadNextWord() {
+    if (ReadWordInWindow()) {
+        return;
+    }
+    SkipWhitespace();
+    if (ReadWordInWindow()) {
+        return;
+    }
     m_WordSize = 0;
     m_WordBuffer[0] = 0;
     m_pWord = m_WordBuffer;
     m_bIsNumber = 1;
-    const uint32_t from = m_Pos;
-    for (const WordMemo& memo : m_Memo) {
-        if (memo.from == from) {
-            m_pWord = memo.word;
-            m_WordSize = memo.size;
-            m_bIsNumber = memo.bIsNumber;
-            m_Pos = memo.to;
-            return;
-        }
-    }
-    SkipWhitespace();
-    if (!ReadWordInWindow(from)) {
-        ReadWordByBytes();
-    }
+    m_bDigits = 0;
+    ReadWordByBytes();
 }
 
-bool CPDF_SyntaxParser::ReadWordInWindow(uint32_t from) {
-    const uint8_t* start;
+bool CPDF_SyntaxParser::ReadWordInWindow() {
+    const uint8_t* at;
     const uint8_t* end;
-    if (!WindowAt(start, end)) {
+    if (!WindowAt(at, end)) {
         return false;
     }
-    const uint8_t* at = start;
+    const uint8_t* const base = at;
+    while (true) {
+        if (at == end) {
+            if (!WindowReachesFileEnd()) {
+                return false;
+            }
+            m_Pos += static_cast<uint32_t>(at - base);
+            m_WordSize = 0;
+            m_WordBuffer[0] = 0;
+            m_pWord = m_WordBuffer;
+            m_bIsNumber = 1;
+            m_bDigits = 0;
+            return true;
+        }
+        if (ClassOf(*at) & kWhite) {
+            ++at;
+            continue;
+        }
+        if (*at != '%') {
+            break;
+        }
+        const uint8_t* lineEnd = at + 1;
+        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') {
+            ++lineEnd;
+        }
+        if (lineEnd == end) {
+            return false;  // the comment may go on past the window
+        }
+        at = lineEnd + 1;
+    }
+    const uint8_t* const start = at;
     const uint8_t first = *at++;
-    bool bNumber = true;
-    if (PDF_IsDelimiter(first)) {
-        bNumber = false;
+    int32_t bIsNumber = 0;
+    int32_t bDigits = 0;
+    uint32_t value = 0;
+    if (ClassOf(first) & kDelimiter) {
         if (first == '/') {
-            while (at < end && (PDF_IsRegular(*at) || PDF_IsNumeric(*at))) {
+            while (at < end && !(ClassOf(*at) & kEndsWord)) {
                 ++at;
             }
         } else if ((first == '<' || first == '>') && at < end && *at == first) {
             ++at;
         }
     } else {
-        bNumber = PDF_IsNumeric(first);
+        // classes gathers the bits every byte has; value wraps for long words, unused then.
+        uint8_t classes = ClassOf(first);
+        value = first - '0';
         for (; at < end; ++at) {
-            const char type = PDF_CharType[*at];
-            if (type == 'D' || type == 'W') {
+            const uint8_t bits = ClassOf(*at);
+            if (bits & kEndsWord) {
                 break;
             }
-            bNumber = bNumber && type == 'N';
+            classes &= bits;
+            value = value * 10 + (*at - '0');
         }
+        bIsNumber = classes & kNumeric ? 1 : 0;
+        bDigits = (classes & kDigit) && at - start <= kMaxDigits ? 1 : 0;
     }
     // A word that reaches the end of the window may go on in the file.
     if (at == end && !WindowReachesFileEnd()) {
         return false;
     }
     const uint32_t length = static_cast<uint32_t>(at - start);
-    const uint32_t size = length < sizeof(m_WordBuffer) - 1 ? length : static_cast<uint32_t>(sizeof(m_WordBuffer) - 1);
-    const int32_t bIsNumber = bNumber ? 1 : 0;
-    const uint32_t to = m_Pos + length;
-    m_WordSize = size;
+    m_WordSize = length < sizeof(m_WordBuffer) - 1 ? length : static_cast<uint32_t>(sizeof(m_WordBuffer) - 1);
     m_pWord = start;
     m_bIsNumber = bIsNumber;
-    m_Pos = to;
-    if (m_bInMemory) {
-        m_Memo[m_NextMemo] = WordMemo{from, to, start, size, bIsNumber};
-        m_NextMemo ^= 1;
-    }
+    m_bDigits = bDigits;
+    m_WordValue = static_cast<int32_t>(value);
+    m_Pos += static_cast<uint32_t>(at - base);
     return true;
+}
+
+CPDF_SyntaxParser::Tail CPDF_SyntaxParser::ReadReferenceTail() {
+    const uint8_t* at;
+    const uint8_t* end;
+    if (!WindowAt(at, end)) {
+        return Tail::Unknown;
+    }
+    const uint8_t* const base = at;
+    // What lies past the window's end decides when a word or a gap reaches it.
+    const Tail atEnd = WindowReachesFileEnd() ? Tail::None : Tail::Unknown;
+    while (at < end && (ClassOf(*at) & kWhite)) {
+        ++at;
+    }
+    if (at == end) {
+        return atEnd;
+    }
+    if (!(ClassOf(*at) & kNumeric)) {
+        return *at == '%' ? Tail::Unknown : Tail::None;
+    }
+    while (at < end && (ClassOf(*at) & kNumeric)) {
+        ++at;
+    }
+    if (at == end) {
+        return atEnd;
+    }
+    if (!(ClassOf(*at) & kEndsWord)) {
+        return Tail::None;
+    }
+    while (at < end && (ClassOf(*at) & kWhite)) {
+        ++at;
+    }
+    if (at == end) {
+        return atEnd;
+    }
+    if (*at != 'R') {
+        return *at == '%' ? Tail::Unknown : Tail::None;
+    }
+    ++at;
+    if (at == end) {
+        if (atEnd == Tail::Unknown) {
+            return Tail::Unknown;
+        }
+    } else if (!(ClassOf(*at) & kEndsWord)) {
+        return Tail::None;
+    }
+    m_Pos += static_cast<uint32_t>(at - base);
+    return Tail::Reference;
 }
 
 void CPDF_SyntaxParser::ReadWordByBytes() {
@@ -499,6 +595,19 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
         return nullptr;
     }
     if (m_bIsNumber) {
+        if (m_bDigits) {
+            const int32_t value = m_WordValue;
+            const uint32_t afterFirst = m_Pos;
+            switch (ReadReferenceTail()) {
+                case Tail::Reference:
+                    return CPDF_Reference::Create(holder, static_cast<uint32_t>(value));
+                case Tail::None:
+                    m_Pos = afterFirst;
+                    return new CPDF_Number(value);
+                case Tail::Unknown:
+                    break;
+            }
+        }
         uint32_t afterFirst = m_Pos;
         uint8_t first[sizeof(m_WordBuffer)];
         std::memcpy(first, m_pWord, m_WordSize);
@@ -513,49 +622,64 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
         m_Pos = afterFirst;
         return new CPDF_Number(firstView);
     }
-    if (WordIs("true") || WordIs("false")) {
-        return CPDF_Boolean::Create(WordIs("true") ? 1 : 0);
-    }
-    if (WordIs("null")) {
-        return CPDF_Null::Create();
-    }
-    if (WordIs("(")) {
-        CKV_BString text = ReadString();
-        Decrypt(objnum, gennum, text);
-        return CPDF_String::Create(text, 0);
-    }
-    if (WordIs("<")) {
-        CKV_BString text = ReadHexString();
-        Decrypt(objnum, gennum, text);
-        return CPDF_String::Create(text, 1);
-    }
-    if (WordIs("[")) {
-        CPDF_Array* array = CPDF_Array::Create();
-        if (!array) {
-            return nullptr;
-        }
-        while (CPDF_Object* element = ReadObject(holder, objnum, gennum, depth + 1, nullptr, false)) {
-            if (!array->Add(element)) {
-                array->Destroy();
-                return nullptr;
+    switch (m_pWord[0]) {
+        case 't':
+        case 'f':
+            if (WordIs("true") || WordIs("false")) {
+                return CPDF_Boolean::Create(WordIs("true") ? 1 : 0);
             }
+            break;
+        case 'n':
+            if (WordIs("null")) {
+                return CPDF_Null::Create();
+            }
+            break;
+        case '/':
+            return CPDF_Name::Create(PDF_DecodeName(CKV_BStringView(m_pWord + 1, static_cast<int>(m_WordSize - 1))));
+        case '(': {
+            CKV_BString text = ReadString();
+            Decrypt(objnum, gennum, text);
+            return CPDF_String::Create(text, 0);
         }
-        if (bStrict && !WordIs("]")) {
+        case '<':
+            if (WordIs("<<")) {
+                return ReadDictionary(holder, objnum, gennum, depth, context, bStrict, wordStart);
+            }
+            {
+                CKV_BString text = ReadHexString();
+                Decrypt(objnum, gennum, text);
+                return CPDF_String::Create(text, 1);
+            }
+        case '[':
+            return ReadArray(holder, objnum, gennum, depth, bStrict);
+        case '>':
+            if (WordIs(">>")) {
+                m_Pos = wordStart;
+            }
+            break;
+        default:
+            break;
+    }
+    return nullptr;
+}
+
+CPDF_Object* CPDF_SyntaxParser::ReadArray(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
+                                          bool bStrict) {
+    CPDF_Array* array = CPDF_Array::Create();
+    if (!array) {
+        return nullptr;
+    }
+    while (CPDF_Object* element = ReadObject(holder, objnum, gennum, depth + 1, nullptr, false)) {
+        if (!array->Add(element)) {
             array->Destroy();
             return nullptr;
         }
-        return array;
     }
-    if (m_pWord[0] == '/') {
-        return CPDF_Name::Create(PDF_DecodeName(CKV_BStringView(m_pWord + 1, static_cast<int>(m_WordSize - 1))));
+    if (bStrict && !WordIs("]")) {
+        array->Destroy();
+        return nullptr;
     }
-    if (WordIs("<<")) {
-        return ReadDictionary(holder, objnum, gennum, depth, context, bStrict, wordStart);
-    }
-    if (WordIs(">>")) {
-        m_Pos = wordStart;
-    }
-    return nullptr;
+    return array;
 }
 
 CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum,
