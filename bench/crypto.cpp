@@ -2,10 +2,11 @@
 // beside OpenSSL's EVP on the same buffer in the same run. Target: at most twice OpenSSL's time
 // (the counter x_openssl at 0.5 or above) for MD5, SHA-256 and both decryptions.
 //
-// Our cipher is table-driven, so the peer is measured as software too: the program re-executes
-// itself with OPENSSL_ia32cap masking AES-NI and SHA-NI (libcrypto reads it when it loads, before
-// main); its SIMD paths remain. Before that, the unmasked peer is timed and handed on, and
-// x_openssl_unmasked gives that figure beside the target one.
+// The target compares software with software: the program re-executes itself with
+// OPENSSL_ia32cap masking AES-NI and SHA-NI (libcrypto reads it when it loads, before main; its
+// SIMD paths remain), and our cipher runs its table-driven code. Before that, the unmasked peer is
+// timed and handed on: x_openssl_unmasked gives it against our digests and against our cipher on
+// the processor's AES instructions, the path the cipher takes where they exist.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -57,8 +58,13 @@ const Buffers& Data() {
     return b;
 }
 
+bool IsCipher(Work work) {
+    return work == kAes128Decrypt || work == kAes256Decrypt;
+}
+
 // One pass of our code; the result (a digest, or the last decrypted block) goes to `result`.
-void Ours(Work work, std::vector<uint8_t>& result) {
+// The cipher runs on the processor's AES instructions with `hardware` where it has them.
+void Ours(Work work, std::vector<uint8_t>& result, bool hardware) {
     const Buffers& d = Data();
     auto* out = const_cast<uint8_t*>(d.out.data());
     switch (work) {
@@ -77,7 +83,7 @@ void Ours(Work work, std::vector<uint8_t>& result) {
         case kAes128Decrypt:
         case kAes256Decrypt: {
             CRYPT_AESContext context;
-            CRYPT_AESSetKey(&context, 16, d.key, work == kAes128Decrypt ? 16 : 32);
+            CRYPT_AESSetKey(&context, 16, d.key, work == kAes128Decrypt ? 16 : 32, hardware);
             CRYPT_AESSetIV(&context, d.iv);
             CRYPT_AESDecrypt(&context, out, d.in.data(), static_cast<uint32_t>(kSize));
             result.assign(out + kSize - 16, out + kSize);
@@ -143,20 +149,26 @@ double UnmaskedSeconds(Work work) {
 }
 
 // Each iteration times one pass of ours and one of the peer, so that both meet the same load
-// on a shared machine; the best of each counts.
+// on a shared machine (and for the cipher one pass on the AES instructions); the best of each
+// counts.
 void Run(benchmark::State& state, Work work) {
     std::vector<uint8_t> ours;
+    std::vector<uint8_t> oursHardware;
     std::vector<uint8_t> peer;
     double best = 0;
+    double hardwareBest = 0;
     double peerBest = 0;
     for (auto _ : state) {
-        const double s = Seconds([&] { Ours(work, ours); });
+        const double s = Seconds([&] { Ours(work, ours, false); });
         const double p = Seconds([&] { Peer(work, peer); });
         best = best == 0 || s < best ? s : best;
         peerBest = peerBest == 0 || p < peerBest ? p : peerBest;
         state.SetIterationTime(s);
+        if (IsCipher(work)) {
+            KV_BenchKeep(hardwareBest, Seconds([&] { Ours(work, oursHardware, true); }));
+        }
     }
-    if (ours != peer) {
+    if (ours != peer || (IsCipher(work) && oursHardware != peer)) {
         state.SkipWithError("our result differs from OpenSSL's");
         return;
     }
@@ -164,9 +176,12 @@ void Run(benchmark::State& state, Work work) {
     state.counters["MBps"] = megabytes / best;
     state.counters["openssl_MBps"] = megabytes / peerBest;
     state.counters["x_openssl"] = peerBest / best;
+    if (IsCipher(work)) {
+        state.counters["hardware_MBps"] = megabytes / hardwareBest;
+    }
     if (const double unmasked = UnmaskedSeconds(work); unmasked > 0) {
         state.counters["openssl_unmasked_MBps"] = megabytes / unmasked;
-        state.counters["x_openssl_unmasked"] = unmasked / best;
+        state.counters["x_openssl_unmasked"] = unmasked / (IsCipher(work) ? hardwareBest : best);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }
