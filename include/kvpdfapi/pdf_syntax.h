@@ -67,6 +67,11 @@ public:
     CKV_BString GetNextWord(bool* isNumber = nullptr);
     // GetNextWord without a copy: the view stays valid until the parser reads again.
     CKV_BStringView GetNextWordView(bool* isNumber = nullptr);
+    // Whether the last word read is one to nine decimal digits, with their value.
+    bool LastWordDigits(int32_t& value) const {
+        value = m_WordValue;
+        return m_bDigits != 0;
+    }
     CKV_BString ReadString();
     CKV_BString ReadHexString();
     void SkipWhitespace();

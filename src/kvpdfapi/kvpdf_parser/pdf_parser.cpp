@@ -32,15 +32,30 @@ int64_t DecimalValue(const uint8_t* text, uint32_t length) {
         negative = text[i] == '-';
         ++i;
     }
+    // The value saturates at 2^40. Eighteen digits cannot pass int64, so they are summed first
+    // and saturated once; only longer runs saturate digit by digit.
+    constexpr int64_t kMost = INT64_C(1) << 40;
     int64_t value = 0;
+    const uint32_t unclamped = std::min(length, i + 18);
+    for (; i < unclamped && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    value = std::min(value, kMost);
     for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT64_C(1) << 40);
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), kMost);
     }
     return negative ? -value : value;
 }
 
 int64_t DecimalValue(const CKV_BStringView& word) {
     return DecimalValue(word.GetPtr(), static_cast<uint32_t>(word.GetLength()));
+}
+
+// The value of the word the syntax parser has just read: taken from the parser where it read
+// the word as one to nine digits, else as DecimalValue gives it.
+int64_t WordValue(const CPDF_SyntaxParser& syntax, const CKV_BStringView& word) {
+    int32_t value = 0;
+    return syntax.LastWordDigits(value) ? value : DecimalValue(word);
 }
 
 // A direct number's value (a float truncated), or false for any other value.
@@ -135,12 +150,12 @@ public:
         syntax.InitParser(&file, 0);
         for (int32_t i = 0; i < count; ++i) {
             CKV_BStringView number = syntax.GetNextWordView();
-            int64_t objnum = DecimalValue(number);
+            int64_t objnum = WordValue(syntax, number);
             if (number.GetLength() == 0) {
                 break;
             }
             CKV_BStringView offset = syntax.GetNextWordView();
-            int64_t at = DecimalValue(offset);
+            int64_t at = WordValue(syntax, offset);
             if (offset.GetLength() == 0) {
                 break;
             }
@@ -482,10 +497,10 @@ CPDF_Object* CPDF_Parser::ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_Indire
     CPDF_Object* obj = nullptr;
     bool isNumber = false;
     CKV_BStringView word = syntax.GetNextWordView(&isNumber);
-    int64_t number = DecimalValue(word);
+    int64_t number = WordValue(syntax, word);
     if (isNumber && word.GetLength() && (objnum == 0 || number == objnum)) {
         word = syntax.GetNextWordView(&isNumber);
-        int64_t gennum = DecimalValue(word);
+        int64_t gennum = WordValue(syntax, word);
         if (isNumber && word.GetLength() && syntax.GetNextWordView() == CKV_BStringView("obj")) {
             uint32_t realnum = number >= 0 && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
             uint32_t realgen = gennum >= 0 && gennum <= UINT32_MAX ? static_cast<uint32_t>(gennum) : 0;
