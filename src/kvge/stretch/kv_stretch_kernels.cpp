@@ -395,12 +395,14 @@ __attribute__((target("avx2"))) inline void Avx2ShortEight(uint8_t* out, At at, 
     }
 }
 
-// The short weights of the eight pixels from x, as Avx2ShortEight takes them.
-struct Avx2ShortWeightsAt {
-    const int8_t* w;
+// The prepared weights of the eight pixels from w in a table of planes `plane` apart, as the
+// eight-a-step kernels take them: pixels k and k + 4 of group g in one vector.
+template <class T>
+struct Avx2WeightsAt {
+    const T* w;
     size_t plane;
     __attribute__((target("avx2"))) __m256i operator()(int k, int g) const {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 * k + static_cast<size_t>(g) * plane));
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32 / sizeof(T) * k + static_cast<size_t>(g) * plane));
     }
 };
 
@@ -454,7 +456,7 @@ __attribute__((target("avx2"))) void Avx2HorzShort(uint8_t* dest, const uint8_t*
             --end;
         }
     }
-    auto weightsAt = [&](int x) { return Avx2ShortWeightsAt{weights + static_cast<size_t>(x) * 16, plane}; };
+    auto weightsAt = [&](int x) { return Avx2WeightsAt<int8_t>{weights + static_cast<size_t>(x) * 16, plane}; };
     auto eight = [&](int x, auto at, const auto& weight) __attribute__((target("avx2"))) {
         Avx2Ahead(at(0));
         Avx2Ahead(at(4));
@@ -645,15 +647,6 @@ __attribute__((target("avx2"))) inline __m256i Avx2ArgbPair(const uint8_t* a, co
     return _mm256_srai_epi32(acc, 16);
 }
 
-// The prepared alpha weights of the eight pixels from x, as Avx2ArgbPair takes them.
-struct Avx2ArgbWeightsAt {
-    const int* w;
-    size_t plane;
-    __attribute__((target("avx2"))) __m256i operator()(int k, int g) const {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * k + static_cast<size_t>(g) * plane));
-    }
-};
-
 // Eight pixels at at(0) to at(7), pixels k and k + 4 in the halves of one vector, so that the
 // packs leave the eight in order.
 template <class At, class Weight>
@@ -674,7 +667,7 @@ __attribute__((target("avx2"))) void Avx2HorzArgbNarrow(uint8_t* dest, const uin
     const int groups = Groups ? Groups : taps.count / 4;
     const int* start = taps.start.data();
     const size_t plane = EightsOf(taps.start.size()) * 4;
-    auto weightsAt = [&](int x) { return Avx2ArgbWeightsAt{taps.alphaWeights.data() + static_cast<size_t>(x) * 4, plane}; };
+    auto weightsAt = [&](int x) { return Avx2WeightsAt<int>{taps.alphaWeights.data() + static_cast<size_t>(x) * 4, plane}; };
     auto eight = [&](int x, auto at, const auto& weight) __attribute__((target("avx2"))) {
         Avx2ArgbEight(dest + static_cast<size_t>(x) * 4, at, weight, groups);
     };
