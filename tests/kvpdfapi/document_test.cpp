@@ -337,6 +337,42 @@ TEST(Rebuild, FindsObjectHeadersByTheirShape) {
     }
 }
 
+TEST(Rebuild, FindsHeadersAfterEveryWhitespaceByteAtEveryPlace) {
+    // Headers after each whitespace byte at every alignment; the leading pad moves the file's
+    // 4096-byte reads across every byte of the headers around them. A number that follows a
+    // letter starts no header.
+    const char whites[] = {'\0', '\t', '\n', '\f', '\r', ' ', '\x80'};
+    for (int pad = 0; pad < 40; ++pad) {
+        std::string bytes = Unindexed(std::string(kCatalogAndPage) + std::string(static_cast<size_t>(pad), 'a'));
+        struct Header {
+            uint32_t objnum;
+            size_t pos;  // 0: not a header
+        };
+        std::vector<Header> headers;
+        uint32_t objnum = 100;
+        for (int fill = 0; fill <= 20; ++fill) {
+            for (char white : whites) {
+                bytes += std::string(static_cast<size_t>(fill), 'a') + white;
+                headers.push_back({objnum, bytes.size()});
+                bytes += std::to_string(objnum++) + " 0 obj (x) endobj\n";
+            }
+            bytes += std::string(static_cast<size_t>(fill + 1), 'a');
+            headers.push_back({objnum, 0});
+            bytes += std::to_string(objnum++) + " 0 obj (x) endobj\n";
+        }
+        bytes += "trailer <</Root 1 0 R>>\n";
+        ASSERT_GT(bytes.size(), 4096u + 100u);
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0) << pad;
+        for (const Header& h : headers) {
+            EXPECT_EQ(parser.GetObjectType(h.objnum) == PDF_XREF_FILE, h.pos != 0) << pad << " " << h.objnum;
+            if (h.pos) {
+                EXPECT_EQ(parser.GetObjectOffset(h.objnum), h.pos) << pad << " " << h.objnum;
+            }
+        }
+    }
+}
+
 TEST(Rebuild, RepeatedNumbersKeepTheFirstUntilATrailerIsMet) {
     const std::string first = "4 0 obj (first) endobj\n";
     const std::string second = "4 0 obj (second) endobj\n";

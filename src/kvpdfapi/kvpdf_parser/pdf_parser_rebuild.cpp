@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kScanChunk = 4096;
@@ -17,6 +21,50 @@ bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
 uint32_t AppendDigit(uint32_t value, uint8_t ch) {
     uint64_t next = static_cast<uint64_t>(value) * 10 + (ch - '0');
     return next > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(next);
+}
+
+// Where the scan can leave its search: a digit, 't' or 'x' right after whitespace.
+bool StartsScan(uint8_t ch) { return IsDigit(ch) || ch == 't' || ch == 'x'; }
+
+// The first position at or after `from` in data[0, length) where a byte that StartsScan follows
+// whitespace; `afterWhite` tells whether the byte before `from` counts as whitespace. Between
+// such places the scan only searches, so it may pass over the bytes in between unread. Length
+// when there is none.
+uint32_t NextScanStart(const uint8_t* data, uint32_t from, uint32_t length, bool afterWhite) {
+    uint32_t i = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tab = _mm_set1_epi8(9), lf = _mm_set1_epi8(10), ff = _mm_set1_epi8(12),
+                  cr = _mm_set1_epi8(13), space = _mm_set1_epi8(32), high = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i digit0 = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), t = _mm_set1_epi8('t'),
+                  x = _mm_set1_epi8('x');
+    unsigned carry = afterWhite ? 1 : 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i white = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, zero), _mm_cmpeq_epi8(bytes, tab)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, ff))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, space)),
+                         _mm_cmpeq_epi8(bytes, high)));
+        const __m128i offset = _mm_sub_epi8(bytes, digit0);
+        const __m128i starts = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset),
+                                            _mm_or_si128(_mm_cmpeq_epi8(bytes, t), _mm_cmpeq_epi8(bytes, x)));
+        const unsigned whiteBits = static_cast<unsigned>(_mm_movemask_epi8(white));
+        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(starts)) & ((whiteBits << 1) | carry);
+        if (found) {
+            return i + static_cast<uint32_t>(__builtin_ctz(found));
+        }
+        carry = whiteBits >> 15;
+    }
+    afterWhite = carry != 0;
+#endif
+    for (; i < length; ++i) {
+        if (afterWhite && StartsScan(data[i])) {
+            return i;
+        }
+        afterWhite = PDF_IsWhitespace(data[i]);
+    }
+    return length;
 }
 
 enum class Scan {
@@ -78,15 +126,22 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
             break;
         }
         for (uint32_t i = 0; i < length; ++i) {
-            if (state == Scan::Searching) {
-                // Most bytes lie inside words and stream data: on to the next whitespace.
-                while (i < length && !PDF_IsWhitespace(buffer[i])) {
-                    ++i;
-                }
+            if (state == Scan::Searching || state == Scan::AfterWhitespace) {
+                // Most bytes lie inside words and stream data: on to the next place where a
+                // number or keyword may start.
+                i = NextScanStart(buffer, i, length, state == Scan::AfterWhitespace);
                 if (i == length) {
+                    state = PDF_IsWhitespace(buffer[length - 1]) ? Scan::AfterWhitespace : Scan::Searching;
                     break;
                 }
-                state = Scan::AfterWhitespace;
+                if (IsDigit(buffer[i])) {
+                    objnum = buffer[i] - '0';
+                    objStart = chunkStart + i;
+                    state = Scan::ObjNum;
+                } else {
+                    state = buffer[i] == 't' ? Scan::Trailer : Scan::Xref;
+                    keyword = 1;
+                }
                 continue;
             }
             const uint8_t ch = buffer[i];
@@ -94,24 +149,7 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
             const bool white = PDF_IsWhitespace(ch);
             switch (state) {
                 case Scan::Searching:
-                    break;
                 case Scan::AfterWhitespace:
-                    if (white) {
-                        break;
-                    }
-                    if (IsDigit(ch)) {
-                        objnum = ch - '0';
-                        objStart = pos;
-                        state = Scan::ObjNum;
-                    } else if (ch == 't') {
-                        state = Scan::Trailer;
-                        keyword = 1;
-                    } else if (ch == 'x') {
-                        state = Scan::Xref;
-                        keyword = 1;
-                    } else {
-                        state = Scan::Searching;
-                    }
                     break;
                 case Scan::ObjNum:
                     if (IsDigit(ch)) {
@@ -221,6 +259,16 @@ void CPDF_Parser::RebuildCrossRef() {
     CKV_TypedArray<ScanEvent> events;
     if (!ScanFile(events)) {
         return;
+    }
+    // The tables take their size once, from the largest number they can hold.
+    uint32_t largest = 0;
+    for (int i = 0; i < events.GetSize(); ++i) {
+        if (events[i].kind == ScanEvent::Object && events[i].objnum < kMaxXrefSize) {
+            largest = std::max(largest, events[i].objnum);
+        }
+    }
+    if (largest > 0) {
+        EnsureEntry(largest);
     }
     const uint32_t header = m_Syntax.GetHeaderOffset();
     const uint32_t fileSize = m_Syntax.GetFileSize();
