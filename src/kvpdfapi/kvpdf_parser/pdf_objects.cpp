@@ -3,6 +3,7 @@
 #include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_indirect_objects.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -496,6 +497,28 @@ bool CPDF_Array::Add(CPDF_Object* obj) {
     }
     if (obj) {
         obj->m_pParent = this;
+    }
+    SetModified();
+    return true;
+}
+
+bool CPDF_Array::AddAll(CPDF_Object* const* objects, int count) {
+    if (count <= 0) {
+        return true;
+    }
+    const int size = m_Objects.GetSize();
+    if (size > 0) {
+        m_Objects.GrowGeometrically(8);
+    }
+    if (size > INT_MAX - count || !m_Objects.SetSize(size + count)) {
+        ReleaseAll(objects, count);
+        return false;
+    }
+    std::memcpy(m_Objects.GetData() + size, objects, static_cast<size_t>(count) * sizeof(*objects));
+    for (int i = 0; i < count; ++i) {
+        if (objects[i]) {
+            objects[i]->m_pParent = this;
+        }
     }
     SetModified();
     return true;
