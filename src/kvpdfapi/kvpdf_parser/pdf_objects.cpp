@@ -571,14 +571,10 @@ CPDF_Dictionary::CPDF_Dictionary() : CPDF_Object(PDFOBJ_DICTIONARY) {}
 
 CPDF_Dictionary::~CPDF_Dictionary() {
     // The values are gathered a batch at a time, so that their loads overlap.
-    CPDF_Object* batch[16];
-    int pos = m_Map.GetStartPosition();
-    while (pos) {
-        int count = 0;
-        while (pos && count < 16) {
-            batch[count++] = static_cast<CPDF_Object*>(m_Map.GetNextValue(pos));
-        }
-        ReleaseAll(batch, count);
+    void* batch[16];
+    int from = 0;
+    while (const int count = m_Map.GetValues(from, batch, 16)) {
+        ReleaseAll(reinterpret_cast<CPDF_Object* const*>(batch), count);
     }
 }
 
