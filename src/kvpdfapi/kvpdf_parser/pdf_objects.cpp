@@ -573,7 +573,8 @@ CPDF_Dictionary::~CPDF_Dictionary() {
     // The values are gathered a batch at a time, so that their loads overlap.
     void* batch[16];
     int from = 0;
-    while (const int count = m_Map.GetValues(from, batch, 16)) {
+    for (int count = 16; count == 16;) {
+        count = m_Map.GetValues(from, batch, 16);
         ReleaseAll(reinterpret_cast<CPDF_Object* const*>(batch), count);
     }
 }

@@ -78,17 +78,17 @@ int64_t RecordOffset(const uint8_t* record) {
     return DecimalValue(record, 10);
 }
 
-// A table record's generation field: five digits and a non-digit, else as DecimalValue reads
-// its six bytes.
+// A table record's generation field: five digits and a non-digit, read at once behind three
+// zeros, else as DecimalValue reads its six bytes.
 int64_t RecordGeneration(const uint8_t* record) {
     const uint8_t* field = record + 11;
-    bool bDigits = !IsDigit(field[5]);
-    int64_t value = 0;
-    for (int i = 0; i < 5; ++i) {
-        bDigits = bDigits && IsDigit(field[i]);
-        value = value * 10 + (field[i] - '0');
+    uint64_t word;
+    std::memcpy(&word, field, sizeof(word));  // within the record's twenty bytes
+    word = word << 24 | 0x303030;
+    if (EightDigits(word) && !IsDigit(field[5])) {
+        return EightDigitsValue(word);
     }
-    return bDigits ? value : DecimalValue(field, 6);
+    return DecimalValue(field, 6);
 }
 
 int64_t DecimalValue(const CKV_BStringView& word) {
