@@ -199,6 +199,9 @@ public:
     // moves to the next live entry, 0 after the last one. Position 0 does nothing.
     void GetNextAssoc(int& position, CKV_BString& key, void*& value) const;
     void* GetNextValue(int& position) const;
+    // The values of the live entries from index `from` on, up to max of them, copied into
+    // values in order; answers how many, with from moved past the last entry read.
+    int GetValues(int& from, void** values, int max) const;
 
 private:
     struct Entry {

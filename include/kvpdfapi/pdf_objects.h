@@ -187,6 +187,9 @@ public:
 
     // Appends; false when the array cannot grow (the object is then released).
     bool Add(CPDF_Object* obj);
+    // Appends count objects with one growth of the buffer (an empty array gets one of exactly
+    // count); false when it cannot grow (the objects are then released).
+    bool AddAll(CPDF_Object* const* objects, int count);
     bool AddName(const CKV_BString& name);
     bool AddInteger(int32_t value);
     bool AddReference(CPDF_IndirectObjects* holder, uint32_t objnum);

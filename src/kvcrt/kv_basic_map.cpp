@@ -347,6 +347,31 @@ void* CKV_CompactStringMap::GetNextValue(int& position) const {
     return entry ? entry->value : nullptr;
 }
 
+int CKV_CompactStringMap::GetValues(int& from, void** values, int max) const {
+    if (from == 0) {
+        for (size_t line = 64; line < sizeof(m_Inline); line += 64) {
+            __builtin_prefetch(reinterpret_cast<const char*>(m_Inline) + line);
+        }
+    }
+    // The inline entries, then those of each segment, lie side by side.
+    const int count = GetCount();
+    int taken = 0;
+    int index = from < 0 ? 0 : from;
+    while (index < count && taken < max) {
+        const Entry* entry = EntryAt(index);
+        const int stop = index < kInlineEntries
+                             ? kInlineEntries
+                             : index + kEntriesPerSegment - (index - kInlineEntries) % kEntriesPerSegment;
+        for (const int end = stop < count ? stop : count; index < end && taken < max; ++index, ++entry) {
+            if (entry->kind != kRemovedEntry) {
+                values[taken++] = entry->value;
+            }
+        }
+    }
+    from = index;
+    return taken;
+}
+
 int CKV_SortedIntMap::PairCount() const {
     return m_Pairs.GetSize() / static_cast<int>(sizeof(Pair));
 }

@@ -225,6 +225,18 @@ TEST(CompactStringMap, MatchesVectorOfEntries) {
     for (size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(values[i], expected[i].second);
     }
+
+    // Read in batches of every size around the inline and segment widths, the same values.
+    for (int batch : {1, 3, 7, 8, 9, 16, 5000}) {
+        std::vector<void*> batched;
+        std::vector<void*> part(static_cast<size_t>(batch));
+        int from = 0;
+        while (const int count = map.GetValues(from, part.data(), batch)) {
+            ASSERT_LE(count, batch);
+            batched.insert(batched.end(), part.begin(), part.begin() + count);
+        }
+        EXPECT_EQ(batched, values) << batch;
+    }
 }
 
 TEST(CompactStringMap, RemovedEntryIsReusedInPlace) {

@@ -360,6 +360,32 @@ TEST(FileParser, TableRecordsOfZeroDigitsAreInUseAtOffsetZero) {
     EXPECT_EQ(parser.GetObjectOffset(1), static_cast<uint32_t>(std::stoul(TableRecord(1))));
 }
 
+TEST(FileParser, TableRecordFieldsAreReadAsLeadingDigits) {
+    // Each field's value is its optional sign and leading digits; a generation saturates.
+    const long offset = std::stol(TableRecord(1));
+    char nine[16];
+    std::snprintf(nine, sizeof(nine), "%09ld", offset);
+    const std::string digits = TableRecord(1).substr(0, 10);
+    struct Case {
+        std::string record;
+        uint16_t generation;
+    };
+    const Case cases[] = {
+        {digits + " 00000 n", 0},       {digits + " 00007 n", 7},
+        {digits + " 65535 n", 65535},   {digits + " +0003 n", 3},
+        {digits + " 0001x n", 1},       {digits + " 123456n", 65535},
+        {"+" + std::string(nine) + " 00012 n", 12},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = Patch(OnePage(PdfBuilder::Xref::Table), TableRecord(1), c.record);
+        CPDF_Parser parser;
+        ASSERT_EQ(Open(parser, bytes), 0) << c.record;
+        EXPECT_NE(parser.GetLastXRefOffset(), 0u) << c.record;
+        EXPECT_EQ(parser.GetObjectOffset(1), static_cast<uint32_t>(offset)) << c.record;
+        EXPECT_EQ(parser.GetObjectGenNum(1), c.generation) << c.record;
+    }
+}
+
 TEST(FileParser, FirstFreeRecordIsObjectZeroWhateverItsSubsectionSays) {
     std::string bytes = Patch(OnePage(PdfBuilder::Xref::Table), "xref\n0 4\n0000000000 65535 f\r\n",
                               "xref\n5 1\n0000000000 65535 f\r\n1 3\n");

@@ -3,6 +3,7 @@
 #include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_indirect_objects.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -501,6 +502,28 @@ bool CPDF_Array::Add(CPDF_Object* obj) {
     return true;
 }
 
+bool CPDF_Array::AddAll(CPDF_Object* const* objects, int count) {
+    if (count <= 0) {
+        return true;
+    }
+    const int size = m_Objects.GetSize();
+    if (size > 0) {
+        m_Objects.GrowGeometrically(8);
+    }
+    if (size > INT_MAX - count || !m_Objects.SetSize(size + count)) {
+        ReleaseAll(objects, count);
+        return false;
+    }
+    std::memcpy(m_Objects.GetData() + size, objects, static_cast<size_t>(count) * sizeof(*objects));
+    for (int i = 0; i < count; ++i) {
+        if (objects[i]) {
+            objects[i]->m_pParent = this;
+        }
+    }
+    SetModified();
+    return true;
+}
+
 bool CPDF_Array::AddName(const CKV_BString& name) {
     CPDF_Name* obj = CPDF_Name::Create(name);
     return obj && Add(obj);
@@ -548,14 +571,11 @@ CPDF_Dictionary::CPDF_Dictionary() : CPDF_Object(PDFOBJ_DICTIONARY) {}
 
 CPDF_Dictionary::~CPDF_Dictionary() {
     // The values are gathered a batch at a time, so that their loads overlap.
-    CPDF_Object* batch[16];
-    int pos = m_Map.GetStartPosition();
-    while (pos) {
-        int count = 0;
-        while (pos && count < 16) {
-            batch[count++] = static_cast<CPDF_Object*>(m_Map.GetNextValue(pos));
-        }
-        ReleaseAll(batch, count);
+    void* batch[16];
+    int from = 0;
+    for (int count = 16; count == 16;) {
+        count = m_Map.GetValues(from, batch, 16);
+        ReleaseAll(reinterpret_cast<CPDF_Object* const*>(batch), count);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "kvpdfapi/pdf_security_standard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,49 @@ int64_t DecimalValue(const uint8_t* text, uint32_t length) {
         value = std::min<int64_t>(value * 10 + (text[i] - '0'), kMost);
     }
     return negative ? -value : value;
+}
+
+// Whether each of the eight bytes of word is a digit.
+bool EightDigits(uint64_t word) {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    return ((word & kHigh) | ((word + 0x0606060606060606) & kHigh) >> 4) == 0x3333333333333333;
+}
+
+// The value of eight digits, the first in the lowest byte.
+uint32_t EightDigitsValue(uint64_t word) {
+    word -= 0x3030303030303030;
+    word = word * 10 + (word >> 8);
+    word = ((word & 0x000000FF000000FF) * (100 + (UINT64_C(1000000) << 32)) +
+            ((word >> 16) & 0x000000FF000000FF) * (1 + (UINT64_C(10000) << 32))) >>
+           32;
+    return static_cast<uint32_t>(word);
+}
+
+bool IsDigit(uint8_t ch) { return static_cast<uint8_t>(ch - '0') < 10; }
+
+// A table record's offset field: ten digits read at once where it has that form, else as
+// DecimalValue reads it (the same value either way).
+int64_t RecordOffset(const uint8_t* record) {
+    static_assert(std::endian::native == std::endian::little, "the first digit is the lowest byte");
+    uint64_t word;
+    std::memcpy(&word, record, sizeof(word));
+    if (EightDigits(word) && IsDigit(record[8]) && IsDigit(record[9])) {
+        return int64_t{EightDigitsValue(word)} * 100 + (record[8] - '0') * 10 + (record[9] - '0');
+    }
+    return DecimalValue(record, 10);
+}
+
+// A table record's generation field: five digits and a non-digit, read at once behind three
+// zeros, else as DecimalValue reads its six bytes.
+int64_t RecordGeneration(const uint8_t* record) {
+    const uint8_t* field = record + 11;
+    uint64_t word;
+    std::memcpy(&word, field, sizeof(word));  // within the record's twenty bytes
+    word = word << 24 | 0x303030;
+    if (EightDigits(word) && !IsDigit(field[5])) {
+        return EightDigitsValue(word);
+    }
+    return DecimalValue(field, 6);
 }
 
 int64_t DecimalValue(const CKV_BStringView& word) {
@@ -629,7 +673,7 @@ bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bFirst, X
                         continue;
                     }
                     bFirst = false;
-                    int64_t offset = DecimalValue(record, 10);
+                    int64_t offset = RecordOffset(record);
                     if (offset == 0) {
                         for (int k = 0; k < 10; ++k) {
                             bad = bad || record[k] < '0' || record[k] > '9';
@@ -644,7 +688,7 @@ bool CPDF_Parser::ReadXrefTable(uint32_t pos, uint32_t streamPos, bool bFirst, X
                     uint32_t position = static_cast<uint32_t>(std::min<int64_t>(offset, UINT32_MAX));
                     m_Offsets[static_cast<int>(objnum)] = position;
                     m_Generations[static_cast<int>(objnum)] =
-                        static_cast<uint16_t>(std::min<int64_t>(DecimalValue(record + 11, 6), 0xFFFF));
+                        static_cast<uint16_t>(std::min<int64_t>(RecordGeneration(record), 0xFFFF));
                     // An object stream named by a hybrid section's stream stays one.
                     if (m_Types[static_cast<int>(objnum)] != PDF_XREF_OBJSTREAM) {
                         m_Types[static_cast<int>(objnum)] = PDF_XREF_FILE;

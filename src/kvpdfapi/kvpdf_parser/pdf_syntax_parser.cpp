@@ -9,6 +9,9 @@ namespace {
 // Keys up to this count are stored with a check for repeats; later ones are appended.
 constexpr int kCheckedKeys = 31;
 
+// Elements of an array read before they are stored.
+constexpr int kArrayBatch = 16;
+
 constexpr char kEndstream[] = "endstream";
 constexpr uint32_t kEndstreamLength = 9;
 
@@ -669,11 +672,23 @@ CPDF_Object* CPDF_SyntaxParser::ReadArray(CPDF_IndirectObjects* holder, uint32_t
     if (!array) {
         return nullptr;
     }
+    // Elements are gathered a batch at a time: an array of up to a batch gets one buffer of
+    // its exact size.
+    CPDF_Object* batch[kArrayBatch];
+    int count = 0;
     while (CPDF_Object* element = ReadObject(holder, objnum, gennum, depth + 1, nullptr, false)) {
-        if (!array->Add(element)) {
-            array->Destroy();
-            return nullptr;
+        batch[count++] = element;
+        if (count == kArrayBatch) {
+            count = 0;
+            if (!array->AddAll(batch, kArrayBatch)) {
+                array->Destroy();
+                return nullptr;
+            }
         }
+    }
+    if (!array->AddAll(batch, count)) {
+        array->Destroy();
+        return nullptr;
     }
     if (bStrict && !WordIs("]")) {
         array->Destroy();
