@@ -1,16 +1,21 @@
-// Runs fuzzed programs of allocations, frees and reallocations through the memory manager, and
-// of operations on the compact string map, beside standard-library models; stops at the first
-// difference (a block that lost its bytes, an entry the map lost or made up).
+// Runs fuzzed programs of allocations, frees and reallocations through the memory manager (some
+// blocks made or freed on a second thread), and of operations on the compact string map, beside
+// standard-library models; stops at the first difference (a block that lost its bytes, an entry
+// the map lost or made up).
 #include "fuzz_reader.h"
 #include "kvcrt/kv_basic_bstring.h"
 #include "kvcrt/kv_basic_map.h"
 #include "kvcrt/kv_memory.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +76,36 @@ void* Value(uintptr_t v) {
     return reinterpret_cast<void*>(v);
 }
 
+// A second thread, living across the inputs, that makes or frees a block when asked and
+// answers once done: blocks pass between threads as a document's objects do.
+class OtherThread {
+public:
+    OtherThread() : m_thread([this] { Serve(); }) { m_thread.detach(); }
+
+    void Run(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_job = std::move(job);
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return !m_job; });
+    }
+
+private:
+    void Serve() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return static_cast<bool>(m_job); });
+            m_job();
+            m_job = nullptr;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::function<void()> m_job;
+    std::thread m_thread;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char fills = 0;
     for (int steps = 0; in.More() && steps < 4000; steps++) {
         Block& block = blocks[in.Byte() % blocks.size()];
-        switch (in.Byte() % 8) {
+        switch (in.Byte() % 9) {
             case 0:
                 Mem_Free(block.at, 0);
                 block.size = in.Size();
@@ -127,6 +162,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const std::string key = in.Key();
                 Check(map.AddValue(ViewOf(key), Value(static_cast<uintptr_t>(steps) + 2)));
                 model.emplace_back(std::make_pair(key, static_cast<uintptr_t>(steps) + 2));
+                break;
+            }
+            case 8: {
+                static OtherThread& other = *new OtherThread;  // never ends: outlives every input
+                if (block.at) {
+                    Check(Holds(block, block.size));
+                    other.Run([at = block.at] { Mem_Free(at, 0); });
+                    block = Block();
+                } else {
+                    block.size = in.Size();
+                    other.Run([&block] { block.at = static_cast<unsigned char*>(Mem_Allocate(block.size, 0)); });
+                    Check(block.at != nullptr);
+                    block.fill = ++fills;
+                    Fill(block);
+                }
                 break;
             }
             default: {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -453,15 +454,119 @@ INSTANTIATE_TEST_SUITE_P(
                       PoolCase{"MixedShuffled", 17, 96, 33, 64, 60000, 60000, FreeOrder::Shuffled}),
     [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
 
+// Blocks made by one thread pass to another, which checks and frees them while the first goes
+// on making and freeing its own: no block is handed out while in use, and none loses its bytes.
+TEST(MemoryManager, BlocksPassBetweenThreads) {
+    constexpr int kBlocks = 200000;
+    std::vector<Block> passed(kBlocks);
+    std::atomic<int> made{0};
+    std::thread maker([&] {
+        std::vector<Block> own;
+        for (int i = 0; i < kBlocks; ++i) {
+            const int size = 1 + (i * 7) % 256;
+            for (int k = 0; k < 2; ++k) {
+                auto* at = static_cast<unsigned char*>(Mem_Allocate(size, 0));
+                ASSERT_NE(at, nullptr);
+                std::memset(at, (i + k) & 0xFF, static_cast<size_t>(size));
+                if (k == 0) {
+                    passed[i] = {at, size};
+                } else {
+                    own.push_back({at, size});
+                }
+            }
+            made.store(i + 1, std::memory_order_release);
+            if (own.size() == 64) {
+                for (size_t j = 0; j < own.size(); ++j) {
+                    for (int b = 0; b < own[j].size; ++b) {
+                        ASSERT_EQ(own[j].at[b], (i - 63 + static_cast<int>(j) + 1) & 0xFF);
+                    }
+                    Mem_Free(own[j].at, 0);
+                }
+                own.clear();
+            }
+        }
+        for (const Block& block : own) {
+            Mem_Free(block.at, 0);
+        }
+    });
+    for (int i = 0; i < kBlocks; ++i) {
+        while (made.load(std::memory_order_acquire) <= i) {
+            std::this_thread::yield();
+        }
+        for (int b = 0; b < passed[i].size; ++b) {
+            ASSERT_EQ(passed[i].at[b], i & 0xFF) << "block " << i;
+        }
+        Mem_Free(passed[i].at, 0);
+    }
+    maker.join();
+}
+
+// A thread that ends leaves the memory it used to the others: blocks made after it in the
+// same sizes take no fresh memory beyond one run.
+TEST(MemoryManager, EndedThreadLeavesItsMemory) {
+    constexpr int kSize = 232;
+    constexpr int kCount = 3000;
+    unsigned char* top = nullptr;
+    std::thread([&top] {
+        std::vector<Block> blocks = MakeRound(kSize, kSize, kCount);
+        for (const Block& block : blocks) {
+            top = std::max(top, block.at);
+        }
+        FreeRound(blocks, FreeOrder::Shuffled);
+    }).join();
+    std::vector<Block> again = MakeRound(kSize, kSize, kCount);
+    ExpectSound(again);
+    if (kPooled) {
+        const size_t fresh = static_cast<size_t>(
+            std::count_if(again.begin(), again.end(), [top](const Block& block) { return block.at > top; }));
+        EXPECT_LE(fresh, 65536u / kSize);
+    }
+    FreeRound(again, FreeOrder::Forward);
+}
+
+// A block freed twice stops the program, whichever threads free it and whether the thread that
+// made it still takes blocks from its run or not.
 TEST(MemoryManagerDeathTest, BlockFreedTwiceStopsThePool) {
     if (!kPooled) {
         GTEST_SKIP() << "blocks come from malloc in this build";
     }
+    auto freeElsewhere = [](void* block) { std::thread([block] { Mem_Free(block, 0); }).join(); };
     EXPECT_DEATH(
         {
             void* block = Mem_Allocate(40, 0);
             Mem_Free(block, 0);
             Mem_Free(block, 0);
+        },
+        "Assertion failed");
+    EXPECT_DEATH(
+        {
+            void* block = Mem_Allocate(40, 0);
+            freeElsewhere(block);
+            Mem_Free(block, 0);
+        },
+        "Assertion failed");
+    EXPECT_DEATH(
+        {
+            void* block = Mem_Allocate(40, 0);
+            Mem_Free(block, 0);
+            freeElsewhere(block);
+        },
+        "Assertion failed");
+    EXPECT_DEATH(
+        {
+            void* block = Mem_Allocate(40, 0);
+            freeElsewhere(block);
+            freeElsewhere(block);
+        },
+        "Assertion failed");
+    // A block of a run the thread has filled and left, freed twice among many other frees.
+    EXPECT_DEATH(
+        {
+            std::vector<Block> blocks = MakeRound(40, 40, 5000);
+            Mem_Free(blocks[0].at, 0);
+            Mem_Free(blocks[0].at, 0);
+            FreeRound({blocks.begin() + 1, blocks.end()}, FreeOrder::Forward);
+            Mem_Free(Mem_Allocate(40, 0), 0);
         },
         "Assertion failed");
 }
