@@ -2,6 +2,7 @@
 // cut of Prev loops, and the bounds on counts from the file.
 #include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_document.h"
+#include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
 #include "support/pdf_builder.h"
@@ -292,6 +293,33 @@ TEST(FileParser, ObjectStreamsWithACrossReferenceStream) {
     int bForm = 1;
     EXPECT_EQ(parser.IsFormStream(3, bForm), 1);
     EXPECT_EQ(bForm, 0);
+}
+
+TEST(FileParser, AnObjectOfAStreamReadWhileAnotherOfItIsBeingRead) {
+    // Object 5's /Length names object 6 of the same object stream: it is read in the middle
+    // of reading 5, and neither read disturbs the other or the objects read after them.
+    PdfBuilder pdf;
+    pdf.Compressed(8, 1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .Compressed(8, 2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .Compressed(8, 3, "<< /Type /Page /Parent 2 0 R >>")
+        .Compressed(8, 5, "<< /Length 6 0 R >>\nstream\nabc\nendstream")
+        .Compressed(8, 6, "3")
+        .Compressed(8, 7, "(after)")
+        .Trailer("/Root 1 0 R")
+        .EndSection(PdfBuilder::Xref::Stream);
+    std::string bytes = pdf.Bytes();
+    CPDF_Parser parser;
+    ASSERT_EQ(Open(parser, bytes), 0);
+    CPDF_IndirectObjects& objects = parser.GetDocument()->GetIndirectObjects();
+    CPDF_Object* stream = objects.GetIndirectObject(5);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->GetType(), PDFOBJ_STREAM);
+    CPDF_StreamAccess data;
+    data.LoadAllData(static_cast<CPDF_Stream*>(stream));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.GetData()), data.GetSize()), "abc");
+    EXPECT_EQ(CPDF_Object::IntegerOf(objects.GetIndirectObject(6)), 3);
+    EXPECT_EQ(CPDF_Object::StringOf(objects.GetIndirectObject(7)), CKV_BStringView("after"));
+    EXPECT_EQ(parser.GetDocument()->GetPage(0)->GetObjNum(), 3u);
 }
 
 // Cross-reference stream records with widths 1 2 1: (type, field 2, field 3).

@@ -180,7 +180,7 @@ public:
         uint32_t offset;
     };
 
-    explicit ObjectStream(CPDF_Stream* stream) {
+    explicit ObjectStream(CPDF_Stream* stream) : m_Syntax(PDF_FileBufferSize()) {
         m_Access.LoadAllData(stream, false, 0, false);
         const CPDF_Dictionary* dict = stream->GetDict();
         const int32_t count = dict ? dict->GetInteger("N") : 0;
@@ -189,18 +189,13 @@ public:
             return;
         }
         m_First = static_cast<uint32_t>(first);
-        CPDF_MemAccess file(m_Access.GetData(), m_Access.GetSize());
-        CPDF_SyntaxParser syntax(PDF_FileBufferSize());
-        syntax.InitParser(&file, 0);
+        m_File = CPDF_MemAccess(m_Access.GetData(), m_Access.GetSize());
+        m_Syntax.InitParser(&m_File, 0);
+        uint32_t pos = 0;
         for (int32_t i = 0; i < count; ++i) {
-            CKV_BStringView number = syntax.GetNextWordView();
-            int64_t objnum = WordValue(syntax, number);
-            if (number.GetLength() == 0) {
-                break;
-            }
-            CKV_BStringView offset = syntax.GetNextWordView();
-            int64_t at = WordValue(syntax, offset);
-            if (offset.GetLength() == 0) {
+            int64_t objnum = 0;
+            int64_t at = 0;
+            if (!NextHeaderNumber(pos, objnum) || !NextHeaderNumber(pos, at)) {
                 break;
             }
             // Entries that cannot name an object here are left out; the first of a number wins.
@@ -212,11 +207,55 @@ public:
             }
         }
         Entry* begin = m_Entries.GetData();
-        std::stable_sort(begin, begin + m_Entries.GetSize(),
-                         [](const Entry& a, const Entry& b) { return a.objnum < b.objnum; });
+        Entry* end = begin + m_Entries.GetSize();
+        auto byNumber = [](const Entry& a, const Entry& b) { return a.objnum < b.objnum; };
+        // Writers mostly list the numbers in order already.
+        if (!std::is_sorted(begin, end, byNumber)) {
+            std::stable_sort(begin, end, byNumber);
+        }
     }
 
-    const CPDF_StreamAccess& Access() const { return m_Access; }
+    // The value of the header's next word from pos on, pos moving past it; false when no word
+    // is left. Words of plain digits are read here, any other through the syntax parser.
+    bool NextHeaderNumber(uint32_t& pos, int64_t& value) {
+        const uint8_t* data = m_Access.GetData();
+        const uint32_t size = m_Access.GetSize();
+        uint32_t at = pos;
+        while (at < size && PDF_IsWhitespace(data[at])) {
+            ++at;
+        }
+        const uint32_t start = at;
+        uint32_t digits = 0;
+        while (at < size && at - start < 9 && IsDigit(data[at])) {
+            digits = digits * 10 + (data[at++] - '0');
+        }
+        if (at > start && at < size && (PDF_IsWhitespace(data[at]) || PDF_IsDelimiter(data[at]))) {
+            value = digits;
+            pos = at;
+            return true;
+        }
+        m_Syntax.SetPos(pos);
+        CKV_BStringView word = m_Syntax.GetNextWordView();
+        value = WordValue(m_Syntax, word);
+        pos = m_Syntax.GetPos();
+        return word.GetLength() != 0;
+    }
+
+    // The object at pos of the decoded data, read by the stream's own parser; an object read
+    // while that parser is busy with another of the stream gets a parser of its own.
+    CPDF_Object* ParseAt(CPDF_IndirectObjects* holder, uint32_t pos, CPDF_ParseContext* context) {
+        if (m_bReading) {
+            CPDF_SyntaxParser syntax(PDF_FileBufferSize());
+            syntax.InitParser(&m_File, 0);
+            syntax.SetPos(pos);
+            return syntax.GetObject(holder, 0, 0, 0, context);
+        }
+        m_bReading = true;
+        m_Syntax.SetPos(pos);
+        CPDF_Object* obj = m_Syntax.GetObject(holder, 0, 0, 0, context);
+        m_bReading = false;
+        return obj;
+    }
 
     // The position in the decoded data of the first entry for objnum, or -1.
     int64_t PositionOf(uint32_t objnum) const {
@@ -236,6 +275,9 @@ public:
 
 private:
     CPDF_StreamAccess m_Access;
+    CPDF_MemAccess m_File{nullptr, 0};
+    CPDF_SyntaxParser m_Syntax;
+    bool m_bReading = false;
     CKV_TypedArray<Entry> m_Entries;
     uint32_t m_First = 0;
 };
@@ -977,11 +1019,7 @@ CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, ui
     if (pos < 0) {
         return nullptr;
     }
-    CPDF_MemAccess file(stream->Access().GetData(), stream->Access().GetSize());
-    CPDF_SyntaxParser syntax(PDF_FileBufferSize());
-    syntax.InitParser(&file, 0);
-    syntax.SetPos(static_cast<uint32_t>(pos));
-    return syntax.GetObject(holder, 0, 0, 0, context);
+    return stream->ParseAt(holder, static_cast<uint32_t>(pos), context);
 }
 
 bool CPDF_Parser::HeadsAnotherObject(uint32_t pos, uint32_t objnum) {
