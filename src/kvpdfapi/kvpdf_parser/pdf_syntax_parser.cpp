@@ -853,6 +853,8 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
         length = left;
     }
     bool bDecrypt = m_pCryptoHandler && objnum != m_ExemptObjNum;
+    // Where the word after the body ends, once it was read there as "endstream".
+    uint32_t afterEndstream = 0;
     if (!bDecrypt) {
         m_Pos = dataStart + length;
         ReadNextWord();
@@ -862,6 +864,8 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
                 length = found - dataStart;
                 dict->SetAtInteger("Length", static_cast<int32_t>(length));
             }
+        } else {
+            afterEndstream = m_Pos;
         }
     }
     m_Pos = dataStart;
@@ -904,7 +908,12 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
     if (context) {
         context->m_DataEnd = dataStart + length;
     }
-    ReadNextWord();
+    // The word after the body, unless it is the one read above.
+    if (afterEndstream && m_Pos == dataStart + length) {
+        m_Pos = afterEndstream;
+    } else {
+        ReadNextWord();
+    }
     return stream;
 }
 
