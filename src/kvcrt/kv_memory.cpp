@@ -37,11 +37,13 @@ namespace {
 // once the region is full or when it cannot be reserved, come from malloc. Memory of the pool
 // is kept for reuse, not given back. One lock guards the runs: any thread may free any block.
 class SmallBlockPool {
-    // Held for a few instructions at a time, so a waiter spins rather than sleeps.
+    // Held for a few instructions at a time, so a waiter spins rather than sleeps. Taking a
+    // free lock is one exchange, leaving it one store.
     class SpinLock {
     public:
+        bool try_lock() { return !m_flag.test_and_set(std::memory_order_acquire); }
         void lock() {
-            while (m_flag.test_and_set(std::memory_order_acquire)) {
+            while (!try_lock()) {
                 while (m_flag.test(std::memory_order_relaxed)) {
                     std::this_thread::yield();
                 }
@@ -55,19 +57,16 @@ class SmallBlockPool {
 
 public:
     static constexpr size_t kLargest = 256;
+    static constexpr size_t kRegionBytes = size_t{16} << 30;
 
     // A block of at least `size` bytes (1 to kLargest), or null when the pool has no room.
+    // The rare cases leave the lock themselves, so that they are the last call of the path.
     void* Allocate(size_t size) {
         const size_t cls = (size - 1) / kStep;
-        std::lock_guard<SpinLock> lock(m_lock);
-        uint32_t run = m_current[cls];
-        if (run == kNone || m_runs[run].live == m_runs[run].blocks) {
-            run = NextRun(cls);
-            if (run == kNone) {
-                return nullptr;
-            }
+        if (!m_lock.try_lock()) [[unlikely]] {
+            return AllocateWaiting(cls);
         }
-        return Take(run);
+        return AllocateLocked(cls);
     }
 
     // Whether SlotOf is exact for every class and block start.
@@ -82,47 +81,76 @@ public:
         return true;
     }
 
-    bool Owns(const void* block) const {
-        const uintptr_t base = m_base.load(std::memory_order_acquire);
-        return base != 0 && reinterpret_cast<uintptr_t>(block) - base < kRegionBytes;
+    // The offset of a block within the region: below kRegionBytes exactly for the pool's
+    // blocks. Before the region is reserved its base lies above every address, so that null
+    // and every other block fall outside it with no test of their own.
+    uintptr_t OffsetOf(const void* block) const {
+        return reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_acquire);
     }
 
-    // The usable size of a block the pool owns. A run changes class only when none of its
-    // blocks is in use, so the class of a live block's run is stable.
-    size_t SizeOf(const void* block) const { return BlockBytes(m_runs[RunOf(block)].cls); }
+    // The usable size of the pool's block at `offset`. A run changes class only when none of
+    // its blocks is in use, so the class of a live block's run is stable.
+    size_t SizeAt(uintptr_t offset) const { return BlockBytes(m_runs[offset / kRunBytes].cls); }
 
-    void Free(void* block) {
-        const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_relaxed);
-        const uint32_t index = static_cast<uint32_t>(offset / kRunBytes);
-        std::lock_guard<SpinLock> lock(m_lock);
-        Run& run = m_runs[index];
-        const uint32_t slot = SlotOf(static_cast<uint32_t>(offset % kRunBytes), run.cls);
-        const uint64_t bit = uint64_t{1} << (slot % 64);
-        uint64_t& word = FreeBits(index)[slot / 64];
-        KV_ASSERT(run.state != kEmpty && !(word & bit));  // a block freed twice
-        word |= bit;
-        run.hint = std::min<uint8_t>(run.hint, static_cast<uint8_t>(slot / 64));
-        // The new count is tested from a register: read back together with the state, it
-        // would wait for the store just made.
-        const unsigned live = run.live - 1u;
-        run.live = static_cast<uint16_t>(live);
-        if (live + 1 == run.blocks && run.state == kFull) {
-            PushPartial(index);
-        } else if (live == 0 && run.state == kPartial) {
-            UnlinkPartial(index);
-            MarkEmpty(index);
+    // Frees the pool's block at `offset`.
+    void FreeAt(uintptr_t offset) {
+        if (!m_lock.try_lock()) [[unlikely]] {
+            return FreeWaiting(offset);
         }
+        FreeLocked(offset);
     }
 
 private:
     static constexpr size_t kStep = 16;
     static constexpr size_t kClasses = kLargest / kStep;
+
+    void* AllocateLocked(size_t cls) {
+        const Current& current = m_current[cls];
+        Run& run = *current.run;
+        if (run.live == run.blocks) [[unlikely]] {
+            return Refill(cls);
+        }
+        void* block = Take(run, current);
+        m_lock.unlock();
+        return block;
+    }
+
+    [[gnu::noinline]] void* AllocateWaiting(size_t cls) {
+        m_lock.lock();
+        return AllocateLocked(cls);
+    }
+
+    void FreeLocked(uintptr_t offset) {
+        const uint32_t index = static_cast<uint32_t>(offset / kRunBytes);
+        Run& run = m_runs[index];
+        const uint32_t slot = SlotOf(static_cast<uint32_t>(offset % kRunBytes), run.cls);
+        const uint64_t bit = uint64_t{1} << (slot % 64);
+        uint64_t& word = FreeBits(index)[slot / 64];
+        KV_ASSERT(!(word & bit));  // a block freed twice
+        word |= bit;
+        run.hint = std::min<uint8_t>(run.hint, static_cast<uint8_t>(slot / 64));
+        // The count is tested from a register: read back together with the state, it would
+        // wait for the store just made. A run with none in use, its first free once full and
+        // its last free take the rare path.
+        const unsigned live = run.live;
+        if (live - 2u >= run.blocks - 2u) [[unlikely]] {
+            return FreeRare(index, live);
+        }
+        run.live = static_cast<uint16_t>(live - 1);
+        m_lock.unlock();
+    }
+
+    [[gnu::noinline]] void FreeWaiting(uintptr_t offset) {
+        m_lock.lock();
+        FreeLocked(offset);
+    }
+
     static constexpr size_t kRunBytes = size_t{64} << 10;
     static constexpr size_t kCommitBytes = size_t{4} << 20;
-    static constexpr size_t kRegionBytes = size_t{16} << 30;
     static constexpr size_t kMaxRuns = kRegionBytes / kRunBytes;
     static constexpr size_t kWords = kRunBytes / kStep / 64;
     static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uintptr_t kNoRegion = uintptr_t{1} << 63;
 
     enum State : uint8_t { kEmpty, kCurrent, kPartial, kFull };
 
@@ -137,6 +165,16 @@ private:
         uint8_t hint;                  // no word of the run's free bits below this one has a bit set
         uint32_t prev, next;           // neighbours on the class's list of partial runs
     };
+    // A class's current run, its bitmap, its first block and the class's block size. A class
+    // with no run points at s_noRun, which counts as full.
+    struct Current {
+        Run* run;
+        uint64_t* free;
+        uintptr_t start;
+        size_t blockBytes;
+    };
+    static inline Run s_noRun{};
+
     static constexpr size_t kRunRecordBytes = kMaxRuns * sizeof(Run);
     static constexpr size_t kRecordBytes = (kRunRecordBytes + kMaxRuns * kWords * 8 + 4095) / 4096 * 4096;
 
@@ -160,15 +198,9 @@ private:
     static constexpr uint32_t SlotOf(uint32_t offset, size_t cls) {
         return static_cast<uint32_t>((uint64_t{offset / kStep} * kReciprocal.of[cls]) >> 32);
     }
-    uint32_t RunOf(const void* block) const {
-        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_relaxed)) /
-                                     kRunBytes);
-    }
-
-    // The run's lowest free block, which the caller knows to exist.
-    void* Take(uint32_t index) {
-        Run& run = m_runs[index];
-        uint64_t* free = FreeBits(index);
+    // The lowest free block of the class's current run, which the caller knows to have one.
+    static void* Take(Run& run, const Current& current) {
+        uint64_t* free = current.free;
         unsigned w = run.hint;
         while (free[w] == 0) {
             ++w;
@@ -178,16 +210,42 @@ private:
         run.hint = static_cast<uint8_t>(w);
         ++run.live;
         const size_t slot = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
-        return reinterpret_cast<void*>(m_base.load(std::memory_order_relaxed) + index * kRunBytes +
-                                       slot * BlockBytes(run.cls));
+        return reinterpret_cast<void*>(current.start + slot * current.blockBytes);
+    }
+
+    // A block of a class whose current run is full (or which has none), or null; leaves the lock.
+    [[gnu::noinline]] void* Refill(size_t cls) {
+        void* block = nullptr;
+        if (NextRun(cls) != kNone) {
+            const Current& current = m_current[cls];
+            block = Take(*current.run, current);
+        }
+        m_lock.unlock();
+        return block;
+    }
+
+    // A free that may change the run's state: `live` is its count of blocks in use before it.
+    // Leaves the lock.
+    [[gnu::noinline]] void FreeRare(uint32_t index, unsigned live) {
+        Run& run = m_runs[index];
+        KV_ASSERT(live != 0);  // a block of a run with none in use
+        run.live = static_cast<uint16_t>(live - 1);
+        if (live == run.blocks && run.state == kFull) {
+            PushPartial(index);
+        } else if (live == 1 && run.state == kPartial) {
+            UnlinkPartial(index);
+            MarkEmpty(index);
+        }
+        m_lock.unlock();
     }
 
     // Makes a run with room the class's current one; the full one it replaces is left until
     // a block of it is freed.
     uint32_t NextRun(size_t cls) {
-        if (m_current[cls] != kNone) {
-            m_runs[m_current[cls]].state = kFull;
-            m_current[cls] = kNone;
+        Current& current = m_current[cls];
+        if (current.run != &s_noRun) {
+            current.run->state = kFull;
+            current.run = &s_noRun;
         }
         uint32_t index = m_partial[cls];
         if (index != kNone) {
@@ -211,7 +269,8 @@ private:
             }
         }
         m_runs[index].state = kCurrent;
-        m_current[cls] = index;
+        current = {&m_runs[index], FreeBits(index), m_base.load(std::memory_order_relaxed) + index * kRunBytes,
+                   BlockBytes(cls)};
         return index;
     }
 
@@ -266,7 +325,7 @@ private:
             return kNone;
         }
         uintptr_t base = m_base.load(std::memory_order_relaxed);
-        if (base == 0) {
+        if (base == kNoRegion) {
             void* region = mmap(nullptr, kRegionBytes + kRecordBytes, PROT_NONE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (region == MAP_FAILED) {
@@ -293,14 +352,17 @@ private:
     }
 
     SpinLock m_lock;
-    std::atomic<uintptr_t> m_base{0};
+    std::atomic<uintptr_t> m_base{kNoRegion};
     Run* m_runs = nullptr;
     uint64_t* m_freeBits = nullptr;
     bool m_reserveFailed = false;
     size_t m_used = 0;
     size_t m_committed = 0;
-    uint32_t m_current[kClasses] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
-                                    kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    Current m_current[kClasses] = {
+        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0},
+        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0},
+        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0},
+        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}};
     uint32_t m_partial[kClasses] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
                                     kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
     // Runs wholly free, one bit each; no word below m_emptyHint has a bit set.
@@ -314,7 +376,7 @@ static_assert(SmallBlockPool::SlotsExact());
 constinit SmallBlockPool g_smallBlocks;
 
 void* SystemAllocate(KV_SystemAllocator*, size_t size, unsigned) {
-    if (size != 0 && size <= SmallBlockPool::kLargest) {
+    if (size - 1 < SmallBlockPool::kLargest) {
         if (void* block = g_smallBlocks.Allocate(size)) {
             return block;
         }
@@ -326,24 +388,26 @@ void* SystemAllocate(KV_SystemAllocator*, size_t size, unsigned) {
 // free the block a second time, so a zero-size request keeps one byte.
 void* SystemReallocate(KV_SystemAllocator* table, void* block, size_t size, unsigned flags) {
     size = size == 0 ? 1 : size;
-    if (!g_smallBlocks.Owns(block)) {
+    const uintptr_t offset = g_smallBlocks.OffsetOf(block);
+    if (offset >= SmallBlockPool::kRegionBytes) {
         return block ? std::realloc(block, size) : SystemAllocate(table, size, flags);
     }
-    const size_t old = g_smallBlocks.SizeOf(block);
+    const size_t old = g_smallBlocks.SizeAt(offset);
     if (size <= old) {
         return block;
     }
     void* moved = SystemAllocate(table, size, flags);
     if (moved) {
         std::memcpy(moved, block, old);
-        g_smallBlocks.Free(block);
+        g_smallBlocks.FreeAt(offset);
     }
     return moved;
 }
 
 void SystemFree(KV_SystemAllocator*, void* block, unsigned) {
-    if (g_smallBlocks.Owns(block)) {
-        g_smallBlocks.Free(block);
+    const uintptr_t offset = g_smallBlocks.OffsetOf(block);
+    if (offset < SmallBlockPool::kRegionBytes) {
+        g_smallBlocks.FreeAt(offset);
     } else {
         std::free(block);
     }
@@ -425,10 +489,8 @@ int ArrayBytes(int count, int unit, unsigned flags) {
     return count * unit;
 }
 
-// The bodies of the manager's Allocate and Free, inlined into the core's entry points so
-// that a small allocation or free is one call: the default system allocator is called
-// directly, not through its table.
-[[gnu::always_inline]] inline void* AllocateThrough(CKV_MemoryManager* manager, int size, unsigned flags) {
+// The manager's Allocate and Free through its system allocator and hooks, whichever they are.
+[[gnu::noinline]] void* AllocateGeneral(CKV_MemoryManager* manager, int size, unsigned flags) {
     KV_SystemAllocator* system = manager->systemAllocator;
     void* result = system == &g_defaultSystemAllocator ? SystemAllocate(system, Widen(size), flags)
                                                        : system->Allocate(system, Widen(size), flags);
@@ -441,7 +503,7 @@ int ArrayBytes(int count, int unit, unsigned flags) {
     return result;
 }
 
-[[gnu::always_inline]] inline void FreeThrough(CKV_MemoryManager* manager, void* block, unsigned flags) {
+[[gnu::noinline]] void FreeGeneral(CKV_MemoryManager* manager, void* block, unsigned flags) {
     if (!block) {
         return;
     }
@@ -454,6 +516,39 @@ int ArrayBytes(int count, int unit, unsigned flags) {
     } else {
         system->Free(system, block, flags);
     }
+}
+
+#if KV_SMALL_BLOCK_POOL
+// Whether the manager's requests go straight to the default system allocator.
+bool Plain(const CKV_MemoryManager* manager) {
+    return manager->systemAllocator == &g_defaultSystemAllocator && !manager->hooks;
+}
+
+#endif
+
+// The bodies of the manager's Allocate and Free, inlined into the core's entry points: a small
+// block of a plain manager is made or freed by the pool in place, with no call in between.
+[[gnu::always_inline]] inline void* AllocateThrough(CKV_MemoryManager* manager, int size, unsigned flags) {
+#if KV_SMALL_BLOCK_POOL
+    const size_t bytes = Widen(size);
+    if (bytes - 1 < SmallBlockPool::kLargest && Plain(manager)) [[likely]] {
+        if (void* block = g_smallBlocks.Allocate(bytes)) [[likely]] {
+            return block;
+        }
+    }
+#endif
+    return AllocateGeneral(manager, size, flags);
+}
+
+[[gnu::always_inline]] inline void FreeThrough(CKV_MemoryManager* manager, void* block, unsigned flags) {
+#if KV_SMALL_BLOCK_POOL
+    const uintptr_t offset = g_smallBlocks.OffsetOf(block);
+    if (offset < SmallBlockPool::kRegionBytes && Plain(manager)) [[likely]] {
+        g_smallBlocks.FreeAt(offset);
+        return;
+    }
+#endif
+    FreeGeneral(manager, block, flags);
 }
 
 }  // namespace
