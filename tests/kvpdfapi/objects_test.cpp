@@ -299,6 +299,23 @@ TEST(IndirectObjects, ReloadedStreamsReadTheirBodyFromTheFile) {
     EXPECT_FALSE(stream->ReadRawData(1, data, 3)) << "past the data";
 }
 
+TEST(IndirectObjects, AFileStreamOfGeneration4294967295StaysInTheFile) {
+    // As a signed number that generation is -1, the mark of a body held in memory: the body
+    // must still be read from the file, and the file left alone when the stream goes.
+    std::string text = "1 4294967295 obj << /Length 3 >> stream\nabc\nendstream endobj\n";
+    Document doc(text);
+    doc.parser.Syntax().SetFileStreams(true);
+    CPDF_Object* obj = doc.Get(1);
+    ASSERT_NE(obj, nullptr);
+    ASSERT_EQ(obj->GetType(), PDFOBJ_STREAM);
+    auto* stream = static_cast<CPDF_Stream*>(obj);
+    ASSERT_FALSE(stream->IsMemoryBased());
+    EXPECT_EQ(stream->GetGenNum(), 0xFFFF);
+    uint8_t data[3];
+    ASSERT_TRUE(stream->ReadRawData(0, data, 3));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 3), "abc");
+}
+
 // ---- Cloning ----
 
 TEST(PdfObject, DirectCloneCopiesTargetsAndCutsCycles) {

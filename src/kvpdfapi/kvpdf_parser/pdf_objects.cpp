@@ -765,7 +765,9 @@ CPDF_Stream::CPDF_Stream(IKV_FileRead* file, CPDF_CryptoHandler* crypto, uint32_
                          CPDF_Dictionary* dict, int32_t gennum)
     : CPDF_Object(PDFOBJ_STREAM),
       m_dwSize(size),
-      m_GenNum(gennum),
+      // -1 marks a body in memory; a file's generation of 4294967295 keeps its low 16 bits,
+      // all an object key takes of it.
+      m_GenNum(gennum == -1 ? 0xFFFF : gennum),
       m_pFile(file),
       m_FileOffset(offset),
       m_pCryptoHandler(crypto) {
