@@ -226,6 +226,8 @@ private:
     bool Append(Entry& entry);
     // 1-based position of the first live entry at index or after, 0 when none.
     int LivePositionFrom(int index) const;
+    // Asks for the cache lines of the inline entries after the first.
+    void PrefetchInline() const;
     // The live entry at position or the first one after it, moving position past it; null at the end.
     const Entry* TakeEntry(int& position) const;
 

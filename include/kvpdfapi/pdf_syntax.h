@@ -15,6 +15,7 @@ inline bool PDF_IsWhitespace(uint8_t ch) { return PDF_CharType[ch] == 'W'; }
 inline bool PDF_IsDelimiter(uint8_t ch) { return PDF_CharType[ch] == 'D'; }
 inline bool PDF_IsNumeric(uint8_t ch) { return PDF_CharType[ch] == 'N'; }
 inline bool PDF_IsRegular(uint8_t ch) { return PDF_CharType[ch] == 'R'; }
+constexpr bool PDF_IsDigit(uint8_t ch) { return static_cast<uint8_t>(ch - '0') < 10; }
 
 // The value of a hexadecimal digit of either case, or -1 for any other byte.
 constexpr int PDF_HexDigitValue(uint8_t ch) {
@@ -122,6 +123,14 @@ private:
     // unchanged, when they may go on past it.
     bool ReadWordInWindow();
     void ReadWordByBytes();
+    // Empties the word (an empty word counts as a number).
+    void ClearWord() {
+        m_WordSize = 0;
+        m_WordBuffer[0] = 0;
+        m_pWord = m_WordBuffer;
+        m_bIsNumber = 1;
+        m_bDigits = 0;
+    }
     enum class Tail { None, Reference, Unknown };
     // After a number word: whether a number word and "R" follow, read from the window and
     // passed over when they do; Unknown when the window cannot tell (comments, its end).

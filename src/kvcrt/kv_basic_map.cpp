@@ -308,31 +308,27 @@ int CKV_CompactStringMap::LivePositionFrom(int index) const {
     return 0;
 }
 
-int CKV_CompactStringMap::GetStartPosition() const {
+void CKV_CompactStringMap::PrefetchInline() const {
     // A walk reads every inline entry it reaches: their cache lines are asked for together.
     for (size_t line = 64; line < sizeof(m_Inline); line += 64) {
         __builtin_prefetch(reinterpret_cast<const char*>(m_Inline) + line);
     }
+}
+
+int CKV_CompactStringMap::GetStartPosition() const {
+    PrefetchInline();
     return LivePositionFrom(0);
 }
 
 const CKV_CompactStringMap::Entry* CKV_CompactStringMap::TakeEntry(int& position) const {
     // An entry removed since the position was handed out is skipped.
-    const int count = GetCount();
-    int index = position - 1;
-    while (index >= 0 && index < count && EntryAt(index)->kind == kRemovedEntry) {
-        ++index;
-    }
-    if (index < 0 || index >= count) {
+    const int live = position > 0 ? LivePositionFrom(position - 1) : 0;
+    if (live == 0) {
         position = 0;
         return nullptr;
     }
-    int next = index + 1;
-    while (next < count && EntryAt(next)->kind == kRemovedEntry) {
-        ++next;
-    }
-    position = next < count ? next + 1 : 0;
-    return EntryAt(index);
+    position = LivePositionFrom(live);
+    return EntryAt(live - 1);
 }
 
 void CKV_CompactStringMap::GetNextAssoc(int& position, CKV_BString& key, void*& value) const {
@@ -349,9 +345,7 @@ void* CKV_CompactStringMap::GetNextValue(int& position) const {
 
 int CKV_CompactStringMap::GetValues(int& from, void** values, int max) const {
     if (from == 0) {
-        for (size_t line = 64; line < sizeof(m_Inline); line += 64) {
-            __builtin_prefetch(reinterpret_cast<const char*>(m_Inline) + line);
-        }
+        PrefetchInline();
     }
     // The inline entries, then those of each segment, lie side by side.
     const int count = GetCount();

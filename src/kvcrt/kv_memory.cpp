@@ -57,7 +57,9 @@ class SmallBlockPool {
 
 public:
     static constexpr size_t kLargest = 256;
-    static constexpr size_t kRegionBytes = size_t{16} << 30;
+
+    // Whether the pool makes blocks of `size` bytes: 1 to kLargest.
+    static bool Fits(size_t size) { return size - 1 < kLargest; }
 
     // A block of at least `size` bytes (1 to kLargest), or null when the pool has no room.
     // The rare cases leave the lock themselves, so that they are the last call of the path.
@@ -87,6 +89,8 @@ public:
     uintptr_t OffsetOf(const void* block) const {
         return reinterpret_cast<uintptr_t>(block) - m_base.load(std::memory_order_acquire);
     }
+    // Whether an offset from OffsetOf is that of one of the pool's blocks.
+    static bool Holds(uintptr_t offset) { return offset < kRegionBytes; }
 
     // The usable size of the pool's block at `offset`. A run changes class only when none of
     // its blocks is in use, so the class of a live block's run is stable.
@@ -147,6 +151,7 @@ private:
 
     static constexpr size_t kRunBytes = size_t{64} << 10;
     static constexpr size_t kCommitBytes = size_t{4} << 20;
+    static constexpr size_t kRegionBytes = size_t{16} << 30;
     static constexpr size_t kMaxRuns = kRegionBytes / kRunBytes;
     static constexpr size_t kWords = kRunBytes / kStep / 64;
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -167,13 +172,13 @@ private:
     };
     // A class's current run, its bitmap, its first block and the class's block size. A class
     // with no run points at s_noRun, which counts as full.
-    struct Current {
-        Run* run;
-        uint64_t* free;
-        uintptr_t start;
-        size_t blockBytes;
-    };
     static inline Run s_noRun{};
+    struct Current {
+        Run* run = &s_noRun;
+        uint64_t* free = nullptr;
+        uintptr_t start = 0;
+        size_t blockBytes = 0;
+    };
 
     static constexpr size_t kRunRecordBytes = kMaxRuns * sizeof(Run);
     static constexpr size_t kRecordBytes = (kRunRecordBytes + kMaxRuns * kWords * 8 + 4095) / 4096 * 4096;
@@ -358,11 +363,7 @@ private:
     bool m_reserveFailed = false;
     size_t m_used = 0;
     size_t m_committed = 0;
-    Current m_current[kClasses] = {
-        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0},
-        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0},
-        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0},
-        {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}, {&s_noRun, nullptr, 0, 0}};
+    Current m_current[kClasses];
     uint32_t m_partial[kClasses] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
                                     kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
     // Runs wholly free, one bit each; no word below m_emptyHint has a bit set.
@@ -376,7 +377,7 @@ static_assert(SmallBlockPool::SlotsExact());
 constinit SmallBlockPool g_smallBlocks;
 
 void* SystemAllocate(KV_SystemAllocator*, size_t size, unsigned) {
-    if (size - 1 < SmallBlockPool::kLargest) {
+    if (SmallBlockPool::Fits(size)) {
         if (void* block = g_smallBlocks.Allocate(size)) {
             return block;
         }
@@ -389,7 +390,7 @@ void* SystemAllocate(KV_SystemAllocator*, size_t size, unsigned) {
 void* SystemReallocate(KV_SystemAllocator* table, void* block, size_t size, unsigned flags) {
     size = size == 0 ? 1 : size;
     const uintptr_t offset = g_smallBlocks.OffsetOf(block);
-    if (offset >= SmallBlockPool::kRegionBytes) {
+    if (!SmallBlockPool::Holds(offset)) {
         return block ? std::realloc(block, size) : SystemAllocate(table, size, flags);
     }
     const size_t old = g_smallBlocks.SizeAt(offset);
@@ -406,7 +407,7 @@ void* SystemReallocate(KV_SystemAllocator* table, void* block, size_t size, unsi
 
 void SystemFree(KV_SystemAllocator*, void* block, unsigned) {
     const uintptr_t offset = g_smallBlocks.OffsetOf(block);
-    if (offset < SmallBlockPool::kRegionBytes) {
+    if (SmallBlockPool::Holds(offset)) {
         g_smallBlocks.FreeAt(offset);
     } else {
         std::free(block);
@@ -531,7 +532,7 @@ bool Plain(const CKV_MemoryManager* manager) {
 [[gnu::always_inline]] inline void* AllocateThrough(CKV_MemoryManager* manager, int size, unsigned flags) {
 #if KV_SMALL_BLOCK_POOL
     const size_t bytes = Widen(size);
-    if (bytes - 1 < SmallBlockPool::kLargest && Plain(manager)) [[likely]] {
+    if (SmallBlockPool::Fits(bytes) && Plain(manager)) [[likely]] {
         if (void* block = g_smallBlocks.Allocate(bytes)) [[likely]] {
             return block;
         }
@@ -543,7 +544,7 @@ bool Plain(const CKV_MemoryManager* manager) {
 [[gnu::always_inline]] inline void FreeThrough(CKV_MemoryManager* manager, void* block, unsigned flags) {
 #if KV_SMALL_BLOCK_POOL
     const uintptr_t offset = g_smallBlocks.OffsetOf(block);
-    if (offset < SmallBlockPool::kRegionBytes && Plain(manager)) [[likely]] {
+    if (SmallBlockPool::Holds(offset) && Plain(manager)) [[likely]] {
         g_smallBlocks.FreeAt(offset);
         return;
     }

@@ -341,7 +341,13 @@ TEST(Rebuild, FindsHeadersAfterEveryWhitespaceByteAtEveryPlace) {
     // Headers after each whitespace byte at every alignment; the leading pad moves the file's
     // 4096-byte reads across every byte of the headers around them. A number that follows a
     // letter starts no header.
-    const char whites[] = {'\0', '\t', '\n', '\f', '\r', ' ', '\x80'};
+    std::vector<char> whites;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (PDF_IsWhitespace(static_cast<uint8_t>(byte))) {
+            whites.push_back(static_cast<char>(byte));
+        }
+    }
+    ASSERT_EQ(whites.size(), 7u);  // NUL, TAB, LF, FF, CR, space and 0x80
     for (int pad = 0; pad < 40; ++pad) {
         std::string bytes = Unindexed(std::string(kCatalogAndPage) + std::string(static_cast<size_t>(pad), 'a'));
         struct Header {

@@ -571,10 +571,11 @@ CPDF_Dictionary::CPDF_Dictionary() : CPDF_Object(PDFOBJ_DICTIONARY) {}
 
 CPDF_Dictionary::~CPDF_Dictionary() {
     // The values are gathered a batch at a time, so that their loads overlap.
-    void* batch[16];
+    constexpr int kBatch = 16;
+    void* batch[kBatch];
     int from = 0;
-    for (int count = 16; count == 16;) {
-        count = m_Map.GetValues(from, batch, 16);
+    for (int count = kBatch; count == kBatch;) {
+        count = m_Map.GetValues(from, batch, kBatch);
         ReleaseAll(reinterpret_cast<CPDF_Object* const*>(batch), count);
     }
 }

@@ -38,11 +38,11 @@ int64_t DecimalValue(const uint8_t* text, uint32_t length) {
     constexpr int64_t kMost = INT64_C(1) << 40;
     int64_t value = 0;
     const uint32_t unclamped = std::min(length, i + 18);
-    for (; i < unclamped && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; i < unclamped && PDF_IsDigit(text[i]); ++i) {
         value = value * 10 + (text[i] - '0');
     }
     value = std::min(value, kMost);
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; i < length && PDF_IsDigit(text[i]); ++i) {
         value = std::min<int64_t>(value * 10 + (text[i] - '0'), kMost);
     }
     return negative ? -value : value;
@@ -64,15 +64,13 @@ uint32_t EightDigitsValue(uint64_t word) {
     return static_cast<uint32_t>(word);
 }
 
-bool IsDigit(uint8_t ch) { return static_cast<uint8_t>(ch - '0') < 10; }
-
 // A table record's offset field: ten digits read at once where it has that form, else as
 // DecimalValue reads it (the same value either way).
 int64_t RecordOffset(const uint8_t* record) {
     static_assert(std::endian::native == std::endian::little, "the first digit is the lowest byte");
     uint64_t word;
     std::memcpy(&word, record, sizeof(word));
-    if (EightDigits(word) && IsDigit(record[8]) && IsDigit(record[9])) {
+    if (EightDigits(word) && PDF_IsDigit(record[8]) && PDF_IsDigit(record[9])) {
         return int64_t{EightDigitsValue(word)} * 100 + (record[8] - '0') * 10 + (record[9] - '0');
     }
     return DecimalValue(record, 10);
@@ -85,7 +83,7 @@ int64_t RecordGeneration(const uint8_t* record) {
     uint64_t word;
     std::memcpy(&word, field, sizeof(word));  // within the record's twenty bytes
     word = word << 24 | 0x303030;
-    if (EightDigits(word) && !IsDigit(field[5])) {
+    if (EightDigits(word) && !PDF_IsDigit(field[5])) {
         return EightDigitsValue(word);
     }
     return DecimalValue(field, 6);
@@ -191,11 +189,10 @@ public:
         m_First = static_cast<uint32_t>(first);
         m_File = CPDF_MemAccess(m_Access.GetData(), m_Access.GetSize());
         m_Syntax.InitParser(&m_File, 0);
-        uint32_t pos = 0;
         for (int32_t i = 0; i < count; ++i) {
             int64_t objnum = 0;
             int64_t at = 0;
-            if (!NextHeaderNumber(pos, objnum) || !NextHeaderNumber(pos, at)) {
+            if (!NextHeaderNumber(objnum) || !NextHeaderNumber(at)) {
                 break;
             }
             // Entries that cannot name an object here are left out; the first of a number wins.
@@ -215,29 +212,10 @@ public:
         }
     }
 
-    // The value of the header's next word from pos on, pos moving past it; false when no word
-    // is left. Words of plain digits are read here, any other through the syntax parser.
-    bool NextHeaderNumber(uint32_t& pos, int64_t& value) {
-        const uint8_t* data = m_Access.GetData();
-        const uint32_t size = m_Access.GetSize();
-        uint32_t at = pos;
-        while (at < size && PDF_IsWhitespace(data[at])) {
-            ++at;
-        }
-        const uint32_t start = at;
-        uint32_t digits = 0;
-        while (at < size && at - start < 9 && IsDigit(data[at])) {
-            digits = digits * 10 + (data[at++] - '0');
-        }
-        if (at > start && at < size && (PDF_IsWhitespace(data[at]) || PDF_IsDelimiter(data[at]))) {
-            value = digits;
-            pos = at;
-            return true;
-        }
-        m_Syntax.SetPos(pos);
+    // The value of the header's next word, false when no word is left.
+    bool NextHeaderNumber(int64_t& value) {
         CKV_BStringView word = m_Syntax.GetNextWordView();
         value = WordValue(m_Syntax, word);
-        pos = m_Syntax.GetPos();
         return word.GetLength() != 0;
     }
 

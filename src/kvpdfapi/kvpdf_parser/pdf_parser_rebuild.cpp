@@ -15,8 +15,6 @@ constexpr uint32_t kScanChunk = 4096;
 constexpr uint32_t kMaxScannedObjNum = 0x1000000;
 constexpr int64_t kNone = -1;
 
-bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
-
 // value * 10 + digit, held at the largest value instead of wrapping.
 uint32_t AppendDigit(uint32_t value, uint8_t ch) {
     uint64_t next = static_cast<uint64_t>(value) * 10 + (ch - '0');
@@ -24,7 +22,7 @@ uint32_t AppendDigit(uint32_t value, uint8_t ch) {
 }
 
 // Where the scan can leave its search: a digit, 't' or 'x' right after whitespace.
-bool StartsScan(uint8_t ch) { return IsDigit(ch) || ch == 't' || ch == 'x'; }
+bool StartsScan(uint8_t ch) { return PDF_IsDigit(ch) || ch == 't' || ch == 'x'; }
 
 // The first position at or after `from` in data[0, length) where a byte that StartsScan follows
 // whitespace; `afterWhite` tells whether the byte before `from` counts as whitespace. Between
@@ -134,7 +132,7 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
                     state = PDF_IsWhitespace(buffer[length - 1]) ? Scan::AfterWhitespace : Scan::Searching;
                     break;
                 }
-                if (IsDigit(buffer[i])) {
+                if (PDF_IsDigit(buffer[i])) {
                     objnum = buffer[i] - '0';
                     objStart = chunkStart + i;
                     state = Scan::ObjNum;
@@ -152,7 +150,7 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
                 case Scan::AfterWhitespace:
                     break;
                 case Scan::ObjNum:
-                    if (IsDigit(ch)) {
+                    if (PDF_IsDigit(ch)) {
                         objnum = AppendDigit(objnum, ch);
                     } else {
                         state = white ? Scan::AfterObjNum : Scan::Searching;
@@ -162,7 +160,7 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
                     if (white) {
                         break;
                     }
-                    if (IsDigit(ch)) {
+                    if (PDF_IsDigit(ch)) {
                         gennum = ch - '0';
                         genStart = pos;
                         state = Scan::GenNum;
@@ -174,7 +172,7 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
                     }
                     break;
                 case Scan::GenNum:
-                    if (IsDigit(ch)) {
+                    if (PDF_IsDigit(ch)) {
                         gennum = AppendDigit(gennum, ch);
                     } else {
                         state = white ? Scan::AfterGenNum : Scan::Searching;
@@ -185,7 +183,7 @@ bool CPDF_Parser::ScanFile(CKV_TypedArray<ScanEvent>& events) {
                         state = Scan::Obj;
                         keyword = 1;
                     } else if (white) {
-                    } else if (IsDigit(ch)) {
+                    } else if (PDF_IsDigit(ch)) {
                         // Three numbers in a row: the last two may still be a header.
                         objnum = gennum;
                         objStart = genStart;
@@ -327,7 +325,7 @@ void CPDF_Parser::RebuildCrossRef() {
                 CKV_BString word = bounded.GetNextWord(&isNumber);
                 if (isNumber && word.GetLength()) {
                     uint32_t value = 0;
-                    for (int i = 0; i < word.GetLength() && IsDigit(word.GetPtr()[i]); ++i) {
+                    for (int i = 0; i < word.GetLength() && PDF_IsDigit(word.GetPtr()[i]); ++i) {
                         value = AppendDigit(value, word.GetPtr()[i]);
                     }
                     m_LastXRefOffset = value;

@@ -37,7 +37,7 @@ struct ByteClasses {
         for (int i = 0; i < 256; ++i) {
             const char type = PDF_CharType[i];
             bits[i] = type == 'W' ? kWhite : type == 'D' ? kDelimiter : type == 'N' ? kNumeric : 0;
-            if (i >= '0' && i <= '9') {
+            if (PDF_IsDigit(static_cast<uint8_t>(i))) {
                 bits[i] |= kDigit;
             }
         }
@@ -172,11 +172,7 @@ void CPDF_SyntaxParser::ReadNextWord() {
     if (ReadWordInWindow()) {
         return;
     }
-    m_WordSize = 0;
-    m_WordBuffer[0] = 0;
-    m_pWord = m_WordBuffer;
-    m_bIsNumber = 1;
-    m_bDigits = 0;
+    ClearWord();
     ReadWordByBytes();
 }
 
@@ -193,11 +189,7 @@ bool CPDF_SyntaxParser::ReadWordInWindow() {
                 return false;
             }
             m_Pos += static_cast<uint32_t>(at - base);
-            m_WordSize = 0;
-            m_WordBuffer[0] = 0;
-            m_pWord = m_WordBuffer;
-            m_bIsNumber = 1;
-            m_bDigits = 0;
+            ClearWord();
             return true;
         }
         if (ClassOf(*at) & kWhite) {
