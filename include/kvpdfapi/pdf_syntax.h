@@ -117,11 +117,18 @@ private:
     }
     bool WindowReachesFileEnd() const { return static_cast<uint64_t>(m_BufOffset) + m_BufFilled >= m_FileLen; }
     // Word reading into the word buffer: straight from the window when the word ends inside
-    // it, else byte by byte.
-    void ReadNextWord();
+    // it, else byte by byte. Inline in the parser's own file, the only one that calls it.
+    inline void ReadNextWord();
+    // ReadNextWord where the word is not found whole in the window.
+    void ReadWordAcrossWindows();
     // Whitespace, comments and the word in one pass over the window; false, the position
     // unchanged, when they may go on past it.
     bool ReadWordInWindow();
+#if defined(__x86_64__)
+    // ReadWordInWindow for processors that class sixteen bytes at once: whitespace is passed
+    // over and a word that ends among the sixteen bytes at the position is cut in one step.
+    __attribute__((target("ssse3"))) bool ReadWordBySixteen();
+#endif
     void ReadWordByBytes();
     // Empties the word (an empty word counts as a number).
     void ClearWord() {
@@ -131,10 +138,24 @@ private:
         m_bIsNumber = 1;
         m_bDigits = 0;
     }
+    // Makes the word the length bytes at start (in the window), the position moved by advance.
+    void TakeWord(const uint8_t* start, uint32_t length, int32_t bIsNumber, int32_t bDigits, uint32_t value,
+                  uint32_t advance) {
+        m_WordSize = length;
+        m_pWord = start;
+        m_bIsNumber = bIsNumber;
+        m_bDigits = bDigits;
+        m_WordValue = static_cast<int32_t>(value);
+        m_Pos += advance;
+    }
     enum class Tail { None, Reference, Unknown };
     // After a number word: whether a number word and "R" follow, read from the window and
     // passed over when they do; Unknown when the window cannot tell (comments, its end).
     Tail ReadReferenceTail();
+#if defined(__x86_64__)
+    // ReadReferenceTail by sixteen bytes at once, as ReadWordBySixteen.
+    __attribute__((target("ssse3"))) Tail ReadReferenceTailBySixteen();
+#endif
     // A literal string without escapes and nested parentheses, taken whole from the window.
     bool ReadPlainStringInWindow(CKV_BString& text);
     template <size_t N>
@@ -145,6 +166,9 @@ private:
     void SkipToLineEnd();
     CPDF_Object* ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
                             CPDF_ParseContext* context, bool bStrict);
+    // After a number word that is not read in place: a reference when a number word and "R"
+    // follow, else the number, read word by word.
+    CPDF_Object* ReadNumberOrReferenceByWords(CPDF_IndirectObjects* holder);
     // After "[": the elements up to the first word that is no object.
     CPDF_Object* ReadArray(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth, bool bStrict);
     CPDF_Object* ReadDictionary(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,

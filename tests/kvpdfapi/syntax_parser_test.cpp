@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 using kvtest::I;
 using kvtest::N;
@@ -125,12 +127,30 @@ TEST(SyntaxParser, NumberLookaheadStepsBackUnlessReference) {
         {"-1 0 R", "{\"ref\": 4294967295}", 6},
         {"1234567890 0 R", "{\"ref\": 1234567890}", 14},
         {"99999999999 0 R", "{\"ref\": 999999999}", 15},
+        // Gaps and numbers long enough to reach past sixteen bytes.
+        {"12           0 R", "{\"ref\": 12}", 16},
+        {"12 0            R", "{\"ref\": 12}", 17},
+        {"12 0             R", "{\"ref\": 12}", 18},
+        {"12 000000000000000 R", "{\"ref\": 12}", 20},
+        {"12             0 Rx", I(12), 2},
+        {"12 0 /R", I(12), 2},
+        {"12 0/R", I(12), 2},
+        {"12 0]R", I(12), 2},
+        {"12 0R", I(12), 2},
     };
     for (const Case& c : cases) {
         for (const ParsedText& parsed :
              {ParseText(c.text), ParseText(c.text, false, 3), kvtest::ParseTextInMemory(c.text)}) {
             EXPECT_EQ(parsed.json, c.json) << c.text;
             EXPECT_EQ(parsed.pos, c.pos) << c.text;
+        }
+        // After whitespace of every length up to sixteen bytes and with more text behind, so
+        // that the three words lie at every place of the sixteen-byte steps or go past them.
+        for (uint32_t pad = 0; pad <= 16; ++pad) {
+            const std::string text = std::string(pad, ' ') + c.text + std::string(20, ' ');
+            const ParsedText parsed = kvtest::ParseTextInMemory(text);
+            EXPECT_EQ(parsed.json, c.json) << c.text << " after " << pad;
+            EXPECT_EQ(parsed.pos, c.pos + pad) << c.text << " after " << pad;
         }
     }
 }
@@ -195,6 +215,160 @@ TEST(SyntaxParser, WordsAndTheirNumberFlag) {
         bool isNumber = !w.number;
         EXPECT_EQ(parser.GetNextWord(&isNumber), CKV_BStringView(w.text));
         EXPECT_EQ(isNumber, w.number) << w.text;
+    }
+}
+
+// A word as the rules of the format cut it, written out here byte by byte as a model of the
+// parser: whitespace and comments skipped, a name or a regular word up to the next whitespace
+// or delimiter, "<<" and ">>" doubled, any other delimiter alone; at most 256 bytes kept.
+struct ModelWord {
+    std::string text;
+    bool number = true;
+    bool digits = false;
+    int32_t value = 0;
+    uint32_t pos = 0;
+};
+
+ModelWord CutModelWord(const std::string& text, uint32_t pos) {
+    auto white = [](uint8_t ch) { return ch == 0 || ch == 9 || ch == 10 || ch == 12 || ch == 13 || ch == 32 || ch == 0x80; };
+    auto delimiter = [](uint8_t ch) { return std::string_view("()<>[]{}/%").find(static_cast<char>(ch)) != std::string_view::npos; };
+    auto at = [&](uint32_t i) { return static_cast<uint8_t>(text[i]); };
+    while (pos < text.size()) {
+        if (at(pos) == '%') {
+            while (pos < text.size() && at(pos) != '\r' && at(pos) != '\n') {
+                ++pos;
+            }
+        } else if (!white(at(pos))) {
+            break;
+        }
+        ++pos;
+    }
+    ModelWord word;
+    if (pos >= text.size()) {
+        word.pos = static_cast<uint32_t>(text.size());
+        return word;
+    }
+    uint32_t end = pos + 1;
+    const uint8_t first = at(pos);
+    if (first == '/' || !delimiter(first)) {
+        while (end < text.size() && !white(at(end)) && !delimiter(at(end))) {
+            ++end;
+        }
+    } else if ((first == '<' || first == '>') && end < text.size() && at(end) == first) {
+        ++end;
+    }
+    const std::string whole = text.substr(pos, end - pos);
+    word.text = whole.substr(0, 256);
+    word.number = !delimiter(first) && whole.find_first_not_of("+-.0123456789") == std::string::npos;
+    word.digits = whole.size() <= 9 && whole.find_first_not_of("0123456789") == std::string::npos;
+    word.value = word.digits ? std::stoi(whole) : 0;
+    word.pos = end;
+    return word;
+}
+
+TEST(SyntaxParser, WordsMatchTheModelAtEveryWindowEdge) {
+    // Words of every kind after whitespace runs of 0 to 19 bytes, so that words start and end
+    // at every place of the parser's sixteen-byte steps; the text is then cut after every byte,
+    // so that every word also meets the end of the file, and read through windows of several
+    // sizes, whose ends fall at every place too.
+    const char* words[] = {"<<", "/Type", "/Page", "/MediaBox", "[", "0", "612", "792", "]", ">>", "12", "0", "R",
+                           "123456789", "1234567890", "99999999", "00000001", "-1.5", "+3", "12abc", "1-2", "abc",
+                           "%comment\r", "%c\n", "/Name#20x", "(str)", "<AB>", "{", "}", ">", "<", "/", "/A/B",
+                           "endobj", "stream", "\x81x", "7", "87654321", "4294967296", ".5", "1e5", "endstream",
+                           // Delimiters right after words.
+                           "abc%c\n", "a(b)", "x[y]{z}<a>", "1/2", "7<<", "/N>>", "x)", "12\x80" "3"};
+    const char whitespace[] = {' ', '\t', '\r', '\n', '\f', '\0', '\x80'};
+    std::string text;
+    int i = 0;
+    for (const char* word : words) {
+        for (int run = 0; run < (i * 7) % 20; ++run) {
+            text += whitespace[(i + run) % 7];
+        }
+        text += word;
+        ++i;
+    }
+    for (uint32_t cut = 0; cut <= text.size(); ++cut) {
+        const std::string part = text.substr(0, cut);
+        std::vector<ModelWord> expected;
+        for (uint32_t pos = 0;;) {
+            expected.push_back(CutModelWord(part, pos));
+            pos = expected.back().pos;
+            if (expected.back().text.empty()) {
+                break;
+            }
+        }
+        CPDF_MemAccess inMemory(reinterpret_cast<const uint8_t*>(part.data()), static_cast<uint32_t>(part.size()));
+        kvtest::MemoryFileRead copied(part);
+        for (uint32_t window : {0u, 3u, 16u, 17u, 40u}) {
+            CPDF_SyntaxParser parser(window ? window : 512);
+            parser.InitParser(window ? static_cast<IKV_FileRead*>(&copied) : &inMemory, 0);
+            for (const ModelWord& word : expected) {
+                bool isNumber = !word.number;
+                ASSERT_EQ(parser.GetNextWordView(&isNumber), CKV_BStringView(word.text.data(), static_cast<int>(word.text.size())))
+                    << "cut " << cut << " window " << window;
+                EXPECT_EQ(isNumber, word.number) << word.text << " cut " << cut << " window " << window;
+                // A word read byte by byte across windows gives no value; its reader then
+                // works the value out from the word.
+                int32_t value = -1;
+                const bool digits = parser.LastWordDigits(value);
+                if (digits || window == 0) {
+                    EXPECT_EQ(digits, word.digits) << word.text << " cut " << cut << " window " << window;
+                }
+                if (digits) {
+                    EXPECT_EQ(value, word.value) << word.text << " cut " << cut << " window " << window;
+                }
+                ASSERT_EQ(parser.GetPos(), word.pos) << word.text << " cut " << cut << " window " << window;
+            }
+        }
+    }
+}
+
+TEST(SyntaxParser, EveryByteSeparatesOrJoinsWordsAsItsClassSays) {
+    // Each byte value inside a name, a number and a keyword, at each of the first sixteen
+    // places after the position, in texts long enough for the sixteen-byte steps.
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const char* word : {"/Ab", "12", "ab"}) {
+            for (int place = 0; place < 16; ++place) {
+                std::string text = std::string(static_cast<size_t>(place), ' ') + word +
+                                   static_cast<char>(byte) + word + std::string(20, ' ');
+                CPDF_MemAccess file(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+                CPDF_SyntaxParser parser;
+                parser.InitParser(&file, 0);
+                for (uint32_t pos = 0, count = 0; count < 3; ++count) {
+                    const ModelWord expected = CutModelWord(text, pos);
+                    bool isNumber = !expected.number;
+                    ASSERT_EQ(parser.GetNextWordView(&isNumber),
+                              CKV_BStringView(expected.text.data(), static_cast<int>(expected.text.size())))
+                        << "byte " << byte << " place " << place;
+                    EXPECT_EQ(isNumber, expected.number) << "byte " << byte;
+                    int32_t value = -1;
+                    EXPECT_EQ(parser.LastWordDigits(value), expected.digits) << "byte " << byte;
+                    ASSERT_EQ(parser.GetPos(), expected.pos) << "byte " << byte << " place " << place;
+                    pos = expected.pos;
+                }
+            }
+        }
+    }
+}
+
+TEST(SyntaxParser, DigitValuesOfEveryLengthAndDigit) {
+    // Every digit at every place of words of one to nine digits, each followed by a byte that
+    // ends it, read from texts long enough for the parser's sixteen-byte steps.
+    for (int length = 1; length <= 9; ++length) {
+        for (int place = 0; place < length; ++place) {
+            for (char digit = '0'; digit <= '9'; ++digit) {
+                std::string word(static_cast<size_t>(length), '5');
+                word[static_cast<size_t>(place)] = digit;
+                const std::string text = " " + word + "/" + std::string(20, ' ');
+                CPDF_MemAccess file(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+                CPDF_SyntaxParser parser;
+                parser.InitParser(&file, 0);
+                EXPECT_EQ(parser.GetNextWordView(), CKV_BStringView(word.data(), static_cast<int>(word.size())));
+                int32_t value = -1;
+                EXPECT_TRUE(parser.LastWordDigits(value)) << word;
+                EXPECT_EQ(value, std::stoi(word)) << word;
+            }
+        }
     }
 }
 

@@ -1,8 +1,12 @@
 #include "kvpdfapi/pdf_crypto.h"
 #include "kvpdfapi/pdf_parser.h"
 #include "kvpdfapi/pdf_syntax.h"
+#include "kvplatform/kv_cpu.h"
 
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -49,7 +53,73 @@ const ByteClasses kClasses;
 inline uint8_t ClassOf(uint8_t ch) { return kClasses.bits[ch]; }
 
 // Words of up to this many digits have their value read while they are cut.
-constexpr ptrdiff_t kMaxDigits = 9;
+constexpr uint32_t kMaxDigits = 9;
+
+// The value of one to eight digits at p, from one load of the eight bytes from p on.
+inline uint32_t EightDigitsValue(const uint8_t* p, uint32_t count) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    // The first digit is the lowest byte: the bytes past the digits leave at the top, zeros
+    // (leading zeros of the value) come in at the bottom.
+    v = (v << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0FULL;
+    v = (v * (10 * 256 + 1)) >> 8;                                        // pairs of digits
+    v = ((v & 0x00FF00FF00FF00FFULL) * (100 * 65536 + 1)) >> 16;          // groups of four
+    return static_cast<uint32_t>(((v & 0x0000FFFF0000FFFFULL) * (10000 * (1ULL << 32) + 1)) >> 32);
+}
+
+// The value of one to nine digits at p, the window ending at end.
+inline uint32_t DigitsValue(const uint8_t* p, uint32_t count, const uint8_t* end) {
+    if (end - p >= 8) {
+        if (count <= 8) {
+            return EightDigitsValue(p, count);
+        }
+        return EightDigitsValue(p, 8) * 10 + (p[8] - '0');
+    }
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        value = value * 10 + (p[i] - '0');
+    }
+    return value;
+}
+
+#if defined(__x86_64__)
+// The class bits of sixteen bytes come from two tables, one for each half of a byte: a class
+// is a set of low halves crossed with a set of high halves, so a byte is in it when both of
+// its halves' entries hold the class's bit. Whitespace is NUL, TAB, LF, FF, CR (bit 0) and
+// space, 0x80 (bit 1); delimiters % ( ) / (bit 2), < > (bit 3), [ ] { } (bit 4); numbers
+// + - . (bit 5) and digits (bit 7).
+constexpr char kWhiteBits = 0x03;
+constexpr char kEndBits = 0x1F;
+constexpr char kNumberBits = static_cast<char>(0xA0);
+
+#define KV_SIXTEEN __attribute__((target("ssse3"), always_inline)) inline
+
+// The class bits of the sixteen bytes at p.
+KV_SIXTEEN __m128i ClassesOfSixteen(const uint8_t* p) {
+    const __m128i lowTable = _mm_setr_epi8(static_cast<char>(0x83), static_cast<char>(0x80), static_cast<char>(0x80),
+                                           static_cast<char>(0x80), static_cast<char>(0x80), static_cast<char>(0x84),
+                                           static_cast<char>(0x80), static_cast<char>(0x80), static_cast<char>(0x84),
+                                           static_cast<char>(0x85), 0x01, 0x30, 0x09, 0x31, 0x28, 0x04);
+    const __m128i highTable =
+        _mm_setr_epi8(0x01, 0x00, 0x26, static_cast<char>(0x88), 0x00, 0x10, 0x00, 0x10, 0x02, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i halves = _mm_set1_epi8(0x0F);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_and_si128(_mm_shuffle_epi8(lowTable, _mm_and_si128(bytes, halves)),
+                         _mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(bytes, 4), halves)));
+}
+
+// Bit i set where byte i has any of the class bits (a byte with any of them reaches 0x80 when
+// 0x7F is added to it).
+KV_SIXTEEN unsigned BitsOf(__m128i classes, char classBits) {
+    const __m128i any = _mm_adds_epu8(_mm_and_si128(classes, _mm_set1_epi8(classBits)), _mm_set1_epi8(0x7F));
+    return static_cast<unsigned>(_mm_movemask_epi8(any));
+}
+
+// Bit i set where byte i is a digit.
+KV_SIXTEEN unsigned DigitBitsOf(__m128i classes) { return static_cast<unsigned>(_mm_movemask_epi8(classes)); }
+
+const bool kWordsBySixteen = KV_CpuHas(KV_CPU_SSSE3);
+#endif
 
 }  // namespace
 
@@ -164,10 +234,20 @@ void CPDF_SyntaxParser::SkipWhitespace() {
     }
 }
 
-void CPDF_SyntaxParser::ReadNextWord() {
+inline void CPDF_SyntaxParser::ReadNextWord() {
+#if defined(__x86_64__)
+    if (kWordsBySixteen ? ReadWordBySixteen() : ReadWordInWindow()) {
+        return;
+    }
+#else
     if (ReadWordInWindow()) {
         return;
     }
+#endif
+    ReadWordAcrossWindows();
+}
+
+void CPDF_SyntaxParser::ReadWordAcrossWindows() {
     SkipWhitespace();
     if (ReadWordInWindow()) {
         return;
@@ -241,14 +321,61 @@ bool CPDF_SyntaxParser::ReadWordInWindow() {
         return false;
     }
     const uint32_t length = static_cast<uint32_t>(at - start);
-    m_WordSize = length < sizeof(m_WordBuffer) - 1 ? length : static_cast<uint32_t>(sizeof(m_WordBuffer) - 1);
-    m_pWord = start;
-    m_bIsNumber = bIsNumber;
-    m_bDigits = bDigits;
-    m_WordValue = static_cast<int32_t>(value);
-    m_Pos += static_cast<uint32_t>(at - base);
+    TakeWord(start, length < sizeof(m_WordBuffer) - 1 ? length : static_cast<uint32_t>(sizeof(m_WordBuffer) - 1),
+             bIsNumber, bDigits, value, static_cast<uint32_t>(at - base));
     return true;
 }
+
+#if defined(__x86_64__)
+bool CPDF_SyntaxParser::ReadWordBySixteen() {
+    const uint8_t* at;
+    const uint8_t* end;
+    if (!WindowAt(at, end)) {
+        return false;
+    }
+    const uint8_t* const base = at;
+    while (end - at >= 16) {
+        const __m128i classes = ClassesOfSixteen(at);
+        const unsigned white = BitsOf(classes, kWhiteBits);
+        if (white == 0xFFFF) {
+            at += 16;
+            continue;
+        }
+        const unsigned skipped = static_cast<unsigned>(__builtin_ctz(~white));
+        const uint8_t* const start = at + skipped;
+        const uint8_t first = *start;
+        if (first != '/' && (ClassOf(first) & kDelimiter)) {
+            if (first == '%' || start + 1 == end) {
+                break;
+            }
+            const uint32_t length = (first == '<' || first == '>') && start[1] == first ? 2 : 1;
+            TakeWord(start, length, 0, 0, 0, static_cast<uint32_t>(start + length - base));
+            return true;
+        }
+        // The bytes after the first up to the next whitespace or delimiter.
+        const unsigned ends = BitsOf(classes, kEndBits) >> skipped >> 1;
+        if (!ends) {
+            break;
+        }
+        const uint32_t length = static_cast<uint32_t>(__builtin_ctz(ends)) + 1;
+        int32_t bIsNumber = 0;
+        int32_t bDigits = 0;
+        uint32_t value = 0;
+        if (ClassOf(first) & kNumeric) {
+            const unsigned mask = ((1u << length) - 1) << skipped;
+            bIsNumber = (BitsOf(classes, kNumberBits) & mask) == mask ? 1 : 0;
+            if ((DigitBitsOf(classes) & mask) == mask && length <= kMaxDigits) {
+                bDigits = 1;
+                value = DigitsValue(start, length, end);
+            }
+        }
+        TakeWord(start, length, bIsNumber, bDigits, value, static_cast<uint32_t>(start + length - base));
+        return true;
+    }
+    // Comments, words that go on past the sixteen bytes and the window's last bytes.
+    return ReadWordInWindow();
+}
+#endif
 
 CPDF_SyntaxParser::Tail CPDF_SyntaxParser::ReadReferenceTail() {
     const uint8_t* at;
@@ -297,6 +424,53 @@ CPDF_SyntaxParser::Tail CPDF_SyntaxParser::ReadReferenceTail() {
     m_Pos += static_cast<uint32_t>(at - base);
     return Tail::Reference;
 }
+
+#if defined(__x86_64__)
+CPDF_SyntaxParser::Tail CPDF_SyntaxParser::ReadReferenceTailBySixteen() {
+    const uint8_t* at;
+    const uint8_t* end;
+    if (!WindowAt(at, end) || end - at < 16) {
+        return ReadReferenceTail();
+    }
+    const __m128i classes = ClassesOfSixteen(at);
+    const unsigned solid = ~BitsOf(classes, kWhiteBits) & 0xFFFF;
+    const unsigned numeric = BitsOf(classes, kNumberBits);
+    const unsigned ends = BitsOf(classes, kEndBits);
+    // The second number, the gap after it and "R" followed by the end of a word, all among the
+    // sixteen bytes; anything else the byte way.
+    if (!solid) {
+        return ReadReferenceTail();
+    }
+    const unsigned second = static_cast<unsigned>(__builtin_ctz(solid));
+    if (!(numeric >> second & 1)) {
+        return at[second] == '%' ? Tail::Unknown : Tail::None;
+    }
+    const unsigned pastSecond = ~numeric & 0xFFFF & (~0u << second);
+    if (!pastSecond) {
+        return ReadReferenceTail();
+    }
+    const unsigned gap = static_cast<unsigned>(__builtin_ctz(pastSecond));
+    if (!(ends >> gap & 1)) {
+        return Tail::None;
+    }
+    const unsigned third = solid & (~0u << gap);
+    if (!third) {
+        return ReadReferenceTail();
+    }
+    const unsigned r = static_cast<unsigned>(__builtin_ctz(third));
+    if (at[r] != 'R') {
+        return at[r] == '%' ? Tail::Unknown : Tail::None;
+    }
+    if (r == 15) {
+        return ReadReferenceTail();
+    }
+    if (!(ends >> (r + 1) & 1)) {
+        return Tail::None;
+    }
+    m_Pos += r + 1;
+    return Tail::Reference;
+}
+#endif
 
 void CPDF_SyntaxParser::ReadWordByBytes() {
     uint8_t ch;
@@ -593,7 +767,12 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
         if (m_bDigits) {
             const int32_t value = m_WordValue;
             const uint32_t afterFirst = m_Pos;
-            switch (ReadReferenceTail()) {
+#if defined(__x86_64__)
+            const Tail tail = kWordsBySixteen ? ReadReferenceTailBySixteen() : ReadReferenceTail();
+#else
+            const Tail tail = ReadReferenceTail();
+#endif
+            switch (tail) {
                 case Tail::Reference:
                     return CPDF_Reference::Create(holder, static_cast<uint32_t>(value));
                 case Tail::None:
@@ -603,19 +782,7 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
                     break;
             }
         }
-        uint32_t afterFirst = m_Pos;
-        uint8_t first[sizeof(m_WordBuffer)];
-        std::memcpy(first, m_pWord, m_WordSize);
-        CKV_BStringView firstView(first, static_cast<int>(m_WordSize));
-        ReadNextWord();
-        if (m_bIsNumber) {
-            ReadNextWord();
-            if (WordIs("R")) {
-                return CPDF_Reference::Create(holder, static_cast<uint32_t>(DecimalOf(firstView)));
-            }
-        }
-        m_Pos = afterFirst;
-        return new CPDF_Number(firstView);
+        return ReadNumberOrReferenceByWords(holder);
     }
     switch (m_pWord[0]) {
         case 't':
@@ -656,6 +823,22 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
             break;
     }
     return nullptr;
+}
+
+CPDF_Object* CPDF_SyntaxParser::ReadNumberOrReferenceByWords(CPDF_IndirectObjects* holder) {
+    uint32_t afterFirst = m_Pos;
+    uint8_t first[sizeof(m_WordBuffer)];
+    std::memcpy(first, m_pWord, m_WordSize);
+    CKV_BStringView firstView(first, static_cast<int>(m_WordSize));
+    ReadNextWord();
+    if (m_bIsNumber) {
+        ReadNextWord();
+        if (WordIs("R")) {
+            return CPDF_Reference::Create(holder, static_cast<uint32_t>(DecimalOf(firstView)));
+        }
+    }
+    m_Pos = afterFirst;
+    return new CPDF_Number(firstView);
 }
 
 CPDF_Object* CPDF_SyntaxParser::ReadArray(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
