@@ -351,6 +351,23 @@ TEST(SyntaxParser, EveryByteSeparatesOrJoinsWordsAsItsClassSays) {
     }
 }
 
+TEST(SyntaxParser, DelimiterAtAWindowsLastByteMeetsTheNextWindow) {
+    // The first window ends on '<' or '>', which may be doubled by the first byte of the next.
+    struct Case {
+        const char* tail;
+        const char* word;
+        uint32_t pos;
+    } cases[] = {{"<<", "<<", 17}, {">>", ">>", 17}, {"<a", "<", 16}, {"[[", "[", 16}};
+    for (const Case& c : cases) {
+        const std::string text = std::string(15, ' ') + c.tail + std::string(20, ' ');
+        kvtest::MemoryFileRead file(text);
+        CPDF_SyntaxParser parser(16);
+        parser.InitParser(&file, 0);
+        EXPECT_EQ(parser.GetNextWordView(), CKV_BStringView(c.word)) << c.tail;
+        EXPECT_EQ(parser.GetPos(), c.pos) << c.tail;
+    }
+}
+
 TEST(SyntaxParser, DigitValuesOfEveryLengthAndDigit) {
     // Every digit at every place of words of one to nine digits, each followed by a byte that
     // ends it, read from texts long enough for the parser's sixteen-byte steps.
