@@ -94,11 +94,14 @@ public:
     int ReadStreamHeaderAt(uint32_t pos, CPDF_Stream* stream);
 
 private:
+    // The position's index in the window; m_BufFilled or more when it lies outside (before
+    // the window the difference wraps to a huge value).
+    uint64_t WindowIndex() const { return static_cast<uint64_t>(m_WindowShift + m_Pos); }
     // GetNextChar with the byte taken straight from the window when it is there.
     int NextByte(uint8_t& ch) {
-        uint64_t index = static_cast<uint64_t>(m_HeaderOffset) + m_Pos;
-        if (index >= m_BufOffset && index < static_cast<uint64_t>(m_BufOffset) + m_BufFilled) {
-            ch = m_pWindow[index - m_BufOffset];
+        const uint64_t at = WindowIndex();
+        if (at < m_BufFilled) {
+            ch = m_pWindow[at];
             ++m_Pos;
             return 1;
         }
@@ -107,11 +110,11 @@ private:
     // The unread bytes of the window from the position on, false when the position lies
     // outside it.
     bool WindowAt(const uint8_t*& at, const uint8_t*& end) const {
-        uint64_t index = static_cast<uint64_t>(m_HeaderOffset) + m_Pos;
-        if (index < m_BufOffset || index >= static_cast<uint64_t>(m_BufOffset) + m_BufFilled) {
+        const uint64_t index = WindowIndex();
+        if (index >= m_BufFilled) {
             return false;
         }
-        at = m_pWindow + (index - m_BufOffset);
+        at = m_pWindow + index;
         end = m_pWindow + m_BufFilled;
         return true;
     }
@@ -163,6 +166,8 @@ private:
         return m_WordSize == N - 1 && __builtin_memcmp(m_pWord, text, N - 1) == 0;
     }
     CKV_BStringView WordView() const;
+    // Whether the name word (after its '/') holds a '#' escape.
+    bool NameHoldsNumberSign() const;
     void SkipToLineEnd();
     CPDF_Object* ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
                             CPDF_ParseContext* context, bool bStrict);
@@ -189,6 +194,8 @@ private:
     uint32_t m_BufOffset = 0;
     // Bytes of the window that hold file data.
     uint32_t m_BufFilled = 0;
+    // m_HeaderOffset - m_BufOffset: added to a position, its index in the window.
+    int64_t m_WindowShift = 0;
     CPDF_CryptoHandler* m_pCryptoHandler = nullptr;
     bool m_bInMemory = false;
     // The last word: in the window where it lies whole there, else copied into m_WordBuffer;

@@ -389,6 +389,45 @@ TEST(SyntaxParser, DigitValuesOfEveryLengthAndDigit) {
     }
 }
 
+TEST(SyntaxParser, NumberSignsInKeysAndNamesAtEveryPlace) {
+    // A "#41" escape (or none) at every place of keys and name values of 1 to 20 bytes, so
+    // that it falls inside, at the end of and past a sixteen-byte step; read in memory, where
+    // the words stay in the file's bytes, and through windows of 16 and 40 bytes, which also
+    // end at every place of the words.
+    auto decoded = [](const std::string& raw) {
+        const size_t sign = raw.find("#41");
+        return sign == std::string::npos ? raw : raw.substr(0, sign) + "A" + raw.substr(sign + 3);
+    };
+    for (size_t length = 1; length <= 20; ++length) {
+        for (size_t place = 0; place <= length; ++place) {
+            std::string raw(length, 'k');
+            if (place < length) {
+                raw.replace(place, 1, "#41");
+            }
+            const std::string key = decoded(raw);
+            for (size_t lead = 0; lead < 4; ++lead) {
+                const std::string text = std::string(lead, ' ') + "<< /" + raw + " /" + raw + "x >>" + std::string(20, ' ');
+                CPDF_MemAccess inMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+                kvtest::MemoryFileRead copied(text);
+                for (uint32_t window : {0u, 16u, 40u}) {
+                    CPDF_SyntaxParser parser(window ? window : 512);
+                    parser.InitParser(window ? static_cast<IKV_FileRead*>(&copied) : &inMemory, 0);
+                    CPDF_Object* obj = parser.GetObject(nullptr, 0, 0, 0, nullptr);
+                    ASSERT_TRUE(obj && obj->GetType() == PDFOBJ_DICTIONARY) << text << " window " << window;
+                    auto* dict = static_cast<CPDF_Dictionary*>(obj);
+                    EXPECT_EQ(dict->GetCount(), 1) << text << " window " << window;
+                    CPDF_Object* value = dict->GetElement(CKV_BStringView(key.data(), static_cast<int>(key.size())));
+                    ASSERT_TRUE(value && value->GetType() == PDFOBJ_NAME) << text << " window " << window;
+                    const std::string name = decoded(raw + "x");
+                    EXPECT_EQ(value->GetString(), CKV_BStringView(name.data(), static_cast<int>(name.size())))
+                        << text << " window " << window;
+                    obj->Release();
+                }
+            }
+        }
+    }
+}
+
 TEST(SyntaxParser, HeaderOffsetShiftsEveryPosition) {
     kvtest::MemoryFileRead file("garbage%PDF 7 0 R");
     CPDF_SyntaxParser parser;

@@ -82,6 +82,20 @@ inline uint32_t DigitsValue(const uint8_t* p, uint32_t count, const uint8_t* end
     return value;
 }
 
+// Whether the length bytes at p hold a '#', the bytes up to end readable.
+inline bool HoldsNumberSign(const uint8_t* p, uint32_t length, const uint8_t* end) {
+#if defined(__x86_64__)
+    if (length <= 16 && end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('#'))));
+        return (signs & ((1u << length) - 1)) != 0;
+    }
+#else
+    (void)end;
+#endif
+    return std::memchr(p, '#', length) != nullptr;
+}
+
 #if defined(__x86_64__)
 // The class bits of sixteen bytes come from two tables, one for each half of a byte: a class
 // is a set of low halves crossed with a set of high halves, so a byte is in it when both of
@@ -136,6 +150,7 @@ void CPDF_SyntaxParser::InitParser(IKV_FileRead* file, uint32_t headerOffset) {
     m_Pos = 0;
     m_BufOffset = 0;
     m_BufFilled = 0;
+    m_WindowShift = headerOffset;
     // Bytes in memory are read where they are: the window is the whole file.
     auto* memory = dynamic_cast<CPDF_MemAccess*>(file);
     m_bInMemory = memory && memory->GetData();
@@ -176,6 +191,7 @@ int CPDF_SyntaxParser::GetNextChar(uint8_t& ch) {
         }
         m_BufOffset = start;
         m_BufFilled = length;
+        m_WindowShift = static_cast<int64_t>(m_HeaderOffset) - start;
     }
     ch = m_pWindow[index - m_BufOffset];
     ++m_Pos;
@@ -522,6 +538,12 @@ void CPDF_SyntaxParser::ReadWordByBytes() {
     m_WordBuffer[m_WordSize] = 0;
 }
 
+bool CPDF_SyntaxParser::NameHoldsNumberSign() const {
+    // Bytes past a word in the window are file data; past one in the word buffer they may be unset.
+    const uint8_t* end = m_pWord == m_WordBuffer ? m_pWord + m_WordSize : m_pWindow + m_BufFilled;
+    return HoldsNumberSign(m_pWord + 1, m_WordSize - 1, end);
+}
+
 CKV_BStringView CPDF_SyntaxParser::WordView() const {
     return CKV_BStringView(m_pWord, static_cast<int>(m_WordSize));
 }
@@ -796,8 +818,10 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
                 return CPDF_Null::Create();
             }
             break;
-        case '/':
-            return CPDF_Name::Create(PDF_DecodeName(CKV_BStringView(m_pWord + 1, static_cast<int>(m_WordSize - 1))));
+        case '/': {
+            const CKV_BStringView name(m_pWord + 1, static_cast<int>(m_WordSize - 1));
+            return CPDF_Name::Create(NameHoldsNumberSign() ? PDF_DecodeName(name) : CKV_BString(name));
+        }
         case '(': {
             CKV_BString text = ReadString();
             Decrypt(objnum, gennum, text);
@@ -907,7 +931,7 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
         uint8_t keyBytes[sizeof(m_WordBuffer)];
         CKV_BString decodedKey;
         CKV_BStringView key;
-        if (std::memchr(rawKey.GetPtr(), '#', static_cast<size_t>(rawKey.GetLength()))) {
+        if (NameHoldsNumberSign()) {
             decodedKey = PDF_DecodeName(rawKey);
             key = decodedKey.AsView();
         } else if (m_bInMemory && m_pWord != m_WordBuffer) {
