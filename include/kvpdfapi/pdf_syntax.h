@@ -166,8 +166,8 @@ private:
         return m_WordSize == N - 1 && __builtin_memcmp(m_pWord, text, N - 1) == 0;
     }
     CKV_BStringView WordView() const;
-    // Whether the name word (after its '/') holds a '#' escape.
-    bool NameHoldsNumberSign() const;
+    // Whether the name word (after its '/') holds a '#' escape. Inline in the parser's own file.
+    inline bool NameHoldsNumberSign() const;
     void SkipToLineEnd();
     CPDF_Object* ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
                             CPDF_ParseContext* context, bool bStrict);

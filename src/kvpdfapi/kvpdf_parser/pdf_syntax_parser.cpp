@@ -538,7 +538,7 @@ void CPDF_SyntaxParser::ReadWordByBytes() {
     m_WordBuffer[m_WordSize] = 0;
 }
 
-bool CPDF_SyntaxParser::NameHoldsNumberSign() const {
+inline bool CPDF_SyntaxParser::NameHoldsNumberSign() const {
     // Bytes past a word in the window are file data; past one in the word buffer they may be unset.
     const uint8_t* end = m_pWord == m_WordBuffer ? m_pWord + m_WordSize : m_pWindow + m_BufFilled;
     return HoldsNumberSign(m_pWord + 1, m_WordSize - 1, end);
