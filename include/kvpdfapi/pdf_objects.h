@@ -83,9 +83,11 @@ protected:
     CPDF_Object& operator=(const CPDF_Object&) = delete;
 
     // Objects freed together were seldom made together, so each is most often a cache miss:
-    // applies op to each non-null object in order while the objects `ahead` places on, and the
-    // parts of those half as far on, are fetched.
-    static void EachFetchingAhead(CPDF_Object* const* objects, int count, int ahead, void (CPDF_Object::*op)());
+    // destroys each non-null object in order (with bDirectOnly, each direct one) while the
+    // objects `ahead` places on, and the parts of those half as far on, are fetched.
+    static void FreeEach(CPDF_Object* const* objects, int count, int ahead, bool bDirectOnly);
+    // Destroy's work, inlined where objects are freed in bulk.
+    void DestroyKind();
     // Asks the cache for the memory destroying the object reaches first (a stream's dictionary
     // and data, an array's elements); it changes nothing.
     void PrefetchParts() const;

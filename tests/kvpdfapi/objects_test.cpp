@@ -163,6 +163,38 @@ TEST(PdfObject, LongArraysGrowInFewSteps) {
     array->Release();
 }
 
+// Destroying a container frees every direct value in it, of every kind and at every depth, and
+// leaves the indirect objects it holds to their holder (which frees them once, at its end).
+TEST(PdfObject, ContainersFreeTheirDirectValuesAndLeaveIndirectOnesToTheHolder) {
+    Document doc("1 0 obj 41 endobj 2 0 obj << /K 42 >> endobj 3 0 obj (indirect) endobj");
+    CPDF_Object* indirect[] = {doc.Get(1), doc.Get(2), doc.Get(3)};
+    for (CPDF_Object* obj : indirect) {
+        ASSERT_NE(obj, nullptr);
+    }
+    const std::string kinds[] = {"1", "/Name", "(text)", "true", "null", "7 0 R", "[1 /N (s)]", "<< /A 1 /B [2] >>", "2.5"};
+    // Below, at and above the sizes where a container's parts are read in batches.
+    for (int count : {1, 8, 9, 17, 40}) {
+        CKV_FailingAllocatorScope counting;
+        CPDF_Array* array = CPDF_Array::Create();
+        CPDF_Dictionary* dict = CPDF_Dictionary::Create();
+        for (int i = 0; i < count; ++i) {
+            const bool bIndirect = i % 4 == 3;
+            CPDF_Object* element = bIndirect ? indirect[i % 3] : Parse(kinds[i % 9]);
+            CPDF_Object* value = bIndirect ? indirect[(i + 1) % 3] : Parse(kinds[(i + 4) % 9]);
+            ASSERT_TRUE(array->Add(element));
+            ASSERT_TRUE(dict->AddValue(CKV_BString::FromInt(i, KV_INT_SIGNED).AsView(), value));
+        }
+        auto* stream = new CPDF_Stream(static_cast<uint8_t*>(Mem_AllocateArray(4, 1, 0)), 4, dict);
+        ASSERT_TRUE(array->Add(stream));
+        EXPECT_GT(counting.LiveBlocks(), 0);
+        array->Release();
+        EXPECT_EQ(counting.LiveBlocks(), 0) << count;
+    }
+    EXPECT_EQ(CPDF_Object::IntegerOf(indirect[0]), 41);
+    EXPECT_EQ(indirect[1]->GetDict()->GetInteger("K"), 42);
+    EXPECT_EQ(indirect[2]->GetString(), "indirect");
+}
+
 // ---- The holder ----
 
 TEST(IndirectObjects, LoadsOnceAndFollowsReferences) {

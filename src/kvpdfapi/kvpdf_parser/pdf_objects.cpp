@@ -226,7 +226,7 @@ bool Cloner::CopyReference(const CPDF_Reference* ref, CPDF_Object*& copy) {
 
 // ---- CPDF_Object: life and modification ----
 
-void CPDF_Object::Destroy() {
+inline void CPDF_Object::DestroyKind() {
     switch (m_Type) {
         case PDFOBJ_BOOLEAN:
             delete static_cast<CPDF_Boolean*>(this);
@@ -260,13 +260,15 @@ void CPDF_Object::Destroy() {
     }
 }
 
+void CPDF_Object::Destroy() { DestroyKind(); }
+
 void CPDF_Object::Release() {
     if (m_ObjNum == 0) {
-        Destroy();
+        DestroyKind();
     }
 }
 
-void CPDF_Object::EachFetchingAhead(CPDF_Object* const* objects, int count, int ahead, void (CPDF_Object::*op)()) {
+void CPDF_Object::FreeEach(CPDF_Object* const* objects, int count, int ahead, bool bDirectOnly) {
     for (int i = 0; i < count && i < ahead; ++i) {
         __builtin_prefetch(objects[i]);
     }
@@ -277,20 +279,28 @@ void CPDF_Object::EachFetchingAhead(CPDF_Object* const* objects, int count, int 
         if (i + ahead / 2 < count && objects[i + ahead / 2]) {
             objects[i + ahead / 2]->PrefetchParts();
         }
-        if (objects[i]) {
-            (objects[i]->*op)();
+        CPDF_Object* obj = objects[i];
+        if (obj && !(bDirectOnly && obj->m_ObjNum)) {
+            obj->DestroyKind();
         }
     }
 }
 
 void CPDF_Object::ReleaseAll(CPDF_Object* const* objects, int count) {
-    EachFetchingAhead(objects, count, 4, &CPDF_Object::Release);
+    if (count > 8) {
+        FreeEach(objects, count, 4, true);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        CPDF_Object* obj = objects[i];
+        if (obj && obj->m_ObjNum == 0) {
+            obj->DestroyKind();
+        }
+    }
 }
 
 // A document's whole table: further ahead, since there is no other work between the misses.
-void CPDF_Object::DestroyAll(CPDF_Object* const* objects, int count) {
-    EachFetchingAhead(objects, count, 8, &CPDF_Object::Destroy);
-}
+void CPDF_Object::DestroyAll(CPDF_Object* const* objects, int count) { FreeEach(objects, count, 8, false); }
 
 void CPDF_Object::PrefetchParts() const {
     if (m_Type == PDFOBJ_STREAM) {
