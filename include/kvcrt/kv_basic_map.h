@@ -241,8 +241,10 @@ private:
     // The index of the first entry with key, or -1; firstRemoved (when given) receives the index
     // of the first removed entry, or -1.
     int Find(CKV_BStringView key, int* firstRemoved = nullptr) const;
-    // The first entry with key, or null.
+    // The first entry with key, or null; FindEntryPast when the key is long or the map has
+    // entries past the inline ones.
     const Entry* FindEntry(CKV_BStringView key) const;
+    [[gnu::noinline]] const Entry* FindEntryPast(CKV_BStringView key) const;
     // Adds the entry at the end; when that fails its key copy is released.
     bool Append(Entry& entry);
     // 1-based position of the first live entry at index or after, 0 when none.

@@ -282,13 +282,26 @@ bool CKV_CompactStringMap::Append(Entry& entry) {
 }
 
 const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntry(CKV_BStringView key) const {
+    // A short key matches only an inline entry of its length: removed and long-key entries
+    // are told apart by their kind alone. Most maps hold only inline entries.
+    const int length = key.GetLength();
+    if (length > kMaxInlineKey || m_bSpilled) [[unlikely]] {
+        return FindEntryPast(key);
+    }
+    for (const Entry *entry = m_Inline, *end = m_Inline + m_InlineCount; entry < end; ++entry) {
+        if (entry->kind == length && (length == 0 || SameShortBytes(entry->key, key.GetPtr(), length))) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntryPast(CKV_BStringView key) const {
     const int length = key.GetLength();
     if (length > kMaxInlineKey) {
         const int index = Find(key);
         return index < 0 ? nullptr : EntryAt(index);
     }
-    // A short key matches only an inline entry of its length: removed and long-key entries
-    // are told apart by their kind alone.
     const int count = GetCount();
     const Entry* entry = m_Inline;
     const Entry* end = m_Inline + (count < kInlineEntries ? count : kInlineEntries);
