@@ -40,13 +40,9 @@ public:
     uint8_t* DecryptCopy(uint32_t objnum, uint32_t gennum, const uint8_t* data, uint32_t& size);
 
 protected:
-    // One whole decryption appended to dest: DecryptStart, DecryptStream and DecryptFinish,
-    // unless a handler can do it without a context on the heap.
-    virtual void DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
-                              CKV_DataBuf& dest);
-
-private:
-    void DecryptData(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size, CKV_DataBuf& dest);
+    // One whole decryption in a new Mem_AllocateArray block (null when empty), size updated:
+    // DecryptStart, DecryptStream and DecryptFinish, unless a handler can do it in one pass.
+    virtual uint8_t* DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t& size);
 };
 
 class CPDF_SecurityHandler : public CKV_Object {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypt_test_util.h"
@@ -126,6 +127,28 @@ Bytes OursCbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data
     return out;
 }
 
+// Decryption chained from the vector given rather than the context's: under a context on the
+// path chosen, which must be left as it was, or (with no path) under the bare 16-byte key.
+Bytes OursCbcFrom(const Bytes& key, const Bytes& iv, const Bytes& data, bool inPlace,
+                  std::optional<Path> path = std::nullopt) {
+    Bytes out = inPlace ? data : Bytes(data.size(), 0xEE);
+    const uint8_t* in = inPlace ? out.data() : data.data();
+    const auto length = static_cast<uint32_t>(data.size());
+    if (!path) {
+        CRYPT_AES128DecryptOnce(key.data(), iv.data(), out.data(), in, length);
+        return out;
+    }
+    CRYPT_AESContext context;
+    CRYPT_AESSetKey(&context, 16, key.data(), static_cast<int32_t>(key.size()), *path == Path::kChosen);
+    const Bytes other(16, 0x5A);
+    CRYPT_AESSetIV(&context, other.data());
+    CRYPT_AESContext before = context;
+    CRYPT_AESDecryptFrom(&context, iv.data(), out.data(), in, length);
+    EXPECT_EQ(std::memcmp(before.iv, context.iv, sizeof(context.iv)), 0) << "the chain value stays";
+    EXPECT_EQ(std::memcmp(before.invKeys, context.invKeys, sizeof(context.invKeys)), 0);
+    return out;
+}
+
 const char* CbcName(size_t keySize) {
     return keySize == 16 ? "AES-128-CBC" : keySize == 24 ? "AES-192-CBC" : "AES-256-CBC";
 }
@@ -189,7 +212,7 @@ TEST(Aes, Sp800_38aCbcVectors) {
 }
 
 // Random keys, vectors and messages of whole blocks, both ways, in place and apart, in pieces,
-// on both paths.
+// on both paths; decryption also chained from the vector given and under a bare key.
 TEST(Aes, CbcMatchesOpenSsl) {
     std::mt19937 rng(800);
     for (size_t keySize : {16u, 24u, 32u}) {
@@ -209,6 +232,12 @@ TEST(Aes, CbcMatchesOpenSsl) {
                 for (Path path : kPaths) {
                     ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data, {}, false, path)), ToHex(expected));
                     ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data, cuts, inPlace, path)), ToHex(expected));
+                    if (!encrypt) {
+                        ASSERT_EQ(ToHex(OursCbcFrom(key, iv, data, inPlace, path)), ToHex(expected));
+                    }
+                }
+                if (!encrypt && keySize == 16) {
+                    ASSERT_EQ(ToHex(OursCbcFrom(key, iv, data, inPlace)), ToHex(expected)) << "bare key";
                 }
             }
         }
@@ -256,6 +285,13 @@ TEST(Aes, CbcLeavesAPartialTailUntouched) {
             EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), OpenSslCbc("AES-128-CBC", encrypt, key, iv, blocks));
             EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(7, 0xEE));
         }
+    }
+    const Bytes plain = OpenSslCbc("AES-128-CBC", false, key, iv, blocks);
+    for (std::optional<Path> path : {std::optional<Path>(Path::kChosen), std::optional<Path>(Path::kTables),
+                                     std::optional<Path>()}) {
+        const Bytes out = OursCbcFrom(key, iv, data, false, path);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), plain);
+        EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(7, 0xEE));
     }
 }
 
