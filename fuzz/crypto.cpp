@@ -184,6 +184,12 @@ void AesCbc(const Bytes& key, const uint8_t* iv, Bytes data, Pieces pieces) {
                                 static_cast<uint32_t>(data.size()));
         Check(out == plain);
     }
+    // The plain text written over the vector in front of the data.
+    Bytes shifted(iv, iv + 16);
+    shifted.insert(shifted.end(), data.begin(), data.end());
+    CRYPT_AESDecryptFrom(&context, shifted.data(), shifted.data(), shifted.data() + 16,
+                         static_cast<uint32_t>(data.size()));
+    Check(std::equal(plain.begin(), plain.end(), shifted.begin()));
 }
 
 // The larger Rijndael blocks have no peer here: decryption must undo encryption.

@@ -118,7 +118,8 @@ void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t
 void CRYPT_AESSetIV(CRYPT_AESContext* context, const uint8_t* iv);
 // CBC over the whole 16-byte blocks of the input, continuing the chain of earlier calls; a
 // shorter tail is left untouched, and nothing is done unless the block size is 16 bytes.
-// Output and input may be the same buffer.
+// Output and input may be the same buffer; a decryption's output may also start one block
+// before its input (the plain text moving over the vector in front of it).
 void CRYPT_AESEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length);
 void CRYPT_AESDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length);
 // The same decryption chained from iv (16 bytes) instead of the context's chain value: the

@@ -84,6 +84,8 @@ public:
 protected:
     // Straight into a block of DecryptGetSize bytes.
     uint8_t* DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t& size) override;
+    // In the block itself: the plain text moves up over the vector.
+    uint8_t* DecryptOwned(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) override;
 
 private:
     // The contexts DecryptStart hands out, made in the caller's storage, and the end of an AES one.
@@ -97,7 +99,7 @@ private:
     // Sets the AES key for an object: the file key itself when it is 32 bytes long.
     void SetAesKey(CRYPT_AESContext* context, uint32_t objnum, uint32_t gennum) const;
     // One whole AES decryption (vector, blocks, padding) into dest, which has room for
-    // DecryptGetSize(size) bytes; answers the decrypted size.
+    // DecryptGetSize(size) bytes and may be src itself; answers the decrypted size.
     uint32_t DecryptAes(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size, uint8_t* dest) const;
 
     uint8_t m_Key[32] = {};

@@ -17,10 +17,14 @@ void CPDF_CryptoHandler::DecryptInPlace(uint32_t objnum, uint32_t gennum, CKV_BS
     Mem_Free(plain, 0);
 }
 
-uint8_t* CPDF_CryptoHandler::DecryptBody(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) {
+uint8_t* CPDF_CryptoHandler::DecryptOwned(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) {
     uint8_t* plain = DecryptWhole(objnum, gennum, data, size);
     Mem_Free(data, 0);
     return plain;
+}
+
+uint8_t* CPDF_CryptoHandler::DecryptBody(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) {
+    return DecryptOwned(objnum, gennum, data, size);
 }
 
 uint8_t* CPDF_CryptoHandler::DecryptCopy(uint32_t objnum, uint32_t gennum, const uint8_t* data, uint32_t& size) {

@@ -152,6 +152,23 @@ uint8_t* CPDF_StandardCryptoHandler::DecryptWhole(uint32_t objnum, uint32_t genn
     return plain;
 }
 
+uint8_t* CPDF_StandardCryptoHandler::DecryptOwned(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) {
+    const uint32_t room = DecryptGetSize(size);
+    if (room == 0 || room > INT_MAX) {
+        Mem_Free(data, 0);
+        size = 0;
+        return nullptr;
+    }
+    if (m_Cipher == PDF_CIPHER_AES) {
+        size = DecryptAes(objnum, gennum, data, size, data);
+    } else if (m_Cipher == PDF_CIPHER_RC4) {
+        uint8_t key[16];
+        ObjectKey(objnum, gennum, key);
+        CRYPT_RC4CryptBlock(data, static_cast<int32_t>(size), key, ObjectKeyLength());
+    }
+    return data;
+}
+
 uint32_t CPDF_StandardCryptoHandler::DecryptAes(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
                                                 uint8_t* dest) const {
     // The vector, then whole blocks; nothing unless there is at least one block.
