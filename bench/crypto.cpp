@@ -4,9 +4,9 @@
 //
 // The target compares software with software: the program re-executes itself with
 // OPENSSL_ia32cap masking AES-NI and SHA-NI (libcrypto reads it when it loads, before main; its
-// SIMD paths remain), and our cipher runs its table-driven code. Before that, the unmasked peer is
-// timed and handed on: x_openssl_unmasked gives it against our digests and against our cipher on
-// the processor's AES instructions, the path the cipher takes where they exist.
+// SIMD paths remain), and our cipher and SHA-256 run their portable code. Before that, the
+// unmasked peer is timed and handed on: x_openssl_unmasked gives it against our digests and our
+// cipher on the processor's AES and SHA instructions, the paths they take where they exist.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -62,10 +62,16 @@ bool IsCipher(Work work) {
     return work == kAes128Decrypt || work == kAes256Decrypt;
 }
 
+// Work that runs on the processor's own instructions where it has them.
+bool HasProcessorPath(Work work) {
+    return IsCipher(work) || work == kSha256;
+}
+
 // One pass of our code; the result (a digest, or the last decrypted block) goes to `result`.
-// The cipher runs on the processor's AES instructions with `hardware` where it has them.
+// The cipher and SHA-256 run on the processor's instructions with `hardware` where it has them.
 void Ours(Work work, std::vector<uint8_t>& result, bool hardware) {
     const Buffers& d = Data();
+    CRYPT_UseProcessorDigests(hardware);
     auto* out = const_cast<uint8_t*>(d.out.data());
     switch (work) {
         case kMd5:
@@ -164,11 +170,11 @@ void Run(benchmark::State& state, Work work) {
         best = best == 0 || s < best ? s : best;
         peerBest = peerBest == 0 || p < peerBest ? p : peerBest;
         state.SetIterationTime(s);
-        if (IsCipher(work)) {
+        if (HasProcessorPath(work)) {
             KV_BenchKeep(hardwareBest, Seconds([&] { Ours(work, oursHardware, true); }));
         }
     }
-    if (ours != peer || (IsCipher(work) && oursHardware != peer)) {
+    if (ours != peer || (HasProcessorPath(work) && oursHardware != peer)) {
         state.SkipWithError("our result differs from OpenSSL's");
         return;
     }
@@ -176,12 +182,12 @@ void Run(benchmark::State& state, Work work) {
     state.counters["MBps"] = megabytes / best;
     state.counters["openssl_MBps"] = megabytes / peerBest;
     state.counters["x_openssl"] = peerBest / best;
-    if (IsCipher(work)) {
+    if (HasProcessorPath(work)) {
         state.counters["hardware_MBps"] = megabytes / hardwareBest;
     }
     if (const double unmasked = UnmaskedSeconds(work); unmasked > 0) {
         state.counters["openssl_unmasked_MBps"] = megabytes / unmasked;
-        state.counters["x_openssl_unmasked"] = unmasked / (IsCipher(work) ? hardwareBest : best);
+        state.counters["x_openssl_unmasked"] = unmasked / (HasProcessorPath(work) ? hardwareBest : best);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }

@@ -59,14 +59,19 @@ Bytes Ours(size_t size, Start start, Update update, Finish finish, const Bytes& 
 
 void Digest(int which, const Bytes& data, Pieces pieces) {
     switch (which) {
-        case 0:
+        case 0: {
+            const Bytes peer = Peer("MD5", data);
             Check(Ours<CRYPT_MD5Context>(
                       16, CRYPT_MD5Start,
                       [](CRYPT_MD5Context* c, const uint8_t* p, size_t n) {
                           CRYPT_MD5Update(c, p, static_cast<uint32_t>(n));
                       },
-                      CRYPT_MD5Finish, data, pieces) == Peer("MD5", data));
+                      CRYPT_MD5Finish, data, pieces) == peer);
+            Bytes oneShot(16);
+            CRYPT_MD5Generate(data.data(), static_cast<int32_t>(data.size()), oneShot.data());
+            Check(oneShot == peer);
             break;
+        }
         case 1:
             Check(Ours<CRYPT_SHA1Context>(
                       20, CRYPT_SHA1Start,
@@ -76,12 +81,15 @@ void Digest(int which, const Bytes& data, Pieces pieces) {
                       CRYPT_SHA1Finish, data, pieces) == Peer("SHA1", data));
             break;
         case 2:
+            // On the processor's instructions and on the portable code, as the seed chooses.
+            CRYPT_UseProcessorDigests(pieces.state & 1);
             Check(Ours<CRYPT_SHA256Context>(
                       32, CRYPT_SHA256Start,
                       [](CRYPT_SHA256Context* c, const uint8_t* p, size_t n) {
                           CRYPT_SHA256Update(c, p, static_cast<uint32_t>(n));
                       },
                       CRYPT_SHA256Finish, data, pieces) == Peer("SHA256", data));
+            CRYPT_UseProcessorDigests(true);
             break;
         case 3:
         case 4: {
@@ -162,6 +170,26 @@ void AesCbc(const Bytes& key, const uint8_t* iv, Bytes data, Pieces pieces) {
         }
         Check(out == PeerCipher(nullptr, name, encrypt, key, iv, data));
     }
+    // Whole decryptions chained from the vector: under a context, and under a bare 16-byte key.
+    const Bytes plain = PeerCipher(nullptr, name, false, key, iv, data);
+    CRYPT_AESContext context;
+    CRYPT_AESSetKey(&context, 16, key.data(), static_cast<int32_t>(key.size()));
+    Bytes out = inPlace ? data : Bytes(data.size());
+    CRYPT_AESDecryptFrom(&context, iv, out.data(), inPlace ? out.data() : data.data(),
+                         static_cast<uint32_t>(data.size()));
+    Check(out == plain);
+    if (key.size() == 16) {
+        out = inPlace ? data : Bytes(data.size());
+        CRYPT_AES128DecryptOnce(key.data(), iv, out.data(), inPlace ? out.data() : data.data(),
+                                static_cast<uint32_t>(data.size()));
+        Check(out == plain);
+    }
+    // The plain text written over the vector in front of the data.
+    Bytes shifted(iv, iv + 16);
+    shifted.insert(shifted.end(), data.begin(), data.end());
+    CRYPT_AESDecryptFrom(&context, shifted.data(), shifted.data(), shifted.data() + 16,
+                         static_cast<uint32_t>(data.size()));
+    Check(std::equal(plain.begin(), plain.end(), shifted.begin()));
 }
 
 // The larger Rijndael blocks have no peer here: decryption must undo encryption.

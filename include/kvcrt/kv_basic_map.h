@@ -178,7 +178,11 @@ private:
 class CKV_CompactStringMap : public CKV_Object {
 public:
     CKV_CompactStringMap();
-    ~CKV_CompactStringMap();
+    ~CKV_CompactStringMap() {
+        if (m_bLongKeys || m_bSpilled) {
+            FreeParts();
+        }
+    }
     CKV_CompactStringMap(const CKV_CompactStringMap&) = delete;
     CKV_CompactStringMap& operator=(const CKV_CompactStringMap&) = delete;
 
@@ -201,7 +205,19 @@ public:
     void* GetNextValue(int& position) const;
     // The values of the live entries from index `from` on, up to max of them, copied into
     // values in order; answers how many, with from moved past the last entry read.
-    int GetValues(int& from, void** values, int max) const;
+    int GetValues(int& from, void** values, int max) const {
+        if (from != 0 || m_bSpilled || max < kInlineEntries) {
+            return GetValuesFrom(from, values, max);
+        }
+        // All of a map that never outgrew its inline entries, in one pass.
+        int taken = 0;
+        for (int i = 0; i < m_InlineCount; ++i) {
+            values[taken] = m_Inline[i].value;
+            taken += m_Inline[i].kind != kRemovedEntry;
+        }
+        from = m_InlineCount;
+        return taken;
+    }
 
 private:
     struct Entry {
@@ -212,6 +228,9 @@ private:
         void* value;
     };
     static constexpr int kInlineEntries = 8;
+    // Entry::kind: the length of an inline key (0 to 15), or one of these.
+    static constexpr uint8_t kLongKey = 255;
+    static constexpr uint8_t kRemovedEntry = 254;
 
     int GetCount() const { return m_InlineCount + (m_bSpilled ? m_Entries.GetSize() : 0); }
     static CKV_BStringView KeyOf(const Entry& entry);
@@ -222,6 +241,10 @@ private:
     // The index of the first entry with key, or -1; firstRemoved (when given) receives the index
     // of the first removed entry, or -1.
     int Find(CKV_BStringView key, int* firstRemoved = nullptr) const;
+    // The first entry with key, or null; FindEntryPast when the key is long or the map has
+    // entries past the inline ones.
+    const Entry* FindEntry(CKV_BStringView key) const;
+    [[gnu::noinline]] const Entry* FindEntryPast(CKV_BStringView key) const;
     // Adds the entry at the end; when that fails its key copy is released.
     bool Append(Entry& entry);
     // 1-based position of the first live entry at index or after, 0 when none.
@@ -230,10 +253,15 @@ private:
     void PrefetchInline() const;
     // The live entry at position or the first one after it, moving position past it; null at the end.
     const Entry* TakeEntry(int& position) const;
+    int GetValuesFrom(int& from, void** values, int max) const;
+    // Frees the long keys' copies and the entries past the inline ones.
+    void FreeParts();
 
     int m_InlineCount = 0;
     // Whether m_Entries was made: only a map that outgrew its inline entries touches it.
     bool m_bSpilled = false;
+    // Whether an entry ever held a long key (a heap copy to free).
+    bool m_bLongKeys = false;
     Entry m_Inline[kInlineEntries];
     // Entries from the ninth on, made with the first of them.
     union {

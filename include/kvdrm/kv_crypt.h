@@ -50,6 +50,10 @@ void CRYPT_SHA256Update(CRYPT_SHA256Context* context, const uint8_t* data, uint3
 void CRYPT_SHA256Finish(CRYPT_SHA256Context* context, uint8_t digest[32]);
 void CRYPT_SHA256Generate(const uint8_t* data, int32_t size, uint8_t digest[32]);
 
+// SHA-256 uses the processor's SHA instructions where it has them, for the same digests; false
+// keeps it to the portable code (to compare the two). Process-wide, safe from any thread.
+void CRYPT_UseProcessorDigests(bool bUse);
+
 // ---- SHA-384 and SHA-512 (FIPS 180-4): one record and one Update for both ----
 
 struct CRYPT_SHA512Context {
@@ -114,8 +118,17 @@ void CRYPT_AESSetKey(CRYPT_AESContext* context, int32_t blockSize, const uint8_t
 void CRYPT_AESSetIV(CRYPT_AESContext* context, const uint8_t* iv);
 // CBC over the whole 16-byte blocks of the input, continuing the chain of earlier calls; a
 // shorter tail is left untouched, and nothing is done unless the block size is 16 bytes.
-// Output and input may be the same buffer.
+// Output and input may be the same buffer; a decryption's output may also start one block
+// before its input (the plain text moving over the vector in front of it).
 void CRYPT_AESEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length);
 void CRYPT_AESDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length);
+// The same decryption chained from iv (16 bytes) instead of the context's chain value: the
+// context is only read, so one may serve several threads at once.
+void CRYPT_AESDecryptFrom(const CRYPT_AESContext* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
+                          uint32_t length);
+// One CBC decryption under a 16-byte key, for a key that serves a single message: no context,
+// and only the decryption schedule is made.
+void CRYPT_AES128DecryptOnce(const uint8_t* key, const uint8_t* iv, uint8_t* out, const uint8_t* in,
+                             uint32_t length);
 
 #endif

@@ -33,20 +33,19 @@ public:
 
     // Replaces text by its decryption.
     void DecryptInPlace(uint32_t objnum, uint32_t gennum, CKV_BString& text);
-    // Decrypts a whole stream body held in a Mem_AllocateArray block: the block is freed and
-    // the decrypted one (null when empty) returned, size updated.
+    // Decrypts a whole stream body held in a Mem_AllocateArray block, which the call takes: the
+    // decrypted one (null when empty; it may be the same block) is returned, size updated.
     uint8_t* DecryptBody(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size);
     // The same for a body the caller keeps: the decryption in a new Mem_AllocateArray block.
     uint8_t* DecryptCopy(uint32_t objnum, uint32_t gennum, const uint8_t* data, uint32_t& size);
 
 protected:
-    // One whole decryption appended to dest: DecryptStart, DecryptStream and DecryptFinish,
-    // unless a handler can do it without a context on the heap.
-    virtual void DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
-                              CKV_DataBuf& dest);
-
-private:
-    void DecryptData(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size, CKV_DataBuf& dest);
+    // One whole decryption in a new Mem_AllocateArray block (null when empty), size updated:
+    // DecryptStart, DecryptStream and DecryptFinish, unless a handler can do it in one pass.
+    virtual uint8_t* DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t& size);
+    // DecryptBody's work: by default DecryptWhole, then the block is freed; a handler may
+    // decrypt in the block itself and return it.
+    virtual uint8_t* DecryptOwned(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size);
 };
 
 class CPDF_SecurityHandler : public CKV_Object {

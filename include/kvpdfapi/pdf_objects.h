@@ -83,9 +83,11 @@ protected:
     CPDF_Object& operator=(const CPDF_Object&) = delete;
 
     // Objects freed together were seldom made together, so each is most often a cache miss:
-    // applies op to each non-null object in order while the objects `ahead` places on, and the
-    // parts of those half as far on, are fetched.
-    static void EachFetchingAhead(CPDF_Object* const* objects, int count, int ahead, void (CPDF_Object::*op)());
+    // destroys each non-null object in order (with bDirectOnly, each direct one) while the
+    // objects `ahead` places on, and the parts of those half as far on, are fetched.
+    static void FreeEach(CPDF_Object* const* objects, int count, int ahead, bool bDirectOnly);
+    // Destroy's work, inlined where objects are freed in bulk.
+    void DestroyKind();
     // Asks the cache for the memory destroying the object reaches first (a stream's dictionary
     // and data, an array's elements); it changes nothing.
     void PrefetchParts() const;
@@ -171,7 +173,7 @@ class CPDF_Array : public CPDF_Object {
 public:
     static CPDF_Array* Create();
 
-    int GetCount() const { return m_Objects.GetSize(); }
+    int GetCount() const { return m_nCount; }
     CPDF_Object* GetAt(int index) const;
     CPDF_Object* GetElementValue(int index) const;
     CKV_BString GetString(int index) const;
@@ -197,11 +199,23 @@ public:
     void RemoveAt(int index);
 
 private:
-    CPDF_Array();
+    CPDF_Array() : CPDF_Object(PDFOBJ_ARRAY) {}
     ~CPDF_Array();
     friend class CPDF_Object;
 
-    CKV_PtrArray m_Objects;
+    // Most arrays are short: up to kInline elements live in the array itself, more in a block
+    // of their own.
+    static constexpr int kInline = 4;
+    // The most elements an array holds.
+    static constexpr int kMaxCount = 0x10000000 / static_cast<int>(sizeof(CPDF_Object*));
+    // Room for count elements (growing geometrically past the first block); false, and
+    // nothing changed, when the array cannot grow.
+    bool Reserve(int count);
+
+    CPDF_Object** m_pElements = m_Inline;
+    int m_nCount = 0;
+    int m_nCapacity = kInline;
+    CPDF_Object* m_Inline[kInline];
 };
 
 class CPDF_Dictionary : public CPDF_Object {

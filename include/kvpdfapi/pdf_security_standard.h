@@ -82,9 +82,10 @@ public:
     int GetKeyLength() const { return m_KeyLength; }
 
 protected:
-    // With the context on the stack.
-    void DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
-                      CKV_DataBuf& dest) override;
+    // Straight into a block of DecryptGetSize bytes.
+    uint8_t* DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t& size) override;
+    // In the block itself: the plain text moves up over the vector.
+    uint8_t* DecryptOwned(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) override;
 
 private:
     // The contexts DecryptStart hands out, made in the caller's storage, and the end of an AES one.
@@ -97,12 +98,15 @@ private:
     int ObjectKeyLength() const { return m_KeyLength + 5 < 16 ? m_KeyLength + 5 : 16; }
     // Sets the AES key for an object: the file key itself when it is 32 bytes long.
     void SetAesKey(CRYPT_AESContext* context, uint32_t objnum, uint32_t gennum) const;
+    // One whole AES decryption (vector, blocks, padding) into dest, which has room for
+    // DecryptGetSize(size) bytes and may be src itself; answers the decrypted size.
+    uint32_t DecryptAes(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size, uint8_t* dest) const;
 
     uint8_t m_Key[32] = {};
     int m_KeyLength = 0;
     int m_Cipher = PDF_CIPHER_NONE;
     CRYPT_AESContext* m_pAESContext = nullptr;
-    // The schedules of a 32-byte file key, copied for each object.
+    // The schedules of a 32-byte file key, made once and only read after Init.
     CRYPT_AESContext* m_pFileKeyContext = nullptr;
 };
 

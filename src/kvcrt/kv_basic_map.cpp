@@ -139,11 +139,31 @@ void CKV_StringMap::RemoveAll() {
 
 namespace {
 
-// Byte 0 of a compact map entry: the length of an inline key (0 to 15), or one of these.
-constexpr uint8_t kLongKey = 255;
-constexpr uint8_t kRemovedEntry = 254;
 constexpr int kMaxInlineKey = 15;
 constexpr int kEntriesPerSegment = 8;
+
+uint64_t Load64(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+uint32_t Load32(const uint8_t* bytes) {
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// Whether the `length` bytes (1 to 15) at a and b are the same; reads no byte outside them.
+bool SameShortBytes(const uint8_t* a, const uint8_t* b, int length) {
+    if (length >= 8) {
+        return Load64(a) == Load64(b) && Load64(a + length - 8) == Load64(b + length - 8);
+    }
+    if (length >= 4) {
+        return Load32(a) == Load32(b) && Load32(a + length - 4) == Load32(b + length - 4);
+    }
+    return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+}
 
 }  // namespace
 
@@ -151,9 +171,11 @@ CKV_CompactStringMap::CKV_CompactStringMap() {
     static_assert(sizeof(Entry) == 24);
 }
 
-CKV_CompactStringMap::~CKV_CompactStringMap() {
-    for (int i = 0; i < GetCount(); ++i) {
-        ReleaseKey(*EntryAt(i));
+void CKV_CompactStringMap::FreeParts() {
+    if (m_bLongKeys) {
+        for (int i = 0; i < GetCount(); ++i) {
+            ReleaseKey(*EntryAt(i));
+        }
     }
     if (m_bSpilled) {
         m_Entries.~CKV_SegmentArray();
@@ -245,6 +267,7 @@ int CKV_CompactStringMap::Find(CKV_BStringView key, int* firstRemoved) const {
 }
 
 bool CKV_CompactStringMap::Append(Entry& entry) {
+    m_bLongKeys |= entry.kind == kLongKey;
     if (m_InlineCount == kInlineEntries && !m_bSpilled) {
         new (&m_Entries) CKV_SegmentArray(sizeof(Entry), kEntriesPerSegment, 8);
         m_bSpilled = true;
@@ -258,12 +281,53 @@ bool CKV_CompactStringMap::Append(Entry& entry) {
     return true;
 }
 
+const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntry(CKV_BStringView key) const {
+    // A short key matches only an inline entry of its length: removed and long-key entries
+    // are told apart by their kind alone. Most maps hold only inline entries.
+    const int length = key.GetLength();
+    if (length > kMaxInlineKey || m_bSpilled) [[unlikely]] {
+        return FindEntryPast(key);
+    }
+    for (const Entry *entry = m_Inline, *end = m_Inline + m_InlineCount; entry < end; ++entry) {
+        if (entry->kind == length && (length == 0 || SameShortBytes(entry->key, key.GetPtr(), length))) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntryPast(CKV_BStringView key) const {
+    const int length = key.GetLength();
+    if (length > kMaxInlineKey) {
+        const int index = Find(key);
+        return index < 0 ? nullptr : EntryAt(index);
+    }
+    const int count = GetCount();
+    const Entry* entry = m_Inline;
+    const Entry* end = m_Inline + (count < kInlineEntries ? count : kInlineEntries);
+    for (int next = kInlineEntries;;) {
+        for (; entry < end; ++entry) {
+            if (entry->kind == length && (length == 0 || SameShortBytes(entry->key, key.GetPtr(), length))) {
+                return entry;
+            }
+        }
+        if (next >= count) {
+            return nullptr;
+        }
+        // The entries of one segment lie side by side.
+        entry = EntryAt(next);
+        const int stop = count - next < kEntriesPerSegment ? count - next : kEntriesPerSegment;
+        end = entry + stop;
+        next += stop;
+    }
+}
+
 bool CKV_CompactStringMap::Lookup(CKV_BStringView key, void*& value) const {
-    const int index = Find(key);
-    if (index < 0) {
+    const Entry* entry = FindEntry(key);
+    if (!entry) {
         return false;
     }
-    value = EntryAt(index)->value;
+    value = entry->value;
     return true;
 }
 
@@ -279,6 +343,7 @@ bool CKV_CompactStringMap::SetAt(CKV_BStringView key, void* value) {
         return false;
     }
     if (removed >= 0) {
+        m_bLongKeys |= entry.kind == kLongKey;
         *EntryAt(removed) = entry;
         return true;
     }
@@ -286,6 +351,16 @@ bool CKV_CompactStringMap::SetAt(CKV_BStringView key, void* value) {
 }
 
 bool CKV_CompactStringMap::AddValue(CKV_BStringView key, void* value) {
+    // Most maps never outgrow their inline entries: the entry is made in its place.
+    if (m_InlineCount < kInlineEntries) {
+        Entry& entry = m_Inline[m_InlineCount];
+        if (!MakeEntry(entry, key, value)) {
+            return false;
+        }
+        m_bLongKeys |= entry.kind == kLongKey;
+        ++m_InlineCount;
+        return true;
+    }
     Entry entry;
     return MakeEntry(entry, key, value) && Append(entry);
 }
@@ -343,7 +418,7 @@ void* CKV_CompactStringMap::GetNextValue(int& position) const {
     return entry ? entry->value : nullptr;
 }
 
-int CKV_CompactStringMap::GetValues(int& from, void** values, int max) const {
+int CKV_CompactStringMap::GetValuesFrom(int& from, void** values, int max) const {
     if (from == 0) {
         PrefetchInline();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -404,4 +405,107 @@ TEST(CompactStringMap, WalkSkipsAnEntryRemovedAfterItsPositionWasHandedOut) {
     EXPECT_EQ(Text(key), "C");
     EXPECT_EQ(value, Value('C'));
     EXPECT_EQ(position, 0);
+}
+
+TEST(CompactStringMap, LookupTellsApartKeysThatDifferInOneByte) {
+    // One key of every length from 0 to 20, so that the entries run over the inline ones into
+    // two segments; two of them removed.
+    auto keyOf = [](int length) {
+        std::string key;
+        for (int i = 0; i < length; ++i) {
+            key += static_cast<char>('a' + i);
+        }
+        return key;
+    };
+    CKV_CompactStringMap map;
+    for (int length = 0; length <= 20; ++length) {
+        ASSERT_TRUE(map.AddValue(View(keyOf(length)), Value(100 + length)));
+    }
+    map.RemoveKey(View(keyOf(5)));
+    map.RemoveKey(View(keyOf(12)));
+    for (int length = 0; length <= 20; ++length) {
+        const std::string key = keyOf(length);
+        const bool stored = length != 5 && length != 12;
+        void* found = Value(1);
+        ASSERT_EQ(map.Lookup(View(key), found), stored) << length;
+        EXPECT_EQ(found, stored ? Value(100 + length) : Value(1)) << length;
+        // The same length with any one byte changed, at either end or inside, is another key.
+        for (int at = 0; at < length; ++at) {
+            for (char changed : {'\0', '\xff', static_cast<char>(key[at] + 1)}) {
+                std::string other = key;
+                other[at] = changed;
+                EXPECT_FALSE(map.Lookup(View(other), found)) << length << " " << at;
+            }
+        }
+        // A prefix or an extension with the same bytes is another key too, unless stored itself.
+        EXPECT_FALSE(map.Lookup(View(key + "!"), found)) << length;
+    }
+    // A key given as a view into a longer text reads only its own bytes.
+    const std::string text = keyOf(9) + "zzzz";
+    void* found = nullptr;
+    ASSERT_TRUE(map.Lookup(CKV_BStringView(text.data(), 9), found));
+    EXPECT_EQ(found, Value(109));
+}
+
+TEST(CompactStringMap, FreesEveryLongKeyHoweverItWasStored) {
+    const std::string longKey(40, 'L');
+    // Each way an entry gets its key: appended inline, set inline, set into a removed inline
+    // entry, appended and set past the inline entries, set into a removed entry there.
+    using Step = std::function<void(CKV_CompactStringMap&)>;
+    const std::vector<std::pair<const char*, Step>> ways = {
+        {"added inline", [&](CKV_CompactStringMap& map) { ASSERT_TRUE(map.AddValue(View(longKey), Value(1))); }},
+        {"set inline", [&](CKV_CompactStringMap& map) { ASSERT_TRUE(map.SetAt(View(longKey), Value(1))); }},
+        {"set into a removed entry",
+         [&](CKV_CompactStringMap& map) {
+             ASSERT_TRUE(map.AddValue(View("short"), Value(1)));
+             map.RemoveKey(View("short"));
+             ASSERT_TRUE(map.SetAt(View(longKey), Value(2)));
+         }},
+        {"past the inline entries",
+         [&](CKV_CompactStringMap& map) {
+             for (int i = 0; i < 12; ++i) {
+                 ASSERT_TRUE(map.AddValue(View(std::string(1, static_cast<char>('a' + i))), Value(1)));
+             }
+             ASSERT_TRUE(map.AddValue(View(longKey), Value(2)));
+             ASSERT_TRUE(map.SetAt(View(longKey + "x"), Value(3)));
+         }},
+        {"into a removed entry past the inline ones",
+         [&](CKV_CompactStringMap& map) {
+             for (int i = 0; i < 12; ++i) {
+                 ASSERT_TRUE(map.AddValue(View(std::string(1, static_cast<char>('a' + i))), Value(1)));
+             }
+             map.RemoveKey(View("k"));
+             ASSERT_TRUE(map.SetAt(View(longKey), Value(2)));
+         }},
+    };
+    for (const auto& [name, step] : ways) {
+        CKV_FailingAllocatorScope counting;
+        {
+            CKV_CompactStringMap map;
+            step(map);
+            void* found = nullptr;
+            EXPECT_TRUE(map.Lookup(View(longKey), found)) << name;
+            EXPECT_GT(counting.LiveBlocks(), 0) << name;
+        }
+        EXPECT_EQ(counting.LiveBlocks(), 0) << name;
+    }
+}
+
+TEST(CompactStringMap, ValuesOfASmallMapSkipRemovedEntries) {
+    CKV_CompactStringMap map;
+    for (uintptr_t i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(map.AddValue(View(std::string(static_cast<size_t>(i), 'v')), Value(i)));
+    }
+    map.RemoveKey(View("vv"));
+    map.RemoveKey(View("vvvvvv"));
+    for (int batch : {16, 8, 3}) {
+        std::vector<void*> values;
+        std::vector<void*> part(static_cast<size_t>(batch));
+        int from = 0;
+        while (const int count = map.GetValues(from, part.data(), batch)) {
+            values.insert(values.end(), part.begin(), part.begin() + count);
+        }
+        EXPECT_EQ(values, (std::vector<void*>{Value(1), Value(3), Value(4), Value(5)})) << batch;
+        EXPECT_EQ(from, 6) << batch;
+    }
 }

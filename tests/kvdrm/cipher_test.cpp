@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypt_test_util.h"
@@ -126,6 +127,40 @@ Bytes OursCbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data
     return out;
 }
 
+// Where a decryption writes: a buffer of its own, over its input, or one block before its input
+// (over the vector, which then sits in front of the data).
+enum class Placement { kApart, kInPlace, kOverVector };
+
+// Decryption chained from the vector given rather than the context's: under a context on the
+// path chosen, which must be left as it was, or (with no path) under the bare 16-byte key.
+Bytes OursCbcFrom(const Bytes& key, const Bytes& iv, const Bytes& data, Placement placement,
+                  std::optional<Path> path = std::nullopt) {
+    Bytes buffer = placement == Placement::kApart ? Bytes(data.size(), 0xEE) : data;
+    if (placement == Placement::kOverVector) {
+        buffer.insert(buffer.begin(), iv.begin(), iv.end());
+    }
+    uint8_t* out = buffer.data();
+    const uint8_t* in = placement == Placement::kApart ? data.data() : out + (placement == Placement::kOverVector ? 16 : 0);
+    const uint8_t* chain = placement == Placement::kOverVector ? out : iv.data();
+    const auto length = static_cast<uint32_t>(data.size());
+    auto result = [&] {
+        return placement == Placement::kOverVector ? Bytes(buffer.begin(), buffer.begin() + data.size()) : buffer;
+    };
+    if (!path) {
+        CRYPT_AES128DecryptOnce(key.data(), chain, out, in, length);
+        return result();
+    }
+    CRYPT_AESContext context;
+    CRYPT_AESSetKey(&context, 16, key.data(), static_cast<int32_t>(key.size()), *path == Path::kChosen);
+    const Bytes other(16, 0x5A);
+    CRYPT_AESSetIV(&context, other.data());
+    CRYPT_AESContext before = context;
+    CRYPT_AESDecryptFrom(&context, chain, out, in, length);
+    EXPECT_EQ(std::memcmp(before.iv, context.iv, sizeof(context.iv)), 0) << "the chain value stays";
+    EXPECT_EQ(std::memcmp(before.invKeys, context.invKeys, sizeof(context.invKeys)), 0);
+    return result();
+}
+
 const char* CbcName(size_t keySize) {
     return keySize == 16 ? "AES-128-CBC" : keySize == 24 ? "AES-192-CBC" : "AES-256-CBC";
 }
@@ -189,7 +224,7 @@ TEST(Aes, Sp800_38aCbcVectors) {
 }
 
 // Random keys, vectors and messages of whole blocks, both ways, in place and apart, in pieces,
-// on both paths.
+// on both paths; decryption also chained from the vector given and under a bare key.
 TEST(Aes, CbcMatchesOpenSsl) {
     std::mt19937 rng(800);
     for (size_t keySize : {16u, 24u, 32u}) {
@@ -209,6 +244,18 @@ TEST(Aes, CbcMatchesOpenSsl) {
                 for (Path path : kPaths) {
                     ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data, {}, false, path)), ToHex(expected));
                     ASSERT_EQ(ToHex(OursCbc(encrypt, key, iv, data, cuts, inPlace, path)), ToHex(expected));
+                }
+                const auto placements = encrypt ? std::vector<Placement>{}
+                                                : std::vector{Placement::kApart, Placement::kInPlace,
+                                                              Placement::kOverVector};
+                for (Placement placement : placements) {
+                    SCOPED_TRACE("placement " + std::to_string(static_cast<int>(placement)));
+                    for (Path path : kPaths) {
+                        ASSERT_EQ(ToHex(OursCbcFrom(key, iv, data, placement, path)), ToHex(expected));
+                    }
+                    if (keySize == 16) {
+                        ASSERT_EQ(ToHex(OursCbcFrom(key, iv, data, placement)), ToHex(expected)) << "bare key";
+                    }
                 }
             }
         }
@@ -256,6 +303,13 @@ TEST(Aes, CbcLeavesAPartialTailUntouched) {
             EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), OpenSslCbc("AES-128-CBC", encrypt, key, iv, blocks));
             EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(7, 0xEE));
         }
+    }
+    const Bytes plain = OpenSslCbc("AES-128-CBC", false, key, iv, blocks);
+    for (std::optional<Path> path : {std::optional<Path>(Path::kChosen), std::optional<Path>(Path::kTables),
+                                     std::optional<Path>()}) {
+        const Bytes out = OursCbcFrom(key, iv, data, Placement::kApart, path);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), plain);
+        EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(7, 0xEE));
     }
 }
 

@@ -185,7 +185,7 @@ TEST(Digests, KnownAnswersStreamedAndOneShot) {
 }
 
 // Every length from 0 to 300 (every padding boundary of both block sizes) and some long
-// messages, each in one piece and in random splits.
+// messages, each in one piece, in random splits and in one shot.
 TEST(Digests, MatchOpenSslForEveryLengthAndSplit) {
     std::mt19937 rng(47);
     std::vector<size_t> lengths;
@@ -203,8 +203,32 @@ TEST(Digests, MatchOpenSslForEveryLengthAndSplit) {
             SCOPED_TRACE(std::string(a.name) + " of " + std::to_string(n) + " bytes");
             ASSERT_EQ(ToHex(Ours(contexts, a.algo, data)), ToHex(expected));
             ASSERT_EQ(ToHex(Ours(contexts, a.algo, data, RandomSplit(rng, n))), ToHex(expected));
+            Bytes oneShot;
+            if (Generate(a.algo, data.data(), static_cast<int32_t>(n), oneShot)) {
+                ASSERT_EQ(ToHex(oneShot), ToHex(expected)) << "one shot";
+            }
         }
     }
+}
+
+// SHA-256 on the processor's SHA instructions (where it has them) and on the portable code: the
+// same digests as OpenSSL at every padding boundary, in pieces and in one shot.
+TEST(Digests, Sha256OnBothPathsMatchesOpenSsl) {
+    std::mt19937 rng(256);
+    Contexts contexts;
+    for (bool processor : {true, false}) {
+        CRYPT_UseProcessorDigests(processor);
+        for (size_t n = 0; n <= 4200; n += n < 200 ? 1 : 333) {
+            const Bytes data = RandomBytes(rng, n);
+            const Bytes expected = OpenSslDigest("SHA256", data);
+            SCOPED_TRACE(std::string(processor ? "processor " : "portable ") + std::to_string(n));
+            ASSERT_EQ(ToHex(Ours(contexts, Algo::SHA256, data, RandomSplit(rng, n))), ToHex(expected));
+            Bytes oneShot;
+            Generate(Algo::SHA256, data.data(), static_cast<int32_t>(n), oneShot);
+            ASSERT_EQ(ToHex(oneShot), ToHex(expected));
+        }
+    }
+    CRYPT_UseProcessorDigests(true);
 }
 
 // A negative size hashes nothing: an Update does nothing, a one-shot gives the empty digest.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -76,10 +77,34 @@ std::string ObjectKeyInput(const std::string& key, uint32_t objnum, uint32_t gen
     return input;
 }
 
+// A body decrypted as a copy or in the block it came in: a Mem_AllocateArray block, null when
+// there was no room to decrypt into.
+std::string DecryptBlock(CPDF_CryptoHandler& handler, uint32_t objnum, uint32_t gennum, const std::string& data,
+                         bool bOwned) {
+    uint32_t size = static_cast<uint32_t>(data.size());
+    uint8_t* plain = nullptr;
+    if (bOwned) {
+        auto* block = static_cast<uint8_t*>(Mem_AllocateArray(static_cast<int>(data.size()) + 1, 1, 0));
+        std::memcpy(block, data.data(), data.size());
+        plain = handler.DecryptBody(objnum, gennum, block, size);
+    } else {
+        plain = handler.DecryptCopy(objnum, gennum, reinterpret_cast<const uint8_t*>(data.data()), size);
+    }
+    EXPECT_EQ(plain == nullptr, handler.DecryptGetSize(static_cast<uint32_t>(data.size())) == 0);
+    std::string out(reinterpret_cast<const char*>(plain), plain ? size : 0);
+    EXPECT_TRUE(plain || size == 0);
+    Mem_Free(plain, 0);
+    return out;
+}
+
+// Decrypts a string in place, checking that stream bodies decrypt to the same bytes.
 std::string Decrypt(CPDF_CryptoHandler& handler, uint32_t objnum, uint32_t gennum, const std::string& data) {
     CKV_BString text(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
     handler.DecryptInPlace(objnum, gennum, text);
-    return std::string(text.CStr(), static_cast<size_t>(text.GetLength()));
+    std::string plain(text.CStr(), static_cast<size_t>(text.GetLength()));
+    EXPECT_EQ(DecryptBlock(handler, objnum, gennum, data, false), plain) << "copy";
+    EXPECT_EQ(DecryptBlock(handler, objnum, gennum, data, true), plain) << "owned block";
+    return plain;
 }
 
 // The same decryption with the data fed in random pieces (empty ones included).

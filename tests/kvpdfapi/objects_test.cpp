@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using kvtest::I;
@@ -161,6 +162,132 @@ TEST(PdfObject, LongArraysGrowInFewSteps) {
     EXPECT_LT(counting.Requests(), 40);
     EXPECT_EQ(array->GetCount(), kCount);
     array->Release();
+}
+
+// Every change to an array, around the four elements it holds in itself and past them, keeps
+// the same elements as a vector would.
+TEST(PdfObject, ArrayMatchesAVectorThroughEveryChange) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        CPDF_Array* array = CPDF_Array::Create();
+        std::vector<int> model;
+        for (int step = 0; step < 60; ++step) {
+            const int value = static_cast<int>(random() % 1000);
+            switch (random() % 5) {
+                case 0:
+                    ASSERT_TRUE(array->AddInteger(value));
+                    model.push_back(value);
+                    break;
+                case 1: {  // a batch, as the parser stores them
+                    std::vector<CPDF_Object*> batch;
+                    for (int i = static_cast<int>(random() % 7); i > 0; --i) {
+                        batch.push_back(new CPDF_Number(value + i));
+                        model.push_back(value + i);
+                    }
+                    ASSERT_TRUE(array->AddAll(batch.data(), static_cast<int>(batch.size())));
+                    break;
+                }
+                case 2: {
+                    const int at = static_cast<int>(random() % (model.size() + 2)) - 1;
+                    array->RemoveAt(at);
+                    if (at >= 0 && at < static_cast<int>(model.size())) {
+                        model.erase(model.begin() + at);
+                    }
+                    break;
+                }
+                case 3: {
+                    const int at = static_cast<int>(random() % (model.size() + 2)) - 1;
+                    auto* number = new CPDF_Number(value);
+                    array->SetAt(at, number);
+                    if (at >= 0 && at < static_cast<int>(model.size())) {
+                        model[at] = value;
+                    } else {
+                        number->Release();  // out of range: not stored
+                    }
+                    break;
+                }
+                default:
+                    ASSERT_TRUE(array->AddName(CKV_BString("N", -1)));
+                    model.push_back(-1);
+            }
+            ASSERT_EQ(array->GetCount(), static_cast<int>(model.size()));
+            for (int i = 0; i < array->GetCount(); ++i) {
+                const CPDF_Object* element = array->GetAt(i);
+                ASSERT_NE(element, nullptr);
+                EXPECT_EQ(element->GetType() == PDFOBJ_NAME ? -1 : element->GetInteger(), model[i]) << i;
+            }
+            EXPECT_EQ(array->GetAt(array->GetCount()), nullptr);
+        }
+        array->Release();
+    }
+}
+
+// An array that cannot grow keeps what it holds and releases the objects it was given; what
+// fits in the room it has is stored without a new block.
+TEST(PdfObject, AnArrayThatCannotGrowKeepsItsElements) {
+    // Elements held, and the room left: four inside the array, then a block of twelve.
+    for (auto [held, room] : {std::pair{0, 4}, {3, 1}, {4, 0}, {5, 7}, {12, 0}}) {
+        CPDF_Array* array = CPDF_Array::Create();
+        for (int i = 0; i < held; ++i) {
+            ASSERT_TRUE(array->AddInteger(i));
+        }
+        CPDF_Object* one = new CPDF_Number(100);
+        CPDF_Object* batch[] = {new CPDF_Number(101), new CPDF_Number(102)};
+        std::vector<int> expected;
+        for (int i = 0; i < held; ++i) {
+            expected.push_back(i);
+        }
+        {
+            CKV_FailingAllocatorScope failing;
+            failing.FailAt(1, true);
+            EXPECT_EQ(array->Add(one), room >= 1) << held;
+            if (room >= 1) {
+                expected.push_back(100);
+            }
+            EXPECT_EQ(array->AddAll(batch, 2), room >= 3) << held;
+            if (room >= 3) {
+                expected.insert(expected.end(), {101, 102});
+            }
+        }
+        std::vector<int> values;
+        for (int i = 0; i < array->GetCount(); ++i) {
+            values.push_back(array->GetInteger(i));
+        }
+        EXPECT_EQ(values, expected) << held;
+        array->Release();
+    }
+}
+
+// Destroying a container frees every direct value in it, of every kind and at every depth, and
+// leaves the indirect objects it holds to their holder (which frees them once, at its end).
+TEST(PdfObject, ContainersFreeTheirDirectValuesAndLeaveIndirectOnesToTheHolder) {
+    Document doc("1 0 obj 41 endobj 2 0 obj << /K 42 >> endobj 3 0 obj (indirect) endobj");
+    CPDF_Object* indirect[] = {doc.Get(1), doc.Get(2), doc.Get(3)};
+    for (CPDF_Object* obj : indirect) {
+        ASSERT_NE(obj, nullptr);
+    }
+    const std::string kinds[] = {"1", "/Name", "(text)", "true", "null", "7 0 R", "[1 /N (s)]", "<< /A 1 /B [2] >>", "2.5"};
+    // Below, at and above the sizes where a container's parts are read in batches.
+    for (int count : {1, 8, 9, 17, 40}) {
+        CKV_FailingAllocatorScope counting;
+        CPDF_Array* array = CPDF_Array::Create();
+        CPDF_Dictionary* dict = CPDF_Dictionary::Create();
+        for (int i = 0; i < count; ++i) {
+            const bool bIndirect = i % 4 == 3;
+            CPDF_Object* element = bIndirect ? indirect[i % 3] : Parse(kinds[i % 9]);
+            CPDF_Object* value = bIndirect ? indirect[(i + 1) % 3] : Parse(kinds[(i + 4) % 9]);
+            ASSERT_TRUE(array->Add(element));
+            ASSERT_TRUE(dict->AddValue(CKV_BString::FromInt(i, KV_INT_SIGNED).AsView(), value));
+        }
+        auto* stream = new CPDF_Stream(static_cast<uint8_t*>(Mem_AllocateArray(4, 1, 0)), 4, dict);
+        ASSERT_TRUE(array->Add(stream));
+        EXPECT_GT(counting.LiveBlocks(), 0);
+        array->Release();
+        EXPECT_EQ(counting.LiveBlocks(), 0) << count;
+    }
+    EXPECT_EQ(CPDF_Object::IntegerOf(indirect[0]), 41);
+    EXPECT_EQ(indirect[1]->GetDict()->GetInteger("K"), 42);
+    EXPECT_EQ(indirect[2]->GetString(), "indirect");
 }
 
 // ---- The holder ----

@@ -16,7 +16,8 @@ bool ShouldFail(Table* t, size_t size) {
     return t->failAfter ? t->requests >= t->failAt : t->requests == t->failAt;
 }
 
-void* Filled(const Table* t, void* block, size_t size) {
+void* Filled(Table* t, void* block, size_t size) {
+    t->live += block ? 1 : 0;
     if (block && t->fill >= 0) {
         std::memset(block, t->fill, size);
     }
@@ -36,17 +37,23 @@ void* AllocateDebug(KV_SystemAllocator* base, size_t size, unsigned flags, const
 
 void* Reallocate(KV_SystemAllocator* base, void* block, size_t size, unsigned flags) {
     auto* t = reinterpret_cast<Table*>(base);
-    return ShouldFail(t, size) ? nullptr : t->previous->Reallocate(t->previous, block, size, flags);
+    void* result = ShouldFail(t, size) ? nullptr : t->previous->Reallocate(t->previous, block, size, flags);
+    t->live += result && !block ? 1 : 0;
+    return result;
 }
 
 void* ReallocateDebug(KV_SystemAllocator* base, void* block, size_t size, unsigned flags, const char* file,
                       int line) {
     auto* t = reinterpret_cast<Table*>(base);
-    return ShouldFail(t, size) ? nullptr : t->previous->ReallocateDebug(t->previous, block, size, flags, file, line);
+    void* result =
+        ShouldFail(t, size) ? nullptr : t->previous->ReallocateDebug(t->previous, block, size, flags, file, line);
+    t->live += result && !block ? 1 : 0;
+    return result;
 }
 
 void Free(KV_SystemAllocator* base, void* block, unsigned flags) {
     auto* t = reinterpret_cast<Table*>(base);
+    t->live -= block ? 1 : 0;
     t->previous->Free(t->previous, block, flags);
 }
 
@@ -60,6 +67,7 @@ CKV_FailingAllocatorScope::CKV_FailingAllocatorScope(long failAt)
               false,
               0,
               -1,
+              0,
               0} {
     Mem_GetManager()->systemAllocator = &m_table.base;
 }

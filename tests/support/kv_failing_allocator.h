@@ -21,6 +21,8 @@ public:
     long Requests() const { return m_table.requests; }
     size_t LastSize() const { return m_table.lastSize; }
     size_t LargestSize() const { return m_table.largestSize; }
+    // Blocks made through the scope and not freed yet (frees of older blocks count too).
+    long LiveBlocks() const { return m_table.live; }
 
     struct Table {
         KV_SystemAllocator base;
@@ -31,6 +33,7 @@ public:
         size_t lastSize;
         int fill;
         size_t largestSize;
+        long live;
     };
 
 private:

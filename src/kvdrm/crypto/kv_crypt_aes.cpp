@@ -297,18 +297,16 @@ void AES_CbcEncryptBlocks(CRYPT_AESContext* context, uint8_t* out, const uint8_t
     }
 }
 
+// Continues the chain value given; the context is only read.
 template <int Nr>
-void AES_CbcDecryptBlocks(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+void AES_CbcDecryptBlocks(const CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks,
+                          uint32_t chain[4]) {
     constexpr int kLanes = 2;
-    uint32_t chain[4] = {context->iv[0], context->iv[1], context->iv[2], context->iv[3]};
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
         CbcDecryptRun<Nr, kLanes>(context, out, in, chain);
     }
     for (; blocks; --blocks, in += 16, out += 16) {
         CbcDecryptRun<Nr, 1>(context, out, in, chain);
-    }
-    for (int c = 0; c < 4; ++c) {
-        context->iv[c] = chain[c];
     }
 }
 
@@ -360,6 +358,7 @@ AESNI_INLINE void HardwareCbcDecryptRun(const __m128i* k, uint8_t* out, const ui
         cipher[l] = Load(in + 16 * l);
         b[l] = _mm_xor_si128(cipher[l], k[0]);
     }
+#pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r) {
         for (int l = 0; l < Lanes; ++l) {
             b[l] = _mm_aesdec_si128(b[l], k[r]);
@@ -372,21 +371,30 @@ AESNI_INLINE void HardwareCbcDecryptRun(const __m128i* k, uint8_t* out, const ui
     chain = cipher[Lanes - 1];
 }
 
+// CBC decryption under the decryption schedule k, continuing the chain value.
 template <int Nr>
-AESNI void HardwareCbcDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
+AESNI_INLINE void HardwareCbcDecryptWith(const __m128i* k, uint8_t* out, const uint8_t* in, uint32_t blocks,
+                                         __m128i& chain) {
     constexpr int kLanes = 8;
-    __m128i k[Nr + 1];
-    for (int r = 0; r <= Nr; ++r) {
-        k[r] = LoadWords(context->invKeys + 4 * r);
-    }
-    __m128i chain = LoadWords(context->iv);
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
         HardwareCbcDecryptRun<Nr, kLanes>(k, out, in, chain);
     }
     for (; blocks; --blocks, in += 16, out += 16) {
         HardwareCbcDecryptRun<Nr, 1>(k, out, in, chain);
     }
-    StoreWords(context->iv, chain);
+}
+
+// The same under a context's decryption schedule; the chain value (4 words) is read and updated.
+template <int Nr>
+AESNI void HardwareCbcDecrypt(const CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks,
+                              uint32_t chainWords[4]) {
+    __m128i k[Nr + 1];
+    for (int r = 0; r <= Nr; ++r) {
+        k[r] = LoadWords(context->invKeys + 4 * r);
+    }
+    __m128i chain = LoadWords(chainWords);
+    HardwareCbcDecryptWith<Nr>(k, out, in, blocks, chain);
+    StoreWords(chainWords, chain);
 }
 
 // Both schedules of a 16-byte key for 16-byte blocks.
@@ -397,8 +405,8 @@ AESNI_INLINE __m128i NextRoundKey(__m128i key, __m128i assist) {
     return _mm_xor_si128(key, _mm_shuffle_epi32(assist, 0xFF));
 }
 
-AESNI void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
-    __m128i k[11];
+// The encryption schedule of a 16-byte key, in byte order.
+AESNI_INLINE void HardwareExpand128(const uint8_t* key, __m128i k[11]) {
     k[0] = Load(key);
 #define KV_AES_ROUND_KEY(r, rcon) k[r] = NextRoundKey(k[r - 1], _mm_aeskeygenassist_si128(k[r - 1], rcon))
     KV_AES_ROUND_KEY(1, 0x01);
@@ -412,6 +420,11 @@ AESNI void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
     KV_AES_ROUND_KEY(9, 0x1B);
     KV_AES_ROUND_KEY(10, 0x36);
 #undef KV_AES_ROUND_KEY
+}
+
+AESNI void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
+    __m128i k[11];
+    HardwareExpand128(key, k);
     for (int r = 0; r <= 10; ++r) {
         StoreWords(context->keys + 4 * r, k[r]);
         StoreWords(context->invKeys + 4 * r, r == 0 || r == 10 ? k[10 - r] : _mm_aesimc_si128(k[10 - r]));
@@ -427,6 +440,23 @@ AESNI void HardwareInverseSchedule(CRYPT_AESContext* context) {
     }
 }
 
+// One CBC decryption under a 16-byte key: only the decryption schedule is made, and it stays in
+// registers.
+AESNI void HardwareDecrypt128Once(const uint8_t* key, const uint8_t* iv, uint8_t* out, const uint8_t* in,
+                                  uint32_t blocks) {
+    __m128i k[11];
+    HardwareExpand128(key, k);
+    __m128i d[11];
+    d[0] = k[10];
+#pragma GCC unroll 9
+    for (int r = 1; r < 10; ++r) {
+        d[r] = _mm_aesimc_si128(k[10 - r]);
+    }
+    d[10] = k[0];
+    __m128i chain = Load(iv);
+    HardwareCbcDecryptWith<10>(d, out, in, blocks, chain);
+}
+
 #undef AESNI
 #undef AESNI_INLINE
 
@@ -437,8 +467,9 @@ void HardwareCbcEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* 
     AES_CbcEncryptBlocks<Nr>(context, out, in, blocks);
 }
 template <int Nr>
-void HardwareCbcDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks) {
-    AES_CbcDecryptBlocks<Nr>(context, out, in, blocks);
+void HardwareCbcDecrypt(const CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t blocks,
+                        uint32_t chain[4]) {
+    AES_CbcDecryptBlocks<Nr>(context, out, in, blocks, chain);
 }
 void HardwareInverseSchedule(CRYPT_AESContext* context) { AES_InverseSchedule(context); }
 void HardwareSchedules128(CRYPT_AESContext* context, const uint8_t* key) {
@@ -536,14 +567,45 @@ void CRYPT_AESEncrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in
     }
 }
 
-void CRYPT_AESDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length) {
+namespace {
+
+// CBC decryption under a context's key, continuing the chain value given.
+void CbcDecrypt(const CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length, uint32_t chain[4]) {
     if (IsCbcReady(context)) {
         WithRoundCount<4>(context->Nr, [&](auto nr) {
             if (context->hardware) {
-                HardwareCbcDecrypt<nr>(context, out, in, length / 16);
+                HardwareCbcDecrypt<nr>(context, out, in, length / 16, chain);
             } else {
-                AES_CbcDecryptBlocks<nr>(context, out, in, length / 16);
+                AES_CbcDecryptBlocks<nr>(context, out, in, length / 16, chain);
             }
         });
     }
+}
+
+}  // namespace
+
+void CRYPT_AESDecrypt(CRYPT_AESContext* context, uint8_t* out, const uint8_t* in, uint32_t length) {
+    CbcDecrypt(context, out, in, length, context->iv);
+}
+
+void CRYPT_AESDecryptFrom(const CRYPT_AESContext* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
+                          uint32_t length) {
+    uint32_t chain[4];
+    for (int c = 0; c < 4; ++c) {
+        chain[c] = LoadBE32(iv + 4 * c);
+    }
+    CbcDecrypt(context, out, in, length, chain);
+}
+
+void CRYPT_AES128DecryptOnce(const uint8_t* key, const uint8_t* iv, uint8_t* out, const uint8_t* in,
+                             uint32_t length) {
+#if KV_AES_HARDWARE
+    if (HasHardware()) {
+        HardwareDecrypt128Once(key, iv, out, in, length / 16);
+        return;
+    }
+#endif
+    CRYPT_AESContext context;
+    CRYPT_AESSetKey(&context, 16, key, 16);
+    CRYPT_AESDecryptFrom(&context, iv, out, in, length);
 }

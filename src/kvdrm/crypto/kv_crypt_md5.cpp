@@ -96,15 +96,14 @@ KV_CRYPT_COMPRESSION void MD5_Transform(uint32_t state[4], const uint8_t block[6
 
 #undef MD5_STEP
 
+constexpr uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
 }  // namespace
 
 void CRYPT_MD5Start(CRYPT_MD5Context* context) {
     context->total[0] = 0;
     context->total[1] = 0;
-    context->state[0] = 0x67452301;
-    context->state[1] = 0xefcdab89;
-    context->state[2] = 0x98badcfe;
-    context->state[3] = 0x10325476;
+    std::memcpy(context->state, kInitialState, sizeof(kInitialState));
 }
 
 void CRYPT_MD5Update(CRYPT_MD5Context* context, const uint8_t* data, uint32_t size) {
@@ -135,6 +134,23 @@ void CRYPT_MD5Finish(CRYPT_MD5Context* context, uint8_t digest[16]) {
 }
 
 void CRYPT_MD5Generate(const uint8_t* data, int32_t size, uint8_t digest[16]) {
+    // A message that leaves room for the padding and the length in one block (a per-object key)
+    // is padded in place and compressed once.
+    if (size >= 0 && size < 56) {
+        uint8_t block[64] = {};
+        if (size) {
+            std::memcpy(block, data, static_cast<size_t>(size));
+        }
+        block[size] = 0x80;
+        StoreLE32(block + 56, static_cast<uint32_t>(size) << 3);
+        uint32_t state[4];
+        std::memcpy(state, kInitialState, sizeof(state));
+        MD5_Transform(state, block);
+        for (int i = 0; i < 4; ++i) {
+            StoreLE32(digest + 4 * i, state[i]);
+        }
+        return;
+    }
     CRYPT_MD5Context context;
     CRYPT_MD5Start(&context);
     CRYPT_MD5Update(&context, data, size > 0 ? static_cast<uint32_t>(size) : 0);

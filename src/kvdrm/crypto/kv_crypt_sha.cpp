@@ -2,8 +2,15 @@
 #include "crypto/kv_crypt_sha.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KV_SHA_HARDWARE 1
+#endif
 
 #include "crypto/kv_crypt_bytes.h"
 #include "kvdrm/kv_crypt.h"
@@ -68,6 +75,18 @@ inline uint32_t Sigma1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 2
 inline uint32_t sigma0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
 inline uint32_t sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
 
+// The round constants.
+alignas(16) constexpr uint32_t kSha256K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
 // The schedule lives in a ring of 16 words, computed as the rounds go.
 #define SHA256_LOAD(i) (w[(i)&15] = LoadBE32(block + 4 * ((i)&15)))
 #define SHA256_EXPAND(i) (w[(i)&15] += sigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + sigma0(w[((i)-15) & 15]))
@@ -80,15 +99,15 @@ inline uint32_t sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10
     h = t + Sigma0(a) + (b ^ (ab & bc));              \
     bc = ab
 
-#define SHA256_EIGHT(W, i, k0, k1, k2, k3, k4, k5, k6, k7) \
-    SHA256_ROUND(a, b, c, d, e, f, g, h, W((i) + 0), k0);  \
-    SHA256_ROUND(h, a, b, c, d, e, f, g, W((i) + 1), k1);  \
-    SHA256_ROUND(g, h, a, b, c, d, e, f, W((i) + 2), k2);  \
-    SHA256_ROUND(f, g, h, a, b, c, d, e, W((i) + 3), k3);  \
-    SHA256_ROUND(e, f, g, h, a, b, c, d, W((i) + 4), k4);  \
-    SHA256_ROUND(d, e, f, g, h, a, b, c, W((i) + 5), k5);  \
-    SHA256_ROUND(c, d, e, f, g, h, a, b, W((i) + 6), k6);  \
-    SHA256_ROUND(b, c, d, e, f, g, h, a, W((i) + 7), k7)
+#define SHA256_EIGHT(W, i)                                                   \
+    SHA256_ROUND(a, b, c, d, e, f, g, h, W((i) + 0), kSha256K[(i) + 0]); \
+    SHA256_ROUND(h, a, b, c, d, e, f, g, W((i) + 1), kSha256K[(i) + 1]); \
+    SHA256_ROUND(g, h, a, b, c, d, e, f, W((i) + 2), kSha256K[(i) + 2]); \
+    SHA256_ROUND(f, g, h, a, b, c, d, e, W((i) + 3), kSha256K[(i) + 3]); \
+    SHA256_ROUND(e, f, g, h, a, b, c, d, W((i) + 4), kSha256K[(i) + 4]); \
+    SHA256_ROUND(d, e, f, g, h, a, b, c, W((i) + 5), kSha256K[(i) + 5]); \
+    SHA256_ROUND(c, d, e, f, g, h, a, b, W((i) + 6), kSha256K[(i) + 6]); \
+    SHA256_ROUND(b, c, d, e, f, g, h, a, W((i) + 7), kSha256K[(i) + 7])
 
 KV_CRYPT_COMPRESSION void SHA256_Transform(uint32_t state[8], const uint8_t block[64]) {
     uint32_t w[16];
@@ -97,22 +116,14 @@ KV_CRYPT_COMPRESSION void SHA256_Transform(uint32_t state[8], const uint8_t bloc
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     uint32_t ab;
     uint32_t bc = b ^ c;
-    SHA256_EIGHT(SHA256_LOAD, 0, 0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-                 0xab1c5ed5);
-    SHA256_EIGHT(SHA256_LOAD, 8, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7,
-                 0xc19bf174);
-    SHA256_EIGHT(SHA256_EXPAND, 16, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc,
-                 0x76f988da);
-    SHA256_EIGHT(SHA256_EXPAND, 24, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351,
-                 0x14292967);
-    SHA256_EIGHT(SHA256_EXPAND, 32, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e,
-                 0x92722c85);
-    SHA256_EIGHT(SHA256_EXPAND, 40, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585,
-                 0x106aa070);
-    SHA256_EIGHT(SHA256_EXPAND, 48, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f,
-                 0x682e6ff3);
-    SHA256_EIGHT(SHA256_EXPAND, 56, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-                 0xc67178f2);
+    SHA256_EIGHT(SHA256_LOAD, 0);
+    SHA256_EIGHT(SHA256_LOAD, 8);
+    SHA256_EIGHT(SHA256_EXPAND, 16);
+    SHA256_EIGHT(SHA256_EXPAND, 24);
+    SHA256_EIGHT(SHA256_EXPAND, 32);
+    SHA256_EIGHT(SHA256_EXPAND, 40);
+    SHA256_EIGHT(SHA256_EXPAND, 48);
+    SHA256_EIGHT(SHA256_EXPAND, 56);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -127,6 +138,71 @@ KV_CRYPT_COMPRESSION void SHA256_Transform(uint32_t state[8], const uint8_t bloc
 #undef SHA256_ROUND
 #undef SHA256_EXPAND
 #undef SHA256_LOAD
+
+#if KV_SHA_HARDWARE
+// ---- SHA-256 with the processor's SHA instructions ----
+//
+// The state is kept as the two halves the instructions take, ABEF and CDGH; each step of the
+// loop is four rounds, and the schedule of the step three ahead is prepared alongside.
+
+#define SHANI __attribute__((target("sha,sse4.1,ssse3")))
+
+SHANI void SHA256_HardwareTransform(uint32_t state[8], const uint8_t block[64]) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    const __m128i abefStart = _mm_alignr_epi8(dcba, hgfe, 8);
+    const __m128i cdghStart = _mm_blend_epi16(hgfe, dcba, 0xF0);
+    __m128i abef = abefStart;
+    __m128i cdgh = cdghStart;
+    __m128i w[4];
+#pragma GCC unroll 16
+    for (int step = 0; step < 16; ++step) {
+        __m128i& now = w[step % 4];
+        if (step < 4) {
+            now = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * step)), byteSwap);
+        }
+        __m128i message = _mm_add_epi32(now, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * step)));
+        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+        if (step >= 3 && step < 15) {
+            __m128i& next = w[(step + 1) % 4];
+            next = _mm_sha256msg2_epu32(_mm_add_epi32(next, _mm_alignr_epi8(now, w[(step + 3) % 4], 4)), now);
+        }
+        abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(message, 0x0E));
+        if (step >= 1 && step < 13) {
+            w[(step + 3) % 4] = _mm_sha256msg1_epu32(w[(step + 3) % 4], now);
+        }
+    }
+    abef = _mm_add_epi32(abef, abefStart);
+    cdgh = _mm_add_epi32(cdgh, cdghStart);
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#undef SHANI
+
+bool DetectShaInstructions() {
+    __builtin_cpu_init();
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
+           __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+}
+#endif
+
+std::atomic<bool> gProcessorDigests{true};
+
+void SHA256_Compress(uint32_t state[8], const uint8_t block[64]) {
+#if KV_SHA_HARDWARE
+    static const bool bHardware = DetectShaInstructions();
+    if (bHardware && gProcessorDigests.load(std::memory_order_relaxed)) {
+        SHA256_HardwareTransform(state, block);
+        return;
+    }
+#endif
+    SHA256_Transform(state, block);
+}
 
 // ---- SHA-384 and SHA-512 ----
 
@@ -294,6 +370,8 @@ void CRYPT_SHA1Finish(CRYPT_SHA1Context* context, uint8_t digest[20]) {
 
 // ---- SHA-256 ----
 
+void CRYPT_UseProcessorDigests(bool bUse) { gProcessorDigests.store(bUse, std::memory_order_relaxed); }
+
 void CRYPT_SHA256Start(CRYPT_SHA256Context* context) {
     context->total[0] = 0;
     context->total[1] = 0;
@@ -317,7 +395,7 @@ void CRYPT_SHA256Update(CRYPT_SHA256Context* context, const uint8_t* data, uint3
         ++context->total[1];
     }
     AbsorbData<64>(context->buffer, held, data, size,
-                   [context](const uint8_t* block) { SHA256_Transform(context->state, block); });
+                   [context](const uint8_t* block) { SHA256_Compress(context->state, block); });
 }
 
 void CRYPT_SHA256Finish(CRYPT_SHA256Context* context, uint8_t digest[32]) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,20 +130,71 @@ void* CPDF_StandardCryptoHandler::DecryptStart(uint32_t objnum, uint32_t gennum)
     return nullptr;
 }
 
-void CPDF_StandardCryptoHandler::DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
-                                              CKV_DataBuf& dest) {
-    if (m_Cipher == PDF_CIPHER_RC4) {
-        CRYPT_RC4Context rc4;
-        StartRc4(&rc4, objnum, gennum);
-        DecryptStream(&rc4, src, size, dest);
-    } else if (m_Cipher == PDF_CIPHER_AES) {
-        PDF_AESDecryptState state;
-        StartAes(&state, objnum, gennum);
-        DecryptStream(&state, src, size, dest);
-        FinishAes(&state, dest);
-    } else {
-        DecryptStream(nullptr, src, size, dest);
+uint8_t* CPDF_StandardCryptoHandler::DecryptWhole(uint32_t objnum, uint32_t gennum, const uint8_t* src,
+                                                  uint32_t& size) {
+    const uint32_t room = DecryptGetSize(size);
+    uint8_t* plain = room && room <= INT_MAX ? static_cast<uint8_t*>(Mem_AllocateArray(static_cast<int>(room), 1, 0))
+                                             : nullptr;
+    if (!plain) {
+        size = 0;
+        return nullptr;
     }
+    if (m_Cipher == PDF_CIPHER_AES) {
+        size = DecryptAes(objnum, gennum, src, size, plain);
+        return plain;
+    }
+    std::memcpy(plain, src, size);
+    if (m_Cipher == PDF_CIPHER_RC4) {
+        uint8_t key[16];
+        ObjectKey(objnum, gennum, key);
+        CRYPT_RC4CryptBlock(plain, static_cast<int32_t>(size), key, ObjectKeyLength());
+    }
+    return plain;
+}
+
+uint8_t* CPDF_StandardCryptoHandler::DecryptOwned(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) {
+    const uint32_t room = DecryptGetSize(size);
+    if (room == 0 || room > INT_MAX) {
+        Mem_Free(data, 0);
+        size = 0;
+        return nullptr;
+    }
+    if (m_Cipher == PDF_CIPHER_AES) {
+        size = DecryptAes(objnum, gennum, data, size, data);
+    } else if (m_Cipher == PDF_CIPHER_RC4) {
+        uint8_t key[16];
+        ObjectKey(objnum, gennum, key);
+        CRYPT_RC4CryptBlock(data, static_cast<int32_t>(size), key, ObjectKeyLength());
+    }
+    return data;
+}
+
+uint32_t CPDF_StandardCryptoHandler::DecryptAes(uint32_t objnum, uint32_t gennum, const uint8_t* src, uint32_t size,
+                                                uint8_t* dest) const {
+    // The vector, then whole blocks; nothing unless there is at least one block.
+    if (size < 32) {
+        return 0;
+    }
+    const uint8_t* iv = src;
+    const uint32_t length = (size - 16) / 16 * 16;
+    if (m_KeyLength != 32) {
+        uint8_t key[16];
+        ObjectKey(objnum, gennum, key);
+        CRYPT_AES128DecryptOnce(key, iv, dest, src + 16, length);
+    } else if (m_pFileKeyContext) {
+        CRYPT_AESDecryptFrom(m_pFileKeyContext, iv, dest, src + 16, length);
+    } else {
+        CRYPT_AESContext context;
+        SetAesKey(&context, objnum, gennum);
+        CRYPT_AESDecryptFrom(&context, iv, dest, src + 16, length);
+    }
+    // A partial block at the end is dropped, and the padding then stays; a pad above 16 drops
+    // the last block.
+    if (length != size - 16) {
+        return length;
+    }
+    const uint8_t pad = dest[length - 1];
+    return length - (pad <= 16 ? pad : 16);
 }
 
 bool CPDF_StandardCryptoHandler::DecryptStream(void* context, const uint8_t* src, uint32_t srcSize,

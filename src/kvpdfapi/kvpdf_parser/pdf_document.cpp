@@ -6,6 +6,9 @@
 
 namespace {
 
+// The key a page walk asks every node for, with its length known.
+const CKV_BStringView kKids("Kids", 4);
+
 // A Kids element that names an object which cannot be loaded as a dictionary: a page that
 // cannot be loaded, which still takes its place among the pages.
 bool IsUnloadablePage(const CPDF_Array* kids, int index) {
@@ -51,7 +54,7 @@ public:
                 sum += IsUnloadablePage(kids, i) ? 1 : 0;
                 continue;
             }
-            if (kid->KeyExist("Kids")) {
+            if (kid->KeyExist(kKids)) {
                 sum += Count(kid, level + 1);
                 continue;
             }
@@ -176,7 +179,7 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* root, int target
     size_t depth = !m_Descent.empty() && m_Descent[0].node == root ? m_Descent.size() : 0;
     for (; depth > 0; --depth) {
         const DescentStep& step = m_Descent[depth - 1];
-        if (step.first <= target && target < step.limit && step.node->GetArray("Kids") == step.kids &&
+        if (step.first <= target && target < step.limit && step.node->GetArray(kKids) == step.kids &&
             step.kid < step.kids->GetCount() && step.kids->GetDict(step.kid) == step.next) {
             node = step.node;
             toSkip = target - step.first;
@@ -190,7 +193,7 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* root, int target
     // Steps are remembered while the nodes are objects of their own.
     bool bRecord = node->GetObjNum() != 0;
     for (;; ++level, start = 0) {
-        CPDF_Array* kids = node->GetArray("Kids");
+        CPDF_Array* kids = node->GetArray(kKids);
         if (!kids) {
             return toSkip == 0 ? node : nullptr;
         }
@@ -211,7 +214,7 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* root, int target
             if (!kid || kid == node) {
                 continue;
             }
-            if (kid->KeyExist("Kids")) {
+            if (kid->KeyExist(kKids)) {
                 int64_t pages = kid->GetInteger("Count");
                 if (pages < 0) {
                     // Ranges of pages no longer grow with the kids: nothing is remembered.
@@ -244,7 +247,7 @@ CPDF_Dictionary* CPDF_Document::FindPageInTree(CPDF_Dictionary* root, int target
                 if (!later || later == node) {
                     continue;
                 }
-                if (later->KeyExist("Kids")) {
+                if (later->KeyExist(kKids)) {
                     break;
                 }
                 if (m_PageList[static_cast<int>(following)] == 0) {

@@ -226,7 +226,7 @@ bool Cloner::CopyReference(const CPDF_Reference* ref, CPDF_Object*& copy) {
 
 // ---- CPDF_Object: life and modification ----
 
-void CPDF_Object::Destroy() {
+inline void CPDF_Object::DestroyKind() {
     switch (m_Type) {
         case PDFOBJ_BOOLEAN:
             delete static_cast<CPDF_Boolean*>(this);
@@ -260,13 +260,15 @@ void CPDF_Object::Destroy() {
     }
 }
 
+void CPDF_Object::Destroy() { DestroyKind(); }
+
 void CPDF_Object::Release() {
     if (m_ObjNum == 0) {
-        Destroy();
+        DestroyKind();
     }
 }
 
-void CPDF_Object::EachFetchingAhead(CPDF_Object* const* objects, int count, int ahead, void (CPDF_Object::*op)()) {
+void CPDF_Object::FreeEach(CPDF_Object* const* objects, int count, int ahead, bool bDirectOnly) {
     for (int i = 0; i < count && i < ahead; ++i) {
         __builtin_prefetch(objects[i]);
     }
@@ -277,20 +279,28 @@ void CPDF_Object::EachFetchingAhead(CPDF_Object* const* objects, int count, int 
         if (i + ahead / 2 < count && objects[i + ahead / 2]) {
             objects[i + ahead / 2]->PrefetchParts();
         }
-        if (objects[i]) {
-            (objects[i]->*op)();
+        CPDF_Object* obj = objects[i];
+        if (obj && !(bDirectOnly && obj->m_ObjNum)) {
+            obj->DestroyKind();
         }
     }
 }
 
 void CPDF_Object::ReleaseAll(CPDF_Object* const* objects, int count) {
-    EachFetchingAhead(objects, count, 4, &CPDF_Object::Release);
+    if (count > 8) {
+        FreeEach(objects, count, 4, true);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        CPDF_Object* obj = objects[i];
+        if (obj && obj->m_ObjNum == 0) {
+            obj->DestroyKind();
+        }
+    }
 }
 
 // A document's whole table: further ahead, since there is no other work between the misses.
-void CPDF_Object::DestroyAll(CPDF_Object* const* objects, int count) {
-    EachFetchingAhead(objects, count, 8, &CPDF_Object::Destroy);
-}
+void CPDF_Object::DestroyAll(CPDF_Object* const* objects, int count) { FreeEach(objects, count, 8, false); }
 
 void CPDF_Object::PrefetchParts() const {
     if (m_Type == PDFOBJ_STREAM) {
@@ -300,7 +310,7 @@ void CPDF_Object::PrefetchParts() const {
             __builtin_prefetch(stream->m_pDataBuf, 1);
         }
     } else if (m_Type == PDFOBJ_ARRAY) {
-        __builtin_prefetch(static_cast<const CPDF_Array*>(this)->m_Objects.GetData());
+        __builtin_prefetch(static_cast<const CPDF_Array*>(this)->m_pElements);
     }
 }
 
@@ -442,17 +452,48 @@ CPDF_Reference* CPDF_Reference::Create(CPDF_IndirectObjects* holder, uint32_t ob
 
 // ---- CPDF_Array ----
 
-CPDF_Array::CPDF_Array() : CPDF_Object(PDFOBJ_ARRAY) { m_Objects.SetSize(0, 8); }
+CPDF_Array::~CPDF_Array() {
+    ReleaseAll(m_pElements, m_nCount);
+    if (m_pElements != m_Inline) {
+        Mem_Free(m_pElements, 0);
+    }
+}
 
-CPDF_Array::~CPDF_Array() { ReleaseAll(reinterpret_cast<CPDF_Object* const*>(m_Objects.GetData()), GetCount()); }
+bool CPDF_Array::Reserve(int count) {
+    if (count <= m_nCapacity) {
+        return true;
+    }
+    if (count > kMaxCount) {
+        return false;
+    }
+    // An array filled at once gets exactly its size; one that grows doubles, at least by 8.
+    int capacity = count;
+    if (m_nCount > 0) {
+        const int grown = m_nCapacity + (m_nCount > 8 ? m_nCount : 8);
+        capacity = grown > kMaxCount ? kMaxCount : grown < count ? count : grown;
+    }
+    const bool bInline = m_pElements == m_Inline;
+    auto* elements = static_cast<CPDF_Object**>(
+        bInline ? Mem_AllocateArray(capacity, sizeof(CPDF_Object*), 0)
+                : Mem_ReallocateArray(m_pElements, capacity, sizeof(CPDF_Object*), 0));
+    if (!elements) {
+        return false;
+    }
+    if (bInline) {
+        std::memcpy(elements, m_Inline, static_cast<size_t>(m_nCount) * sizeof(CPDF_Object*));
+    }
+    m_pElements = elements;
+    m_nCapacity = capacity;
+    return true;
+}
 
 CPDF_Array* CPDF_Array::Create() { return new CPDF_Array(); }
 
 CPDF_Object* CPDF_Array::GetAt(int index) const {
-    if (index < 0 || index >= m_Objects.GetSize()) {
+    if (index < 0 || index >= m_nCount) {
         return nullptr;
     }
-    return static_cast<CPDF_Object*>(m_Objects.GetAt(index));
+    return m_pElements[index];
 }
 
 CPDF_Object* CPDF_Array::GetElementValue(int index) const { return ResolveOnce(GetAt(index)); }
@@ -488,13 +529,13 @@ CKV_AffineMatrix CPDF_Array::GetMatrix() const {
 }
 
 bool CPDF_Array::Add(CPDF_Object* obj) {
-    m_Objects.GrowGeometrically(8);
-    if (!m_Objects.Add(obj)) {
+    if (!Reserve(m_nCount + 1)) {
         if (obj) {
             obj->Release();
         }
         return false;
     }
+    m_pElements[m_nCount++] = obj;
     if (obj) {
         obj->m_pParent = this;
     }
@@ -506,15 +547,12 @@ bool CPDF_Array::AddAll(CPDF_Object* const* objects, int count) {
     if (count <= 0) {
         return true;
     }
-    const int size = m_Objects.GetSize();
-    if (size > 0) {
-        m_Objects.GrowGeometrically(8);
-    }
-    if (size > INT_MAX - count || !m_Objects.SetSize(size + count)) {
+    if (count > kMaxCount - m_nCount || !Reserve(m_nCount + count)) {
         ReleaseAll(objects, count);
         return false;
     }
-    std::memcpy(m_Objects.GetData() + size, objects, static_cast<size_t>(count) * sizeof(*objects));
+    std::memcpy(m_pElements + m_nCount, objects, static_cast<size_t>(count) * sizeof(*objects));
+    m_nCount += count;
     for (int i = 0; i < count; ++i) {
         if (objects[i]) {
             objects[i]->m_pParent = this;
@@ -540,28 +578,30 @@ bool CPDF_Array::AddReference(CPDF_IndirectObjects* holder, uint32_t objnum) {
 }
 
 void CPDF_Array::SetAt(int index, CPDF_Object* obj) {
-    if (index < 0 || index >= m_Objects.GetSize()) {
+    if (index < 0 || index >= m_nCount) {
         return;
     }
-    auto* old = static_cast<CPDF_Object*>(m_Objects.GetAt(index));
+    CPDF_Object* old = m_pElements[index];
     if (old == obj) {
         return;
     }
     if (old) {
         old->Release();
     }
-    m_Objects.GetAt(index) = obj;
+    m_pElements[index] = obj;
     SetModified();
 }
 
 void CPDF_Array::RemoveAt(int index) {
-    if (index < 0 || index >= m_Objects.GetSize()) {
+    if (index < 0 || index >= m_nCount) {
         return;
     }
-    if (auto* old = static_cast<CPDF_Object*>(m_Objects.GetAt(index))) {
+    if (CPDF_Object* old = m_pElements[index]) {
         old->Release();
     }
-    m_Objects.RemoveAt(index, 1);
+    std::memmove(m_pElements + index, m_pElements + index + 1,
+                 static_cast<size_t>(m_nCount - index - 1) * sizeof(CPDF_Object*));
+    --m_nCount;
     SetModified();
 }
 

@@ -565,7 +565,7 @@ CPDF_Object* CPDF_Parser::ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_Indire
     if (isNumber && word.GetLength() && (objnum == 0 || number == objnum)) {
         word = syntax.GetNextWordView(&isNumber);
         int64_t gennum = WordValue(syntax, word);
-        if (isNumber && word.GetLength() && syntax.GetNextWordView() == CKV_BStringView("obj")) {
+        if (isNumber && word.GetLength() && syntax.GetNextWordView() == CKV_BStringView("obj", 3)) {
             uint32_t realnum = number >= 0 && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
             uint32_t realgen = gennum >= 0 && gennum <= UINT32_MAX ? static_cast<uint32_t>(gennum) : 0;
             obj = bStrict ? syntax.GetObjectStrict(holder, realnum, realgen, 0, context)

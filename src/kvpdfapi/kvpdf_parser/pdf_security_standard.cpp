@@ -5,6 +5,7 @@
 #include "kvpdfapi/pdf_parser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 const uint8_t PDF_PasswordPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
@@ -142,16 +143,28 @@ void PDF_HardenedPasswordHash(const uint8_t* password, uint32_t length, const ui
     CRYPT_AESContext aes;
     uint32_t lastByte = 0;  // of E from the round before
     for (uint32_t i = 0; i < 64 || i < lastByte + 32; ++i) {
-        uint32_t unit = length + kLength + extraLength;
+        // 64 copies of password, key and extra: one written out, then doubled.
+        const uint32_t unit = length + kLength + extraLength;
+        const uint32_t total = unit * 64;
         round1.Clear();
-        round1.EstimateSize(static_cast<int>(unit * 64));
-        for (int n = 0; n < 64; ++n) {
-            round1.AppendBlock(password, static_cast<int>(length));
-            round1.AppendBlock(k, static_cast<int>(kLength));
-            round1.AppendBlock(extra, static_cast<int>(extraLength));
-        }
         encrypted.Clear();
-        encrypted.AppendBlock(nullptr, round1.GetSize());
+        if (unit > INT_MAX / 64 || !round1.AppendBlock(nullptr, static_cast<int>(total)) ||
+            !encrypted.AppendBlock(nullptr, static_cast<int>(total))) {
+            // Without the memory no password can match.
+            std::memset(k, 0, sizeof(k));
+            break;
+        }
+        uint8_t* copies = round1.GetBuffer();
+        if (length) {
+            std::memcpy(copies, password, length);
+        }
+        std::memcpy(copies + length, k, kLength);
+        if (extraLength) {
+            std::memcpy(copies + length + kLength, extra, extraLength);
+        }
+        for (uint32_t filled = unit; filled < total; filled *= 2) {
+            std::memcpy(copies + filled, copies, std::min(filled, total - filled));
+        }
         CRYPT_AESSetKey(&aes, 16, k, 16);
         CRYPT_AESSetIV(&aes, k + 16);
         CRYPT_AESEncrypt(&aes, encrypted.GetBuffer(), round1.GetBuffer(), static_cast<uint32_t>(round1.GetSize()));
