@@ -2,6 +2,7 @@
 // pieces, and one-shot encryption undone by decryption.
 #include "kvdrm/kv_crypt.h"
 #include "kvpdfapi/pdf_security_standard.h"
+#include "support/kv_failing_allocator.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -274,3 +275,33 @@ TEST(StandardSecurityHandler, BigEndianMod3) {
 }
 
 }  // namespace
+
+// Where the hash's working memory cannot be had, it finishes without reading past what it
+// has, and gives 32 zero bytes, which no stored hash matches.
+TEST(StandardSecurityHandler, HardenedHashWithoutMemoryMatchesNothing) {
+    const uint8_t password[] = "secret";
+    const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t extra[48];
+    for (int i = 0; i < 48; ++i) {
+        extra[i] = static_cast<uint8_t>(i * 7);
+    }
+    uint8_t expected[32];
+    long requests = 0;
+    {
+        CKV_FailingAllocatorScope counting;
+        PDF_HardenedPasswordHash(password, 6, salt, extra, expected);
+        requests = counting.Requests();
+    }
+    ASSERT_GT(requests, 0);
+    const uint8_t zeros[32] = {};
+    for (long n = 1; n <= requests; ++n) {
+        uint8_t hash[32];
+        {
+            CKV_FailingAllocatorScope failing;
+            failing.FailAt(n, true);
+            PDF_HardenedPasswordHash(password, 6, salt, extra, hash);
+        }
+        EXPECT_TRUE(std::memcmp(hash, zeros, 32) == 0 || std::memcmp(hash, expected, 32) == 0) << n;
+    }
+    EXPECT_NE(std::memcmp(expected, zeros, 32), 0);
+}
