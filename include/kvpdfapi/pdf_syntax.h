@@ -16,6 +16,15 @@ inline bool PDF_IsDelimiter(uint8_t ch) { return PDF_CharType[ch] == 'D'; }
 inline bool PDF_IsNumeric(uint8_t ch) { return PDF_CharType[ch] == 'N'; }
 inline bool PDF_IsRegular(uint8_t ch) { return PDF_CharType[ch] == 'R'; }
 constexpr bool PDF_IsDigit(uint8_t ch) { return static_cast<uint8_t>(ch - '0') < 10; }
+// The value of eight decimal digits held one to a byte (0 to 9 each, the first digit in the
+// lowest byte).
+constexpr uint32_t PDF_EightDigitsValue(uint64_t digits) {
+    digits = digits * 10 + (digits >> 8);
+    digits = ((digits & 0x000000FF000000FF) * (100 + (UINT64_C(1000000) << 32)) +
+              ((digits >> 16) & 0x000000FF000000FF) * (1 + (UINT64_C(10000) << 32))) >>
+             32;
+    return static_cast<uint32_t>(digits);
+}
 
 // The value of a hexadecimal digit of either case, or -1 for any other byte.
 constexpr int PDF_HexDigitValue(uint8_t ch) {

@@ -54,15 +54,8 @@ bool EightDigits(uint64_t word) {
     return ((word & kHigh) | ((word + 0x0606060606060606) & kHigh) >> 4) == 0x3333333333333333;
 }
 
-// The value of eight digits, the first in the lowest byte.
-uint32_t EightDigitsValue(uint64_t word) {
-    word -= 0x3030303030303030;
-    word = word * 10 + (word >> 8);
-    word = ((word & 0x000000FF000000FF) * (100 + (UINT64_C(1000000) << 32)) +
-            ((word >> 16) & 0x000000FF000000FF) * (1 + (UINT64_C(10000) << 32))) >>
-           32;
-    return static_cast<uint32_t>(word);
-}
+// The value of eight digit characters, the first in the lowest byte.
+uint32_t EightDigitsValue(uint64_t word) { return PDF_EightDigitsValue(word - 0x3030303030303030); }
 
 // A table record's offset field: ten digits read at once where it has that form, else as
 // DecimalValue reads it (the same value either way).

@@ -56,24 +56,21 @@ inline uint8_t ClassOf(uint8_t ch) { return kClasses.bits[ch]; }
 constexpr uint32_t kMaxDigits = 9;
 
 // The value of one to eight digits at p, from one load of the eight bytes from p on.
-inline uint32_t EightDigitsValue(const uint8_t* p, uint32_t count) {
+inline uint32_t ShortDigitsValue(const uint8_t* p, uint32_t count) {
     uint64_t v;
     std::memcpy(&v, p, sizeof(v));
     // The first digit is the lowest byte: the bytes past the digits leave at the top, zeros
     // (leading zeros of the value) come in at the bottom.
-    v = (v << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0FULL;
-    v = (v * (10 * 256 + 1)) >> 8;                                        // pairs of digits
-    v = ((v & 0x00FF00FF00FF00FFULL) * (100 * 65536 + 1)) >> 16;          // groups of four
-    return static_cast<uint32_t>(((v & 0x0000FFFF0000FFFFULL) * (10000 * (1ULL << 32) + 1)) >> 32);
+    return PDF_EightDigitsValue((v << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0FULL);
 }
 
 // The value of one to nine digits at p, the window ending at end.
 inline uint32_t DigitsValue(const uint8_t* p, uint32_t count, const uint8_t* end) {
     if (end - p >= 8) {
         if (count <= 8) {
-            return EightDigitsValue(p, count);
+            return ShortDigitsValue(p, count);
         }
-        return EightDigitsValue(p, 8) * 10 + (p[8] - '0');
+        return ShortDigitsValue(p, 8) * 10 + (p[8] - '0');
     }
     uint32_t value = 0;
     for (uint32_t i = 0; i < count; ++i) {
