@@ -18,4 +18,17 @@ using KV_POSITION = void*;
 // Invariant checks guard bounds, so they stay on in every build type.
 #define KV_ASSERT(expr) ((expr) ? static_cast<void>(0) : KV_AssertFailed(#expr, __FILE__, __LINE__))
 
+// 1 in builds under AddressSanitizer, where memory the core hands out itself is shown to the
+// sanitizer block by block.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KV_ADDRESS_SANITIZER
+#define KV_ADDRESS_SANITIZER 0
+#endif
+
 #endif

@@ -27,6 +27,7 @@ class IPDF_DocParser : public CKV_Object {
 public:
     virtual uint32_t GetRootObjNum() = 0;
     virtual uint32_t GetInfoObjNum() = 0;
+    // The object becomes the holder's, which may have it made in its arena.
     virtual CPDF_Object* ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
                                              CPDF_ParseContext* context) = 0;
     virtual uint32_t GetLastObjNum() = 0;
@@ -74,6 +75,9 @@ public:
     // The re-entrant lock held across the parse of a missing object; the document's caches
     // take it too.
     CKV_Lock* GetLock() { return &m_Lock; }
+    // Where the parser makes the objects it loads for the holder, under the lock; they live
+    // at most as long as the holder.
+    CPDF_ObjectArena* GetArena() { return &m_Arena; }
 
     // Nested loads beyond this depth give null instead of exhausting the stack.
     static constexpr int kMaxNestedLoads = 64;
@@ -88,6 +92,7 @@ private:
     void ForEach(Visit visit) const;
 
     CKV_Lock m_Lock;
+    CPDF_ObjectArena m_Arena;
     // Numbers below the reserved count are held by index, any other in the map.
     CKV_TypedArray<CPDF_Object*> m_Table;
     CKV_PtrMap m_IndirectObjs;

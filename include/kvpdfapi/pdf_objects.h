@@ -10,6 +10,11 @@
 
 #include "kvcrt/kv_basic.h"
 
+#include <new>
+#include <utility>
+
+#include <sanitizer/asan_interface.h>
+
 class CPDF_Array;
 class CPDF_CryptoHandler;
 class CPDF_Dictionary;
@@ -36,6 +41,60 @@ int32_t PDF_FloatToInt32(float value);
 
 // How deep the accessors follow a chain of references before they give up.
 constexpr int PDF_MAX_REFERENCE_DEPTH = 32;
+
+// Memory for the objects a document reads from its file: handed out in order from blocks of
+// 64 KB and given back all at once when the arena ends, so that closing a large document frees
+// a few hundred blocks instead of every object. Objects made in it are still destroyed one by
+// one (what they own is freed then); the memory of each waits for the arena's end. Under
+// AddressSanitizer a destroyed object and a gap after each object are made unreadable.
+// Not locked: its owner allocates under a lock of its own.
+class CPDF_ObjectArena {
+public:
+    CPDF_ObjectArena() = default;
+    ~CPDF_ObjectArena();
+    CPDF_ObjectArena(const CPDF_ObjectArena&) = delete;
+    CPDF_ObjectArena& operator=(const CPDF_ObjectArena&) = delete;
+
+    // The largest request.
+    static constexpr size_t kLargest = 256;
+
+    // Room for size bytes (1 to kLargest), aligned for any object; null when memory runs out.
+    void* Allocate(size_t size) {
+        const size_t bytes = (size + kAlign - 1) / kAlign * kAlign + kGap;
+        if (static_cast<size_t>(m_pEnd - m_pNext) < bytes) [[unlikely]] {
+            if (!AddBlock()) {
+                return nullptr;
+            }
+        }
+        uint8_t* room = m_pNext;
+        m_pNext += bytes;
+        ASAN_UNPOISON_MEMORY_REGION(room, size);
+        return room;
+    }
+    // The object of size bytes at `room` was destroyed: its memory stays unused until the end.
+    static void Retire(void* room, size_t size) {
+        ASAN_POISON_MEMORY_REGION(room, size);
+        (void)room;
+        (void)size;
+    }
+
+private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kGap = KV_ADDRESS_SANITIZER ? kAlign : 0;
+    static constexpr int kBlockBytes = 64 << 10;
+    // Each block starts with the link to the one before it.
+    struct Block {
+        Block* pPrevious;
+    };
+    static constexpr size_t kHeaderBytes = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
+    static_assert(kHeaderBytes + kLargest + kGap <= static_cast<size_t>(kBlockBytes));
+
+    bool AddBlock();
+
+    Block* m_pLast = nullptr;
+    uint8_t* m_pNext = nullptr;
+    uint8_t* m_pEnd = nullptr;
+};
 
 class CPDF_Object : public CKV_Object {
 public:
@@ -91,9 +150,35 @@ protected:
     // Asks the cache for the memory destroying the object reaches first (a stream's dictionary
     // and data, an array's elements); it changes nothing.
     void PrefetchParts() const;
+    // A new object of kind T, made in the arena when there is one; null when memory runs out.
+    template <typename T, typename... Args>
+    static T* New(CPDF_ObjectArena* arena, Args&&... args) {
+        static_assert(sizeof(T) <= CPDF_ObjectArena::kLargest);
+        if (!arena) {
+            return new T(std::forward<Args>(args)...);
+        }
+        void* room = arena->Allocate(sizeof(T));
+        if (!room) {
+            return nullptr;
+        }
+        T* obj = new (room) T(std::forward<Args>(args)...);
+        obj->m_bInArena = 1;
+        return obj;
+    }
+    // Destroys an object of kind T, giving its memory back unless it lies in an arena.
+    template <typename T>
+    static void Free(T* obj) {
+        if (obj->m_bInArena) {
+            obj->~T();
+            CPDF_ObjectArena::Retire(obj, sizeof(T));
+        } else {
+            delete obj;
+        }
+    }
 
     uint8_t m_Type;
     uint8_t m_bModified = 0;
+    uint8_t m_bInArena = 0;
     CPDF_Object* m_pParent = nullptr;
     uint32_t m_ObjNum = 0;
 

@@ -107,12 +107,15 @@ private:
     int32_t FindStartXRef();
     int SetupSecurity();
 
+    // The object whose header is at pos; with an arena (the holder's, for an object it loads)
+    // it is made there.
     CPDF_Object* ParseObjectAt(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
-                               CPDF_ParseContext* context);
+                               CPDF_ParseContext* context, CPDF_ObjectArena* arena = nullptr);
     CPDF_Object* ParseObjectAtStrict(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
                                      CPDF_ParseContext* context);
     CPDF_Object* ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_IndirectObjects* holder, uint32_t pos,
-                                 uint32_t objnum, CPDF_ParseContext* context, bool bStrict);
+                                 uint32_t objnum, CPDF_ParseContext* context, bool bStrict,
+                                 CPDF_ObjectArena* arena = nullptr);
     CPDF_Dictionary* ReadTrailer();
 
     // How a cross-reference section is read: only to find what follows it (its trailer, its

@@ -90,11 +90,12 @@ public:
     // found, or -1. A non-zero limit bounds the scanned range. The position is not changed.
     int SearchMultiWord(const CKV_BStringView& words, bool bWholeWord, uint32_t limit);
 
+    // The next object; with an arena, every part of it is made there (the holder's objects).
     CPDF_Object* GetObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
-                           CPDF_ParseContext* context);
+                           CPDF_ParseContext* context, CPDF_ObjectArena* arena = nullptr);
     // Like GetObject, but an unterminated array or a key without a value gives null.
     CPDF_Object* GetObjectStrict(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
-                                 CPDF_ParseContext* context);
+                                 CPDF_ParseContext* context, CPDF_ObjectArena* arena = nullptr);
     // Reads the body after the keyword "stream"; the stream takes over dict, null when the body
     // cannot be read (dict then stays the caller's).
     CPDF_Stream* ReadStreamBody(CPDF_Dictionary* dict, CPDF_ParseContext* context, uint32_t objnum,
@@ -178,6 +179,9 @@ private:
     // Whether the name word (after its '/') holds a '#' escape. Inline in the parser's own file.
     inline bool NameHoldsNumberSign() const;
     void SkipToLineEnd();
+    // GetObject's work with the arena in place.
+    CPDF_Object* ReadObjectIn(CPDF_ObjectArena* arena, CPDF_IndirectObjects* holder, uint32_t objnum,
+                              uint32_t gennum, int depth, CPDF_ParseContext* context, bool bStrict);
     CPDF_Object* ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
                             CPDF_ParseContext* context, bool bStrict);
     // After a number word that is not read in place: a reference when a number word and "R"
@@ -206,6 +210,8 @@ private:
     // m_HeaderOffset - m_BufOffset: added to a position, its index in the window.
     int64_t m_WindowShift = 0;
     CPDF_CryptoHandler* m_pCryptoHandler = nullptr;
+    // Where the objects being read are made: the arena of the GetObject call under way, if any.
+    CPDF_ObjectArena* m_pArena = nullptr;
     bool m_bInMemory = false;
     // The last word: in the window where it lies whole there, else copied into m_WordBuffer;
     // at most 256 bytes of it count.

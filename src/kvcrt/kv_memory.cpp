@@ -13,16 +13,7 @@
 #include <sys/mman.h>
 
 // Under AddressSanitizer every block comes from malloc, so the sanitizer sees each one.
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_SMALL_BLOCK_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_SMALL_BLOCK_POOL 0
-#endif
-#endif
-#ifndef KV_SMALL_BLOCK_POOL
-#define KV_SMALL_BLOCK_POOL (UINTPTR_MAX > 0xFFFFFFFFu)
-#endif
+#define KV_SMALL_BLOCK_POOL (!KV_ADDRESS_SANITIZER && UINTPTR_MAX > 0xFFFFFFFFu)
 
 namespace {
 
@@ -33,9 +24,11 @@ namespace {
 // hands out its lowest free block first. A class allocates from one run until it is full, then
 // from a run of its own that has room again, then from the lowest wholly free run of any class,
 // then from a fresh run: after a large document is closed, the next one is laid out in order
-// over the memory the first one left, not scattered over it. Larger blocks, and every block
-// once the region is full or when it cannot be reserved, come from malloc. Memory of the pool
-// is kept for reuse, not given back. One lock guards the runs: any thread may free any block.
+// over the memory the first one left, not scattered over it. A request of exactly one run's
+// size (an arena's block) takes a whole run, the lowest wholly free one or a fresh one, and
+// gives it back to the runs wholly free. Other larger blocks, and every block once the region
+// is full or when it cannot be reserved, come from malloc. Memory of the pool is kept for
+// reuse, not given back. One lock guards the runs: any thread may free any block.
 class SmallBlockPool {
     // Held for a few instructions at a time, so a waiter spins rather than sleeps. Taking a
     // free lock is one exchange, leaving it one store.
@@ -57,6 +50,7 @@ class SmallBlockPool {
 
 public:
     static constexpr size_t kLargest = 256;
+    static constexpr size_t kRunBytes = size_t{64} << 10;
 
     // Whether the pool makes blocks of `size` bytes: 1 to kLargest.
     static bool Fits(size_t size) { return size - 1 < kLargest; }
@@ -94,7 +88,27 @@ public:
 
     // The usable size of the pool's block at `offset`. A run changes class only when none of
     // its blocks is in use, so the class of a live block's run is stable.
-    size_t SizeAt(uintptr_t offset) const { return BlockBytes(m_runs[offset / kRunBytes].cls); }
+    size_t SizeAt(uintptr_t offset) const {
+        const Run& run = m_runs[offset / kRunBytes];
+        return run.state == kWhole ? kRunBytes : BlockBytes(run.cls);
+    }
+
+    // A whole run (kRunBytes), or null when the pool has no room. It counts as a run of one
+    // block in use, so that freeing it takes FreeAt's rare path, which gives it back.
+    void* AllocateRun() {
+        m_lock.lock();
+        const uint32_t index = m_emptyCount > 0 ? TakeLowestEmpty() : StartRun();
+        if (index == kNone) {
+            m_lock.unlock();
+            return nullptr;
+        }
+        Run& run = m_runs[index];
+        run = {1, 1, 0, kWhole, 0, kNone, kNone};
+        FreeBits(index)[0] = 0;
+        const uintptr_t start = m_base.load(std::memory_order_relaxed) + index * kRunBytes;
+        m_lock.unlock();
+        return reinterpret_cast<void*>(start);
+    }
 
     // Frees the pool's block at `offset`.
     void FreeAt(uintptr_t offset) {
@@ -149,7 +163,6 @@ private:
         FreeLocked(offset);
     }
 
-    static constexpr size_t kRunBytes = size_t{64} << 10;
     static constexpr size_t kCommitBytes = size_t{4} << 20;
     static constexpr size_t kRegionBytes = size_t{16} << 30;
     static constexpr size_t kMaxRuns = kRegionBytes / kRunBytes;
@@ -157,7 +170,7 @@ private:
     static constexpr uint32_t kNone = UINT32_MAX;
     static constexpr uintptr_t kNoRegion = uintptr_t{1} << 63;
 
-    enum State : uint8_t { kEmpty, kCurrent, kPartial, kFull };
+    enum State : uint8_t { kEmpty, kCurrent, kPartial, kFull, kWhole };
 
     // What the pool knows of one run. The records lie after the region, made writable with
     // the runs they describe: first every run's counts and links, side by side so that those
@@ -235,7 +248,9 @@ private:
         Run& run = m_runs[index];
         KV_ASSERT(live != 0);  // a block of a run with none in use
         run.live = static_cast<uint16_t>(live - 1);
-        if (live == run.blocks && run.state == kFull) {
+        if (run.state == kWhole) {
+            MarkEmpty(index);
+        } else if (live == run.blocks && run.state == kFull) {
             PushPartial(index);
         } else if (live == 1 && run.state == kPartial) {
             UnlinkPartial(index);
@@ -380,6 +395,10 @@ void* SystemAllocate(KV_SystemAllocator*, size_t size, unsigned) {
     if (SmallBlockPool::Fits(size)) {
         if (void* block = g_smallBlocks.Allocate(size)) {
             return block;
+        }
+    } else if (size == SmallBlockPool::kRunBytes) {
+        if (void* run = g_smallBlocks.AllocateRun()) {
+            return run;
         }
     }
     return std::malloc(size);

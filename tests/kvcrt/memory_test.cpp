@@ -315,16 +315,7 @@ namespace {
 
 // The small-block pool serves blocks up to 256 bytes on 64-bit builds; under AddressSanitizer
 // every block comes from malloc.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_TEST_MALLOC_ONLY 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KV_TEST_MALLOC_ONLY)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = sizeof(void*) == 8;
-#endif
+constexpr bool kPooled = !KV_ADDRESS_SANITIZER && sizeof(void*) == 8;
 
 enum class FreeOrder { Forward, Backward, Shuffled, OtherThread };
 
@@ -520,6 +511,43 @@ TEST(MemoryManager, EndedThreadLeavesItsMemory) {
         const size_t fresh = static_cast<size_t>(
             std::count_if(again.begin(), again.end(), [top](const Block& block) { return block.at > top; }));
         EXPECT_LE(fresh, 65536u / kSize);
+    }
+    FreeRound(again, FreeOrder::Forward);
+}
+
+// A request of exactly 64 KB (an arena's block) takes a whole run of the pool: a run that small
+// blocks left wholly free, which small blocks take again once the whole run is freed.
+TEST(MemoryManager, WholeRunsComeFromRunsLeftFreeAndGoBackToThem) {
+    constexpr int kRun = 65536;
+    const std::vector<Block> small = MakeRound(48, 48, 20000);
+    unsigned char* bottom = small.front().at;
+    unsigned char* top = nullptr;
+    for (const Block& block : small) {
+        bottom = std::min(bottom, block.at);
+        top = std::max(top, block.at);
+    }
+    FreeRound(small, FreeOrder::Forward);
+    std::vector<Block> runs;
+    for (int i = 0; i < 8; ++i) {
+        auto* at = static_cast<unsigned char*>(Mem_Allocate(kRun, 0));
+        ASSERT_NE(at, nullptr);
+        std::memset(at, i, kRun);
+        auto* kept = static_cast<unsigned char*>(Mem_Reallocate(at, kRun, 0));
+        ASSERT_NE(kept, nullptr);
+        if (kPooled) {
+            EXPECT_EQ(kept, at) << "a whole run holds its size";
+            EXPECT_TRUE(at >= bottom - kRun && at < top) << "not a run the small blocks left, run " << i;
+        }
+        runs.push_back({kept, kRun});
+    }
+    ExpectSound(runs);
+    FreeRound(runs, FreeOrder::Shuffled);
+    std::vector<Block> again = MakeRound(48, 48, 8 * kRun / 48);
+    ExpectSound(again);
+    if (kPooled) {
+        const size_t fresh = static_cast<size_t>(
+            std::count_if(again.begin(), again.end(), [top](const Block& block) { return block.at > top; }));
+        EXPECT_LE(fresh, static_cast<size_t>(kRun / 48));
     }
     FreeRound(again, FreeOrder::Forward);
 }

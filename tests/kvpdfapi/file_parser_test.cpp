@@ -5,6 +5,7 @@
 #include "kvpdfapi/pdf_filters.h"
 #include "kvpdfapi/pdf_module.h"
 #include "kvpdfapi/pdf_parser.h"
+#include "support/kv_failing_allocator.h"
 #include "support/pdf_builder.h"
 #include "support/pdf_fault_rows.h"
 #include "pdf_dump.h"
@@ -228,6 +229,52 @@ TEST(FileParser, EveryObjectOfALargeObjectStreamIsFound) {
         CPDF_Dictionary* dict = CPDF_Object::DictOf(objects.GetIndirectObject(5 + n));
         ASSERT_NE(dict, nullptr) << n;
         ASSERT_EQ(dict->GetInteger("I"), n);
+    }
+}
+
+// The objects a document loads, from the file or from object streams, are made in blocks of
+// the document's own and given back with it; one replaced or removed on the way frees what it
+// owns at once, and a value stored into one lives on its own.
+TEST(FileParser, LoadedObjectsShareBlocksAndAreFreedWithTheDocument) {
+    constexpr int kObjects = 3000;
+    for (PdfBuilder::Xref kind : {PdfBuilder::Xref::Table, PdfBuilder::Xref::Stream}) {
+        PdfBuilder pdf;
+        AddOnePage(pdf);
+        for (int n = 0; n < kObjects; ++n) {
+            const std::string body = "<< /V " + std::to_string(n) + " /W [1 2.5 true null] /R 1 0 R >>";
+            if (kind == PdfBuilder::Xref::Stream) {
+                pdf.Compressed(4, 10 + n, body);
+            } else {
+                pdf.Object(10 + n, body);
+            }
+        }
+        const std::string bytes = pdf.EndSection(kind).Bytes();
+        CKV_FailingAllocatorScope counting;
+        {
+            CPDF_Parser parser;
+            ASSERT_EQ(Open(parser, bytes), 0);
+            CPDF_IndirectObjects& objects = parser.GetDocument()->GetIndirectObjects();
+            const long before = counting.Requests();
+            for (int n = 0; n < kObjects; ++n) {
+                CPDF_Dictionary* dict = CPDF_Object::DictOf(objects.GetIndirectObject(10 + n));
+                ASSERT_NE(dict, nullptr) << n;
+                ASSERT_EQ(dict->GetInteger("V"), n);
+                ASSERT_EQ(dict->GetArray("W")->GetNumber(1), 2.5f);
+            }
+            // Seven objects each, none of them a block of its own.
+            EXPECT_LT(counting.Requests() - before, kObjects / 10);
+            CPDF_Dictionary* first = CPDF_Object::DictOf(objects.GetIndirectObject(10));
+            const long live = counting.LiveBlocks();
+            first->SetAtName("V", "Replaced");
+            EXPECT_EQ(counting.LiveBlocks(), live + 2) << "the name and its text";
+            first->SetAtInteger("V", 7);
+            EXPECT_EQ(counting.LiveBlocks(), live + 1) << "the name freed, the number made";
+            first->RemoveAt("W");
+            EXPECT_EQ(counting.LiveBlocks(), live + 1);
+            EXPECT_EQ(first->GetInteger("V"), 7);
+            EXPECT_EQ(first->GetArray("W"), nullptr);
+        }
+        EXPECT_EQ(counting.LiveBlocks(), 0);
     }
 }
 

@@ -224,36 +224,59 @@ bool Cloner::CopyReference(const CPDF_Reference* ref, CPDF_Object*& copy) {
 
 }  // namespace
 
+// ---- The object arena ----
+
+CPDF_ObjectArena::~CPDF_ObjectArena() {
+    while (Block* block = m_pLast) {
+        m_pLast = block->pPrevious;
+        ASAN_UNPOISON_MEMORY_REGION(block, kBlockBytes);
+        Mem_Free(block, 0);
+    }
+}
+
+bool CPDF_ObjectArena::AddBlock() {
+    auto* block = static_cast<Block*>(Mem_Allocate(kBlockBytes, KV_ALLOC_MAY_FAIL));
+    if (!block) {
+        return false;
+    }
+    block->pPrevious = m_pLast;
+    m_pLast = block;
+    m_pNext = reinterpret_cast<uint8_t*>(block) + kHeaderBytes;
+    m_pEnd = reinterpret_cast<uint8_t*>(block) + kBlockBytes;
+    ASAN_POISON_MEMORY_REGION(m_pNext, static_cast<size_t>(m_pEnd - m_pNext));
+    return true;
+}
+
 // ---- CPDF_Object: life and modification ----
 
 inline void CPDF_Object::DestroyKind() {
     switch (m_Type) {
         case PDFOBJ_BOOLEAN:
-            delete static_cast<CPDF_Boolean*>(this);
+            Free(static_cast<CPDF_Boolean*>(this));
             break;
         case PDFOBJ_NUMBER:
-            delete static_cast<CPDF_Number*>(this);
+            Free(static_cast<CPDF_Number*>(this));
             break;
         case PDFOBJ_STRING:
-            delete static_cast<CPDF_String*>(this);
+            Free(static_cast<CPDF_String*>(this));
             break;
         case PDFOBJ_NAME:
-            delete static_cast<CPDF_Name*>(this);
+            Free(static_cast<CPDF_Name*>(this));
             break;
         case PDFOBJ_ARRAY:
-            delete static_cast<CPDF_Array*>(this);
+            Free(static_cast<CPDF_Array*>(this));
             break;
         case PDFOBJ_DICTIONARY:
-            delete static_cast<CPDF_Dictionary*>(this);
+            Free(static_cast<CPDF_Dictionary*>(this));
             break;
         case PDFOBJ_STREAM:
-            delete static_cast<CPDF_Stream*>(this);
+            Free(static_cast<CPDF_Stream*>(this));
             break;
         case PDFOBJ_NULL:
-            delete static_cast<CPDF_Null*>(this);
+            Free(static_cast<CPDF_Null*>(this));
             break;
         case PDFOBJ_REFERENCE:
-            delete static_cast<CPDF_Reference*>(this);
+            Free(static_cast<CPDF_Reference*>(this));
             break;
         default:
             KV_ASSERT(!"unknown PDF object kind");

@@ -214,16 +214,17 @@ public:
 
     // The object at pos of the decoded data, read by the stream's own parser; an object read
     // while that parser is busy with another of the stream gets a parser of its own.
-    CPDF_Object* ParseAt(CPDF_IndirectObjects* holder, uint32_t pos, CPDF_ParseContext* context) {
+    CPDF_Object* ParseAt(CPDF_IndirectObjects* holder, uint32_t pos, CPDF_ParseContext* context,
+                         CPDF_ObjectArena* arena) {
         if (m_bReading) {
             CPDF_SyntaxParser syntax(PDF_FileBufferSize());
             syntax.InitParser(&m_File, 0);
             syntax.SetPos(pos);
-            return syntax.GetObject(holder, 0, 0, 0, context);
+            return syntax.GetObject(holder, 0, 0, 0, context, arena);
         }
         m_bReading = true;
         m_Syntax.SetPos(pos);
-        CPDF_Object* obj = m_Syntax.GetObject(holder, 0, 0, 0, context);
+        CPDF_Object* obj = m_Syntax.GetObject(holder, 0, 0, 0, context, arena);
         m_bReading = false;
         return obj;
     }
@@ -548,7 +549,8 @@ uint16_t CPDF_Parser::GetObjectGenNum(uint32_t objnum) const {
 // ---- Objects at positions ----
 
 CPDF_Object* CPDF_Parser::ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_IndirectObjects* holder, uint32_t pos,
-                                          uint32_t objnum, CPDF_ParseContext* context, bool bStrict) {
+                                          uint32_t objnum, CPDF_ParseContext* context, bool bStrict,
+                                          CPDF_ObjectArena* arena) {
     uint32_t saved = syntax.GetPos();
     syntax.SetPos(pos);
     CPDF_Object* obj = nullptr;
@@ -561,8 +563,8 @@ CPDF_Object* CPDF_Parser::ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_Indire
         if (isNumber && word.GetLength() && syntax.GetNextWordView() == CKV_BStringView("obj", 3)) {
             uint32_t realnum = number >= 0 && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
             uint32_t realgen = gennum >= 0 && gennum <= UINT32_MAX ? static_cast<uint32_t>(gennum) : 0;
-            obj = bStrict ? syntax.GetObjectStrict(holder, realnum, realgen, 0, context)
-                          : syntax.GetObject(holder, realnum, realgen, 0, context);
+            obj = bStrict ? syntax.GetObjectStrict(holder, realnum, realgen, 0, context, arena)
+                          : syntax.GetObject(holder, realnum, realgen, 0, context, arena);
         }
     }
     syntax.SetPos(saved);
@@ -570,8 +572,8 @@ CPDF_Object* CPDF_Parser::ParseObjectWith(CPDF_SyntaxParser& syntax, CPDF_Indire
 }
 
 CPDF_Object* CPDF_Parser::ParseObjectAt(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
-                                        CPDF_ParseContext* context) {
-    return ParseObjectWith(m_Syntax, holder, pos, objnum, context, false);
+                                        CPDF_ParseContext* context, CPDF_ObjectArena* arena) {
+    return ParseObjectWith(m_Syntax, holder, pos, objnum, context, false, arena);
 }
 
 CPDF_Object* CPDF_Parser::ParseObjectAtStrict(CPDF_IndirectObjects* holder, uint32_t pos, uint32_t objnum,
@@ -990,7 +992,7 @@ CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, ui
     if (pos < 0) {
         return nullptr;
     }
-    return stream->ParseAt(holder, static_cast<uint32_t>(pos), context);
+    return stream->ParseAt(holder, static_cast<uint32_t>(pos), context, holder ? holder->GetArena() : nullptr);
 }
 
 bool CPDF_Parser::HeadsAnotherObject(uint32_t pos, uint32_t objnum) {
@@ -1021,8 +1023,9 @@ CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint
     switch (GetObjectType(objnum)) {
         case PDF_XREF_FILE:
         case PDF_XREF_OBJSTREAM: {
+            CPDF_ObjectArena* arena = holder ? holder->GetArena() : nullptr;
             uint32_t offset = m_Offsets[static_cast<int>(objnum)];
-            CPDF_Object* obj = offset ? ParseObjectAt(holder, offset, objnum, context) : nullptr;
+            CPDF_Object* obj = offset ? ParseObjectAt(holder, offset, objnum, context, arena) : nullptr;
             if (!obj && offset && HeadsAnotherObject(offset, objnum)) {
                 // The entry points at another object: the object is where the scan finds it.
                 uint32_t found = ScannedOffsetOf(objnum);
@@ -1032,7 +1035,7 @@ CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint
                     const uint32_t* begin = m_SortedOffsets.GetData();
                     const uint32_t* at = std::lower_bound(begin, begin + m_SortedOffsets.GetSize(), found);
                     m_SortedOffsets.InsertAt(static_cast<int>(at - begin), found);
-                    obj = ParseObjectAt(holder, found, objnum, context);
+                    obj = ParseObjectAt(holder, found, objnum, context, arena);
                 }
             }
             return obj;

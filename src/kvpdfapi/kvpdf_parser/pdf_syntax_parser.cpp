@@ -763,13 +763,24 @@ int CPDF_SyntaxParser::SearchMultiWord(const CKV_BStringView& words, bool bWhole
 // ---- Objects ----
 
 CPDF_Object* CPDF_SyntaxParser::GetObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
-                                          CPDF_ParseContext* context) {
-    return ReadObject(holder, objnum, gennum, depth, context, false);
+                                          CPDF_ParseContext* context, CPDF_ObjectArena* arena) {
+    return ReadObjectIn(arena, holder, objnum, gennum, depth, context, false);
 }
 
 CPDF_Object* CPDF_SyntaxParser::GetObjectStrict(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum,
-                                                int depth, CPDF_ParseContext* context) {
-    return ReadObject(holder, objnum, gennum, depth, context, true);
+                                                int depth, CPDF_ParseContext* context, CPDF_ObjectArena* arena) {
+    return ReadObjectIn(arena, holder, objnum, gennum, depth, context, true);
+}
+
+// A read may come back into the parser for another object (an indirect stream length), with an
+// arena of its own or none: each call has its own, and the caller's is put back after it.
+CPDF_Object* CPDF_SyntaxParser::ReadObjectIn(CPDF_ObjectArena* arena, CPDF_IndirectObjects* holder, uint32_t objnum,
+                                             uint32_t gennum, int depth, CPDF_ParseContext* context, bool bStrict) {
+    CPDF_ObjectArena* const outer = m_pArena;
+    m_pArena = arena;
+    CPDF_Object* obj = ReadObject(holder, objnum, gennum, depth, context, bStrict);
+    m_pArena = outer;
+    return obj;
 }
 
 CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
@@ -793,10 +804,10 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
 #endif
             switch (tail) {
                 case Tail::Reference:
-                    return CPDF_Reference::Create(holder, static_cast<uint32_t>(value));
+                    return CPDF_Object::New<CPDF_Reference>(m_pArena, holder, static_cast<uint32_t>(value));
                 case Tail::None:
                     m_Pos = afterFirst;
-                    return new CPDF_Number(value);
+                    return CPDF_Object::New<CPDF_Number>(m_pArena, value);
                 case Tail::Unknown:
                     break;
             }
@@ -807,22 +818,22 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
         case 't':
         case 'f':
             if (WordIs("true") || WordIs("false")) {
-                return CPDF_Boolean::Create(WordIs("true") ? 1 : 0);
+                return CPDF_Object::New<CPDF_Boolean>(m_pArena, WordIs("true") ? 1 : 0);
             }
             break;
         case 'n':
             if (WordIs("null")) {
-                return CPDF_Null::Create();
+                return CPDF_Object::New<CPDF_Null>(m_pArena);
             }
             break;
         case '/': {
             const CKV_BStringView name(m_pWord + 1, static_cast<int>(m_WordSize - 1));
-            return CPDF_Name::Create(NameHoldsNumberSign() ? PDF_DecodeName(name) : CKV_BString(name));
+            return CPDF_Object::New<CPDF_Name>(m_pArena, NameHoldsNumberSign() ? PDF_DecodeName(name) : CKV_BString(name));
         }
         case '(': {
             CKV_BString text = ReadString();
             Decrypt(objnum, gennum, text);
-            return CPDF_String::Create(text, 0);
+            return CPDF_Object::New<CPDF_String>(m_pArena, text, 0);
         }
         case '<':
             if (WordIs("<<")) {
@@ -831,7 +842,7 @@ CPDF_Object* CPDF_SyntaxParser::ReadObject(CPDF_IndirectObjects* holder, uint32_
             {
                 CKV_BString text = ReadHexString();
                 Decrypt(objnum, gennum, text);
-                return CPDF_String::Create(text, 1);
+                return CPDF_Object::New<CPDF_String>(m_pArena, text, 1);
             }
         case '[':
             return ReadArray(holder, objnum, gennum, depth, bStrict);
@@ -855,16 +866,16 @@ CPDF_Object* CPDF_SyntaxParser::ReadNumberOrReferenceByWords(CPDF_IndirectObject
     if (m_bIsNumber) {
         ReadNextWord();
         if (WordIs("R")) {
-            return CPDF_Reference::Create(holder, static_cast<uint32_t>(DecimalOf(firstView)));
+            return CPDF_Object::New<CPDF_Reference>(m_pArena, holder, static_cast<uint32_t>(DecimalOf(firstView)));
         }
     }
     m_Pos = afterFirst;
-    return new CPDF_Number(firstView);
+    return CPDF_Object::New<CPDF_Number>(m_pArena, firstView);
 }
 
 CPDF_Object* CPDF_SyntaxParser::ReadArray(CPDF_IndirectObjects* holder, uint32_t objnum, uint32_t gennum, int depth,
                                           bool bStrict) {
-    CPDF_Array* array = CPDF_Array::Create();
+    CPDF_Array* array = CPDF_Object::New<CPDF_Array>(m_pArena);
     if (!array) {
         return nullptr;
     }
@@ -899,7 +910,7 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
     if (context) {
         context->m_DictStart = dictStart;
     }
-    CPDF_Dictionary* dict = CPDF_Dictionary::Create();
+    CPDF_Dictionary* dict = CPDF_Object::New<CPDF_Dictionary>(m_pArena);
     if (!dict) {
         return nullptr;
     }
@@ -1068,8 +1079,8 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
     CPDF_CryptoHandler* crypto = bDecrypt ? m_pCryptoHandler : nullptr;
     CPDF_Stream* stream = nullptr;
     if (m_bFileStream) {
-        stream = new CPDF_Stream(m_pFileAccess, crypto, static_cast<uint32_t>(dataAbsolute), length, dict,
-                                 static_cast<int32_t>(gennum));
+        stream = CPDF_Object::New<CPDF_Stream>(m_pArena, m_pFileAccess, crypto, static_cast<uint32_t>(dataAbsolute), length,
+                                               dict, static_cast<int32_t>(gennum));
         if (!stream) {
             return nullptr;
         }
@@ -1095,7 +1106,7 @@ CPDF_Stream* CPDF_SyntaxParser::ReadStreamBody(CPDF_Dictionary* dict, CPDF_Parse
                 data = crypto->DecryptBody(objnum, gennum, data, length);
             }
         }
-        stream = new CPDF_Stream(data, length, dict);
+        stream = CPDF_Object::New<CPDF_Stream>(m_pArena, data, length, dict);
         if (!stream) {
             Mem_Free(data, 0);
             return nullptr;
