@@ -5,9 +5,11 @@
 // every peer reads the same file: `qpdf --check`, `qpdf --show-npages`, `mutool info` and
 // `pdfinfo`; the counter x_<peer> is the peer's time / ours (above 1: we are faster). The
 // floor is reading the bytes once (a copy into memory whose pages were touched before) and
-// cutting them into words with the word parser alone, the best of seven: x_tokenise is its time
-// / walk_ms, the best time of opening and walking every page and object. Files are written once
-// into the build tree and reused. The 50,000-page file is also encrypted by qpdf (AESV2 and R6,
+// cutting them into words with the word parser alone: x_tokenise is its time / walk_ms, the
+// best time of opening and walking every page and object. The timed walks follow one untimed
+// walk, so that they too meet memory touched before, and seven floors are timed in turn with
+// seven more walks, the best of each counting. Files are written once into the build tree and
+// reused. The 50,000-page file is also encrypted by qpdf (AESV2 and R6,
 // empty user password): there the timed walk also decrypts and decodes every stream, as `qpdf
 // --check` does, and the x_<peer> counters compare with it (streams_ms); walk_ms and
 // x_tokenise stay the open and walk of every page and object (strings decrypted, streams not
@@ -20,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -334,6 +337,7 @@ double BestSeconds(int runs, Work work) {
 
 void Run(benchmark::State& state, const Shape& shape, bool read_streams = false) {
     static Modules modules;
+    OpenAndWalk(shape.bytes, read_streams);
     double ours = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -341,9 +345,17 @@ void Run(benchmark::State& state, const Shape& shape, bool read_streams = false)
         double seconds = SecondsOf(start);
         ours = ours == 0 || seconds < ours ? seconds : ours;
     }
-    const double walk = read_streams ? BestSeconds(3, [&] { OpenAndWalk(shape.bytes, false); }) : ours;
+    // Seven more walks and seven floors take turns, so that both meet the machine in the same
+    // state; each counts its best time.
     std::string copy(shape.bytes.size(), '\0');
-    const double floor = BestSeconds(7, [&] { ReadAndTokenise(shape.bytes, copy); });
+    double walk = read_streams ? 0 : ours;
+    double floor = 0;
+    for (int i = 0; i < 7; ++i) {
+        const double walked = BestSeconds(1, [&] { OpenAndWalk(shape.bytes, false); });
+        const double tokenised = BestSeconds(1, [&] { ReadAndTokenise(shape.bytes, copy); });
+        walk = walk == 0 ? walked : std::min(walk, walked);
+        floor = i == 0 ? tokenised : std::min(floor, tokenised);
+    }
     const std::string file = " '" + shape.path + "'";
     state.counters["x_qpdf_check"] = ToolSeconds("qpdf --check" + file) / ours;
     state.counters["x_qpdf_npages"] = ToolSeconds("qpdf --show-npages" + file) / ours;
