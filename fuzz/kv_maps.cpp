@@ -60,11 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 entries.emplace_back(std::make_pair(key, step));
                 break;
             default: {
-                Check(compact.SetAt(view, reinterpret_cast<void*>(step)));
+                if (op % 4 == 2) {
+                    Check(compact.SetAt(view, reinterpret_cast<void*>(step)));
+                } else {
+                    // The first entry's value, or a new null one at the end.
+                    void** compactSlot = compact.GetValueSlot(view);
+                    Check(compactSlot != nullptr);
+                    const uintptr_t held = first != entries.end() ? (*first)->second : 0;
+                    Check(*compactSlot == reinterpret_cast<void*>(held));
+                    *compactSlot = reinterpret_cast<void*>(step);
+                }
                 if (first != entries.end()) {
                     (*first)->second = step;
                 } else if (auto removed = std::find(entries.begin(), entries.end(), std::nullopt);
-                           removed != entries.end()) {
+                           op % 4 == 2 && removed != entries.end()) {
                     *removed = std::make_pair(key, step);
                 } else {
                     entries.emplace_back(std::make_pair(key, step));
@@ -78,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         void* value = nullptr;
         first = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e && e->first == key; });
         Check(compact.Lookup(view, value) == (first != entries.end()));
+        Check(first == entries.end() || value == reinterpret_cast<void*>((*first)->second));
         Check(hashed.Lookup(view, value) == (model.count(key) == 1));
         Check(hashed.GetCount() == static_cast<int>(model.size()));
     }

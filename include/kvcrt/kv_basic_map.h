@@ -195,6 +195,10 @@ public:
     bool SetAt(CKV_BStringView key, void* value);
     // Adds an entry at the end without looking for the key (for keys known to be new).
     bool AddValue(CKV_BStringView key, void* value);
+    // Address of the value of the first entry with key; a missing key gets a new entry with a
+    // null value at the end (as AddValue, removed entries are not reused). One scan of the
+    // entries. Null, and nothing changed, when the key is too long or memory runs out.
+    void** GetValueSlot(CKV_BStringView key);
     // Marks the first entry with key as removed; nothing moves.
     void RemoveKey(CKV_BStringView key);
 
@@ -222,8 +226,9 @@ public:
 private:
     struct Entry {
         uint8_t kind;
-        // An inline key; for a long key, its length (big-endian, in key[0] and key[1]) and the
-        // address of its heap copy (key[7] to key[14], bytes 8 to 15 of the entry).
+        // An inline key followed by zeros (lookups compare kind and key as 16 bytes); for a
+        // long key, its length (big-endian, in key[0] and key[1]) and the address of its heap
+        // copy (key[7] to key[14], bytes 8 to 15 of the entry).
         uint8_t key[15];
         void* value;
     };
@@ -236,6 +241,8 @@ private:
     static CKV_BStringView KeyOf(const Entry& entry);
     // Fills a new entry with key and value; false when the key is too long or cannot be copied.
     static bool MakeEntry(Entry& entry, CKV_BStringView key, void* value);
+    // MakeEntry for a key too long to be inline: the copy keeps the common path free of calls.
+    [[gnu::noinline]] static bool MakeLongEntry(Entry& entry, CKV_BStringView key, void* value);
     static void ReleaseKey(Entry& entry);
     Entry* EntryAt(int index) const;
     // The index of the first entry with key, or -1; firstRemoved (when given) receives the index
@@ -245,6 +252,9 @@ private:
     // entries past the inline ones.
     const Entry* FindEntry(CKV_BStringView key) const;
     [[gnu::noinline]] const Entry* FindEntryPast(CKV_BStringView key) const;
+    // AddValue and GetValueSlot when the key is long or the inline entries are all taken.
+    [[gnu::noinline]] bool AddValuePast(CKV_BStringView key, void* value);
+    [[gnu::noinline]] void** GetValueSlotPast(CKV_BStringView key);
     // Adds the entry at the end; when that fails its key copy is released.
     bool Append(Entry& entry);
     // 1-based position of the first live entry at index or after, 0 when none.

@@ -111,8 +111,15 @@ public:
     // Release, or Destroy, of each non-null object, in order.
     static void ReleaseAll(CPDF_Object* const* objects, int count);
     static void DestroyAll(CPDF_Object* const* objects, int count);
-    // Marks the top-level object (the one without a parent) as modified.
-    void SetModified();
+    // Marks the top-level object (the one without a parent) as modified. Inline: every store
+    // into a container ends with it, most often on an object without a parent.
+    void SetModified() {
+        CPDF_Object* top = this;
+        while (top->m_pParent) {
+            top = top->m_pParent;
+        }
+        top->m_bModified = 1;
+    }
     // A new top-level direct copy; with bDirect, references are replaced by copies of their
     // targets (null elements where a target cannot be loaded, null objects where a reference
     // leads back into the copy). Null when memory runs out or a direct copy would follow more
@@ -332,6 +339,10 @@ public:
     // Appends an entry without looking for the key (for readers of many keys); obj may be null.
     // False when it cannot be stored (obj is then released).
     bool AddValue(const CKV_BStringView& key, CPDF_Object* obj);
+    // SetAt for a present key, AddValue for a missing one, after one scan of the entries (for
+    // readers of keys that may repeat). obj is not null. False when it cannot be stored (obj is
+    // then released).
+    bool SetOrAddValue(const CKV_BStringView& key, CPDF_Object* obj);
     void RemoveAt(const CKV_BStringView& key);
     void ReplaceKey(const CKV_BStringView& oldKey, const CKV_BStringView& newKey);
     void SetAtInteger(const CKV_BStringView& key, int32_t value);

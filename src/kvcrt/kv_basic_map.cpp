@@ -1,5 +1,6 @@
 #include "kvcrt/kv_basic_map.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -154,15 +155,50 @@ uint32_t Load32(const uint8_t* bytes) {
     return word;
 }
 
-// Whether the `length` bytes (1 to 15) at a and b are the same; reads no byte outside them.
-bool SameShortBytes(const uint8_t* a, const uint8_t* b, int length) {
+// The first 16 bytes of the inline entry of a key of up to 15 bytes: its length, its bytes and
+// zeros (as two little-endian words). Inline entries keep those zeros, so that an entry holds the
+// key exactly when its first 16 bytes are these; removed and long-key entries differ in their
+// first byte. Reads no byte outside the key.
+struct ShortImage {
+    uint64_t head;
+    uint64_t tail;
+};
+
+[[gnu::always_inline]] inline ShortImage ImageOf(const uint8_t* bytes, int length) {
+    static_assert(std::endian::native == std::endian::little);
+    uint64_t low = 0;  // the key's first bytes, up to seven of them kept
+    uint64_t tail = 0;
     if (length >= 8) {
-        return Load64(a) == Load64(b) && Load64(a + length - 8) == Load64(b + length - 8);
+        low = Load64(bytes);
+        tail = Load64(bytes + length - 8) >> (8 * (15 - length));
+    } else if (length >= 4) {
+        low = Load32(bytes) | uint64_t{Load32(bytes + length - 4)} << (8 * (length - 4));
+    } else if (length > 0) {
+        low = bytes[0] | uint64_t{bytes[length / 2]} << (8 * (length / 2)) |
+              uint64_t{bytes[length - 1]} << (8 * (length - 1));
     }
-    if (length >= 4) {
-        return Load32(a) == Load32(b) && Load32(a + length - 4) == Load32(b + length - 4);
+    return {low << 8 | static_cast<uint64_t>(length), tail};
+}
+
+bool HoldsImage(const void* entry, const ShortImage& image) {
+    const auto* bytes = static_cast<const uint8_t*>(entry);
+    return Load64(bytes) == image.head && Load64(bytes + 8) == image.tail;
+}
+
+void PutImage(void* entry, const ShortImage& image) {
+    auto* bytes = static_cast<uint8_t*>(entry);
+    std::memcpy(bytes, &image.head, sizeof(image.head));
+    std::memcpy(bytes + 8, &image.tail, sizeof(image.tail));
+}
+
+// The first of the entries from entry to end (any kind, 16 bytes of kind and key first) that holds
+// the image's key, or end.
+template <typename Entry>
+Entry* ScanShort(Entry* entry, Entry* end, const ShortImage& image) {
+    while (entry < end && !HoldsImage(entry, image)) {
+        ++entry;
     }
-    return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+    return entry;
 }
 
 }  // namespace
@@ -204,25 +240,28 @@ CKV_BStringView CKV_CompactStringMap::KeyOf(const Entry& entry) {
     return CKV_BStringView();
 }
 
-bool CKV_CompactStringMap::MakeEntry(Entry& entry, CKV_BStringView key, void* value) {
+inline bool CKV_CompactStringMap::MakeEntry(Entry& entry, CKV_BStringView key, void* value) {
+    const int length = key.GetLength();
+    if (length > kMaxInlineKey) [[unlikely]] {
+        return MakeLongEntry(entry, key, value);
+    }
+    PutImage(&entry, ImageOf(key.GetPtr(), length));
+    entry.value = value;
+    return true;
+}
+
+bool CKV_CompactStringMap::MakeLongEntry(Entry& entry, CKV_BStringView key, void* value) {
     const int length = key.GetLength();
     if (length > kMaxKeyLength) {
         return false;
-    }
-    std::memset(&entry, 0, sizeof(entry));
-    entry.value = value;
-    if (length <= kMaxInlineKey) {
-        entry.kind = static_cast<uint8_t>(length);
-        if (length > 0) {
-            std::memcpy(entry.key, key.GetPtr(), static_cast<size_t>(length));
-        }
-        return true;
     }
     auto* copy = static_cast<uint8_t*>(Mem_AllocateArray(length, 1, 0));
     if (!copy) {
         return false;
     }
     std::memcpy(copy, key.GetPtr(), static_cast<size_t>(length));
+    std::memset(&entry, 0, sizeof(entry));
+    entry.value = value;
     entry.kind = kLongKey;
     entry.key[0] = static_cast<uint8_t>(length >> 8);
     entry.key[1] = static_cast<uint8_t>(length);
@@ -282,18 +321,14 @@ bool CKV_CompactStringMap::Append(Entry& entry) {
 }
 
 const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntry(CKV_BStringView key) const {
-    // A short key matches only an inline entry of its length: removed and long-key entries
-    // are told apart by their kind alone. Most maps hold only inline entries.
+    // Most maps hold only inline entries.
     const int length = key.GetLength();
     if (length > kMaxInlineKey || m_bSpilled) [[unlikely]] {
         return FindEntryPast(key);
     }
-    for (const Entry *entry = m_Inline, *end = m_Inline + m_InlineCount; entry < end; ++entry) {
-        if (entry->kind == length && (length == 0 || SameShortBytes(entry->key, key.GetPtr(), length))) {
-            return entry;
-        }
-    }
-    return nullptr;
+    const Entry* end = m_Inline + m_InlineCount;
+    const Entry* entry = ScanShort(m_Inline, end, ImageOf(key.GetPtr(), length));
+    return entry == end ? nullptr : entry;
 }
 
 const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntryPast(CKV_BStringView key) const {
@@ -302,14 +337,14 @@ const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntryPast(CKV_BStri
         const int index = Find(key);
         return index < 0 ? nullptr : EntryAt(index);
     }
+    const ShortImage image = ImageOf(key.GetPtr(), length);
     const int count = GetCount();
     const Entry* entry = m_Inline;
     const Entry* end = m_Inline + (count < kInlineEntries ? count : kInlineEntries);
     for (int next = kInlineEntries;;) {
-        for (; entry < end; ++entry) {
-            if (entry->kind == length && (length == 0 || SameShortBytes(entry->key, key.GetPtr(), length))) {
-                return entry;
-            }
+        entry = ScanShort(entry, end, image);
+        if (entry < end) {
+            return entry;
         }
         if (next >= count) {
             return nullptr;
@@ -320,6 +355,31 @@ const CKV_CompactStringMap::Entry* CKV_CompactStringMap::FindEntryPast(CKV_BStri
         end = entry + stop;
         next += stop;
     }
+}
+
+void** CKV_CompactStringMap::GetValueSlot(CKV_BStringView key) {
+    // A map with room in its inline entries has no other: one scan of them, and a new entry is
+    // written in place from the bytes the scan compared.
+    const int length = key.GetLength();
+    if (length > kMaxInlineKey || m_InlineCount == kInlineEntries) [[unlikely]] {
+        return GetValueSlotPast(key);
+    }
+    const ShortImage image = ImageOf(key.GetPtr(), length);
+    Entry* end = m_Inline + m_InlineCount;
+    Entry* entry = ScanShort(m_Inline, end, image);
+    if (entry == end) {
+        PutImage(entry, image);
+        entry->value = nullptr;
+        ++m_InlineCount;
+    }
+    return &entry->value;
+}
+
+void** CKV_CompactStringMap::GetValueSlotPast(CKV_BStringView key) {
+    if (const Entry* found = FindEntryPast(key)) {
+        return &const_cast<Entry*>(found)->value;
+    }
+    return AddValuePast(key, nullptr) ? &EntryAt(GetCount() - 1)->value : nullptr;
 }
 
 bool CKV_CompactStringMap::Lookup(CKV_BStringView key, void*& value) const {
@@ -351,16 +411,18 @@ bool CKV_CompactStringMap::SetAt(CKV_BStringView key, void* value) {
 }
 
 bool CKV_CompactStringMap::AddValue(CKV_BStringView key, void* value) {
-    // Most maps never outgrow their inline entries: the entry is made in its place.
-    if (m_InlineCount < kInlineEntries) {
-        Entry& entry = m_Inline[m_InlineCount];
-        if (!MakeEntry(entry, key, value)) {
-            return false;
-        }
-        m_bLongKeys |= entry.kind == kLongKey;
-        ++m_InlineCount;
-        return true;
+    // Most maps never outgrow their inline entries: a short key's entry is written in place.
+    const int length = key.GetLength();
+    if (length > kMaxInlineKey || m_InlineCount == kInlineEntries) [[unlikely]] {
+        return AddValuePast(key, value);
     }
+    Entry& entry = m_Inline[m_InlineCount++];
+    PutImage(&entry, ImageOf(key.GetPtr(), length));
+    entry.value = value;
+    return true;
+}
+
+bool CKV_CompactStringMap::AddValuePast(CKV_BStringView key, void* value) {
     Entry entry;
     return MakeEntry(entry, key, value) && Append(entry);
 }

@@ -509,3 +509,90 @@ TEST(CompactStringMap, ValuesOfASmallMapSkipRemovedEntries) {
         EXPECT_EQ(from, 6) << batch;
     }
 }
+
+TEST(CompactStringMap, ValueSlotIsTheFirstEntryWithTheKeyOrANewOneAtTheEnd) {
+    constexpr int kNew = -1;      // a new entry is appended
+    constexpr int kRefused = -2;  // null, and the map is unchanged
+    const std::string long40(40, 'L');
+    std::vector<std::string> letters;
+    for (char c = 'a'; c <= 'l'; ++c) {
+        letters.emplace_back(1, c);
+    }
+    const std::vector<std::string> eight(letters.begin(), letters.begin() + 8);
+    const std::vector<std::string> nine(letters.begin(), letters.begin() + 9);
+    struct Case {
+        const char* name;
+        std::vector<std::string> added;  // by AddValue, entry i holding i + 1
+        std::vector<std::string> removed;
+        std::string key;
+        long failFrom;  // the allocation request (counted from the call) from which all fail; 0 none
+        int found;      // the index in `added` whose slot comes back, or kNew, kRefused
+    };
+    const Case cases[] = {
+        {"empty map", {}, {}, "Type", 0, kNew},
+        {"repeated key", {"Type", "Parent", "MediaBox"}, {}, "Parent", 0, 1},
+        {"first of two equal keys", {"A", "B", "A"}, {}, "A", 0, 0},
+        {"empty key", {"x", ""}, {}, "", 0, 1},
+        {"empty key is its own", {"x"}, {}, "", 0, kNew},
+        {"last byte differs", {"Resources"}, {}, "Resourcez", 0, kNew},
+        {"first byte differs", {"Resources"}, {}, "Pesources", 0, kNew},
+        {"15-byte key", {std::string(15, 'k')}, {}, std::string(15, 'k'), 0, 0},
+        {"prefix of a stored key", {"MediaBox"}, {}, "Media", 0, kNew},
+        {"removed key comes back at the end", {"Type", "Parent"}, {"Type"}, "Type", 0, kNew},
+        {"removed entry is not reused", {"A", "B"}, {"A"}, "C", 0, kNew},
+        {"long key", {"short", long40}, {}, long40, 0, 1},
+        {"long key differing at the end", {long40}, {}, long40 + "x", 0, kNew},
+        {"16 bytes is long, 15 inline", {std::string(16, 'k')}, {}, std::string(15, 'k'), 0, kNew},
+        {"inline entry of a spilled map", letters, {}, "c", 0, 2},
+        {"entry past the inline ones", letters, {}, "k", 0, 10},
+        {"new key past the inline ones", letters, {}, "m", 0, kNew},
+        {"removed past the inline ones", letters, {"k"}, "k", 0, kNew},
+        {"ninth entry", eight, {}, "i", 0, kNew},
+        {"key too long", {"a"}, {}, std::string(65536, 'x'), 0, kRefused},
+        {"no memory for a long key's copy", {"a"}, {}, long40, 1, kRefused},
+        {"no memory for the first segment", eight, {}, "i", 1, kRefused},
+        {"long key copied, then no segment", eight, {}, long40, 2, kRefused},
+        {"room left in the segment", nine, {}, "z", 1, kNew},
+        {"present long key needs no memory", {long40}, {}, long40, 1, 0},
+    };
+    for (const Case& c : cases) {
+        CKV_FailingAllocatorScope scope;
+        {
+            CKV_CompactStringMap map;
+            std::vector<std::optional<std::pair<std::string, void*>>> model;
+            for (const std::string& key : c.added) {
+                ASSERT_TRUE(map.AddValue(View(key), Value(model.size() + 1))) << c.name;
+                model.emplace_back(std::make_pair(key, Value(model.size() + 1)));
+            }
+            for (const std::string& key : c.removed) {
+                map.RemoveKey(View(key));
+                std::find_if(model.begin(), model.end(), [&](const auto& e) { return e && e->first == key; })->reset();
+            }
+            scope.FailAt(c.failFrom, true);
+            void** slot = map.GetValueSlot(View(c.key));
+            scope.FailAt(0);
+            ASSERT_EQ(slot == nullptr, c.found == kRefused) << c.name;
+            if (slot) {
+                EXPECT_EQ(*slot, c.found >= 0 ? Value(c.found + 1) : nullptr) << c.name;
+                *slot = Value(99);
+                if (c.found >= 0) {
+                    model[c.found]->second = Value(99);
+                } else {
+                    model.emplace_back(std::make_pair(c.key, Value(99)));
+                }
+                EXPECT_EQ(map.GetValueSlot(View(c.key)), slot) << c.name << ": the entry stays where it is";
+            }
+            std::vector<std::pair<std::string, void*>> expected;
+            for (const auto& entry : model) {
+                if (entry) {
+                    expected.push_back(*entry);
+                }
+            }
+            EXPECT_EQ(Walk(map), expected) << c.name;
+            void* found = nullptr;
+            EXPECT_EQ(map.Lookup(View(c.key), found), slot != nullptr) << c.name;
+            EXPECT_EQ(found, slot ? Value(99) : nullptr) << c.name;
+        }
+        EXPECT_EQ(scope.LiveBlocks(), 0) << c.name;
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,91 @@ TEST(PdfObject, SettingAndReplacingKeys) {
     // F takes the place of the removed W entry.
     EXPECT_EQ(PdfValueJson(obj), "{\"d\": {\"F\": {\"r\": 0.5}, \"Width\": " + I(1) + ", \"Nm\": " + kvtest::N("X") +
                                      ", \"St\": " + kvtest::S("Y") + "}}");
+}
+
+TEST(PdfObject, SetOrAddValueStoresAsLookingUpThenSettingOrAdding) {
+    // Each store is made twice, on equal dictionaries: by SetOrAddValue, and by KeyExist followed
+    // by SetAt or AddValue. Entries, flags, parents and the blocks left must come out the same.
+    const std::string long40(40, 'L');
+    struct Case {
+        const char* name;
+        std::string dict;  // the store goes into its /Kid when it has one
+        std::function<void(CPDF_Dictionary*)> prepare;
+        std::string key;
+        bool bSameValue;  // the value stored is the one the key holds
+        long failFrom;    // the allocation request (counted from the store) from which all fail; 0 none
+        bool bStored;
+    };
+    const std::string ten = "<< /K0 0 /K1 1 /K2 2 /K3 3 /K4 4 /K5 5 /K6 6 /K7 7 /K8 8 /K9 9 >>";
+    const Case cases[] = {
+        {"new key", "<< /A 1 /B 2 >>", nullptr, "C", false, 0, true},
+        {"repeated key", "<< /A 1 /B [2] /C 3 >>", nullptr, "B", false, 0, true},
+        {"the value the key holds", "<< /A 1 /B [2] >>", nullptr, "B", true, 0, true},
+        {"inner dictionary", "<< /Kid << /A 1 >> >>", nullptr, "A", false, 0, true},
+        {"key added with no value", "<< /A 1 >>",
+         [](CPDF_Dictionary* d) { ASSERT_TRUE(d->AddValue("N", nullptr)); }, "N", false, 0, true},
+        {"removed key", "<< /A 1 /B 2 >>", [](CPDF_Dictionary* d) { d->RemoveAt("A"); }, "A", false, 0, true},
+        {"long key", "<< /" + long40 + " 1 /B 2 >>", nullptr, long40, false, 0, true},
+        {"new long key", "<< /A 1 >>", nullptr, long40, false, 0, true},
+        {"past the inline entries", ten, nullptr, "K9", false, 0, true},
+        {"new key past the inline entries", ten, nullptr, "K10", false, 0, true},
+        {"key too long", "<< /A 1 >>", nullptr, std::string(65536, 'x'), false, 0, false},
+        {"no memory for a long key", "<< /A 1 >>", nullptr, long40, false, 1, false},
+        {"no memory for the first segment", "<< /K0 0 /K1 1 /K2 2 /K3 3 /K4 4 /K5 5 /K6 6 /K7 7 >>", nullptr, "K8",
+         false, 1, false},
+    };
+    struct Outcome {
+        bool bStored;
+        std::string json;
+        bool bModified;
+        bool bParentSet;
+        long blocksLeft;
+    };
+    // Heap objects show which values were freed; a document's objects start unmodified.
+    for (bool bInDocument : {false, true}) {
+        for (const Case& c : cases) {
+            Outcome outcomes[2];
+            for (bool bOneScan : {true, false}) {
+                CKV_FailingAllocatorScope scope;
+                Document doc("1 0 obj " + c.dict + " endobj");
+                CPDF_Object* top = bInDocument ? doc.Get(1) : Parse(c.dict);
+                ASSERT_NE(top, nullptr) << c.name;
+                CPDF_Dictionary* dict = top->GetDict();
+                if (CPDF_Dictionary* kid = dict->GetDict("Kid")) {
+                    dict = kid;
+                }
+                if (c.prepare) {
+                    c.prepare(dict);
+                }
+                const CKV_BStringView key(c.key.data(), static_cast<int>(c.key.size()));
+                CPDF_Object* value = c.bSameValue ? dict->GetElement(key) : Parse("(new)");
+                const long before = scope.LiveBlocks();
+                scope.FailAt(c.failFrom, true);
+                bool bStored;
+                if (bOneScan) {
+                    bStored = dict->SetOrAddValue(key, value);
+                } else if (dict->KeyExist(key)) {
+                    dict->SetAt(key, value);
+                    bStored = dict->GetElement(key) == value;
+                } else {
+                    bStored = dict->AddValue(key, value);
+                }
+                scope.FailAt(0);
+                outcomes[bOneScan] = {bStored, PdfValueJson(top), top->IsModified(),
+                                      bStored && value->GetParent() == dict, scope.LiveBlocks() - before};
+                if (!bInDocument) {
+                    top->Release();
+                }
+            }
+            const std::string name = std::string(c.name) + (bInDocument ? " in a document" : "");
+            EXPECT_EQ(outcomes[1].bStored, c.bStored) << name;
+            EXPECT_EQ(outcomes[1].bStored, outcomes[0].bStored) << name;
+            EXPECT_EQ(outcomes[1].json, outcomes[0].json) << name;
+            EXPECT_EQ(outcomes[1].bModified, outcomes[0].bModified) << name;
+            EXPECT_EQ(outcomes[1].bParentSet, c.bStored) << name;
+            EXPECT_EQ(outcomes[1].blocksLeft, outcomes[0].blocksLeft) << name;
+        }
+    }
 }
 
 TEST(PdfObject, ArrayModification) {

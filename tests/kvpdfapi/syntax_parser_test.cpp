@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"[1 2 foo 3]", "{\"a\": [" + I(1) + ", " + I(2) + "]}"},
         ObjectCase{"<< /A 1 /B [/C] >>", "{\"d\": {\"A\": " + I(1) + ", \"B\": {\"a\": [" + N("C") + "]}}}"},
         ObjectCase{"<< /A >>", "{\"d\": {}}"}, ObjectCase{"<< /A 1 /A 2 >>", "{\"d\": {\"A\": " + I(2) + "}}"},
+        // A repeated key keeps its place; a long key is found as a short one is.
+        ObjectCase{"<< /A 1 /B 2 /A 3 >>", "{\"d\": {\"A\": " + I(3) + ", \"B\": " + I(2) + "}}"},
+        ObjectCase{"<< /SeventeenByteKeys 1 /A 2 /SeventeenByteKeys 3 >>",
+                   "{\"d\": {\"SeventeenByteKeys\": " + I(3) + ", \"A\": " + I(2) + "}}"},
         ObjectCase{"<< /A#20B 1 >>", "{\"d\": {\"A B\": " + I(1) + "}}"},
         ObjectCase{"<< / 1 >>", "{\"d\": {\"\": " + I(1) + "}}"},
         ObjectCase{"<< 5 /A 1 >>", "{\"d\": {\"A\": " + I(1) + "}}"},
@@ -162,6 +166,7 @@ TEST(SyntaxParser, ArrayEndsAtUnknownKeywordAndStrictReaderRefusesIt) {
     EXPECT_EQ(ParseText("[1 2]", true).json, "{\"a\": [" + I(1) + ", " + I(2) + "]}");
     EXPECT_EQ(ParseText("<< /A >>", true).json, "null");
     EXPECT_EQ(ParseText("<< /A 1 /A 2 >>", true).json, "{\"d\": {\"A\": " + I(1) + ", \"A\": " + I(2) + "}}");
+    EXPECT_EQ(ParseText("<< / 1 / 2 >>", true).json, "{\"d\": {\"\": " + I(2) + "}}") << "empty keys are checked";
 }
 
 TEST(SyntaxParser, RepeatedKeysAreCheckedOnlyAmongTheFirst31) {

@@ -337,14 +337,6 @@ void CPDF_Object::PrefetchParts() const {
     }
 }
 
-void CPDF_Object::SetModified() {
-    CPDF_Object* top = this;
-    while (top->m_pParent) {
-        top = top->m_pParent;
-    }
-    top->m_bModified = 1;
-}
-
 CPDF_Object* CPDF_Object::Clone(bool bDirect) const {
     Cloner cloner(bDirect);
     if (m_ObjNum) {
@@ -748,6 +740,27 @@ bool CPDF_Dictionary::AddValue(const CKV_BStringView& key, CPDF_Object* obj) {
     }
     if (obj) {
         obj->m_pParent = this;
+    }
+    SetModified();
+    return true;
+}
+
+bool CPDF_Dictionary::SetOrAddValue(const CKV_BStringView& key, CPDF_Object* obj) {
+    KV_ASSERT(obj);
+    void** slot = m_Map.GetValueSlot(key);
+    if (!slot) {
+        obj->Release();
+        return false;
+    }
+    // A new entry holds null, as does a key added with no value: nothing to release then.
+    auto* old = static_cast<CPDF_Object*>(*slot);
+    if (old == obj) {
+        return true;
+    }
+    *slot = obj;
+    obj->m_pParent = this;
+    if (old) {
+        old->Release();
     }
     SetModified();
     return true;

@@ -956,10 +956,10 @@ CPDF_Object* CPDF_SyntaxParser::ReadDictionary(CPDF_IndirectObjects* holder, uin
             }
             continue;
         }
-        // A repeated key replaces the earlier value; a new one is appended after one look-up.
+        // A repeated key replaces the earlier value; a new one is appended.
         const bool bChecked = key.GetLength() == 0 || (!bStrict && keyCount <= kCheckedKeys);
-        if (bChecked && dict->KeyExist(key)) {
-            dict->SetAt(key, value);
+        if (bChecked) {
+            dict->SetOrAddValue(key, value);
         } else {
             dict->AddValue(key, value);
         }
