@@ -137,8 +137,8 @@ private:
     bool ReadXrefStreamChain(uint32_t pos);
     class ObjectStream;
     ObjectStream* GetObjectStream(uint32_t objnum);
-    CPDF_Object* ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum,
-                                       CPDF_ParseContext* context);
+    CPDF_Object* ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum, CPDF_ParseContext* context,
+                                       CPDF_ObjectArena* arena);
     void RebuildCrossRef();
 
     // What the scan of the whole file meets: object headers ("N G obj"), "trailer" and "xref"

@@ -28,6 +28,7 @@ TEST(CpuFeatures, AgreeWithProcCpuinfo) {
     EXPECT_EQ(KV_CpuHas(KV_CPU_SSSE3), flags.count("ssse3") == 1);
     EXPECT_EQ(KV_CpuHas(KV_CPU_SSE41), flags.count("sse4_1") == 1);
     EXPECT_EQ(KV_CpuHas(KV_CPU_AVX2), flags.count("avx2") == 1);
+    EXPECT_EQ(KV_CpuHas(KV_CPU_SHA), flags.count("sha_ni") == 1 && flags.count("sse4_1") == 1 && flags.count("ssse3") == 1);
 #else
     EXPECT_EQ(KV_CpuFeatures(), 0);
 #endif

@@ -8,6 +8,8 @@ enum KV_CpuFeature : int {
     KV_CPU_SSE41 = 2,
     KV_CPU_AVX2 = 4,
     KV_CPU_AESNI = 8,
+    // The SHA instructions, with the SSE4.1 and SSSE3 ones their kernels take along.
+    KV_CPU_SHA = 16,
 };
 
 // The KV_CpuFeature bits of this processor (0 on other architectures); read once.

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KV_SHA_HARDWARE 1
 #endif
 
 #include "crypto/kv_crypt_bytes.h"
 #include "kvdrm/kv_crypt.h"
+#include "kvplatform/kv_cpu.h"
 
 using namespace kvcrypt;
 
@@ -182,21 +182,13 @@ SHANI void SHA256_HardwareTransform(uint32_t state[8], const uint8_t block[64]) 
 }
 
 #undef SHANI
-
-bool DetectShaInstructions() {
-    __builtin_cpu_init();
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
-           __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
-}
 #endif
 
 std::atomic<bool> gProcessorDigests{true};
 
 void SHA256_Compress(uint32_t state[8], const uint8_t block[64]) {
 #if KV_SHA_HARDWARE
-    static const bool bHardware = DetectShaInstructions();
-    if (bHardware && gProcessorDigests.load(std::memory_order_relaxed)) {
+    if (KV_CpuHas(KV_CPU_SHA) && gProcessorDigests.load(std::memory_order_relaxed)) {
         SHA256_HardwareTransform(state, block);
         return;
     }

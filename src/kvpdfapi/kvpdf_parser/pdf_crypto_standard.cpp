@@ -143,13 +143,9 @@ uint8_t* CPDF_StandardCryptoHandler::DecryptWhole(uint32_t objnum, uint32_t genn
         size = DecryptAes(objnum, gennum, src, size, plain);
         return plain;
     }
+    // Other ciphers work in place: on a copy.
     std::memcpy(plain, src, size);
-    if (m_Cipher == PDF_CIPHER_RC4) {
-        uint8_t key[16];
-        ObjectKey(objnum, gennum, key);
-        CRYPT_RC4CryptBlock(plain, static_cast<int32_t>(size), key, ObjectKeyLength());
-    }
-    return plain;
+    return DecryptOwned(objnum, gennum, plain, size);
 }
 
 uint8_t* CPDF_StandardCryptoHandler::DecryptOwned(uint32_t objnum, uint32_t gennum, uint8_t* data, uint32_t& size) {

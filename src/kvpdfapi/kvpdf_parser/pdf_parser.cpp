@@ -986,13 +986,13 @@ CPDF_Parser::ObjectStream* CPDF_Parser::GetObjectStream(uint32_t objnum) {
 }
 
 CPDF_Object* CPDF_Parser::ParseFromObjectStream(CPDF_IndirectObjects* holder, uint32_t objnum,
-                                                CPDF_ParseContext* context) {
+                                                CPDF_ParseContext* context, CPDF_ObjectArena* arena) {
     ObjectStream* stream = GetObjectStream(m_Offsets[static_cast<int>(objnum)]);
     int64_t pos = stream ? stream->PositionOf(objnum) : -1;
     if (pos < 0) {
         return nullptr;
     }
-    return stream->ParseAt(holder, static_cast<uint32_t>(pos), context, holder ? holder->GetArena() : nullptr);
+    return stream->ParseAt(holder, static_cast<uint32_t>(pos), context, arena);
 }
 
 bool CPDF_Parser::HeadsAnotherObject(uint32_t pos, uint32_t objnum) {
@@ -1020,10 +1020,11 @@ uint32_t CPDF_Parser::ScannedOffsetOf(uint32_t objnum) {
 
 CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint32_t objnum,
                                               CPDF_ParseContext* context) {
+    // The object becomes the holder's: it is made in the holder's arena.
+    CPDF_ObjectArena* arena = holder ? holder->GetArena() : nullptr;
     switch (GetObjectType(objnum)) {
         case PDF_XREF_FILE:
         case PDF_XREF_OBJSTREAM: {
-            CPDF_ObjectArena* arena = holder ? holder->GetArena() : nullptr;
             uint32_t offset = m_Offsets[static_cast<int>(objnum)];
             CPDF_Object* obj = offset ? ParseObjectAt(holder, offset, objnum, context, arena) : nullptr;
             if (!obj && offset && HeadsAnotherObject(offset, objnum)) {
@@ -1041,7 +1042,7 @@ CPDF_Object* CPDF_Parser::ParseIndirectObject(CPDF_IndirectObjects* holder, uint
             return obj;
         }
         case PDF_XREF_COMPRESSED:
-            return ParseFromObjectStream(holder, objnum, context);
+            return ParseFromObjectStream(holder, objnum, context, arena);
         default:
             return nullptr;
     }
